@@ -1,0 +1,116 @@
+#include "platform/binary_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+namespace hexmend {
+namespace {
+
+constexpr IoStatus kNotOpen = StatusFromErrno(EBADF);
+constexpr std::size_t kMaxTransfer = std::numeric_limits<std::uint16_t>::max();
+
+}  // namespace
+
+void BinaryFile::Bind(std::string name) {
+  name_ = std::move(name);
+  file_ = kNoFile;
+  position_ = 0;
+}
+
+IoStatus BinaryFile::OpenExisting() {
+  FileId file = kNoFile;
+  const IoStatus status = files_.OpenForUpdate(name_, file);
+  if (status.Failed()) return status;
+  file_ = file;
+  position_ = 0;
+  return kIoOk;
+}
+
+IoStatus BinaryFile::CreateEmpty() {
+  FileId file = kNoFile;
+  const IoStatus status = files_.CreatePrivate(name_, file);
+  if (status.Failed()) return status;
+  file_ = file;
+  position_ = 0;
+  return kIoOk;
+}
+
+IoStatus BinaryFile::ReadBlock(std::span<std::uint8_t> buffer, std::uint16_t& got) {
+  got = 0;
+  if (!IsOpen()) return kNotOpen;
+  std::size_t read = 0;
+  const IoStatus status =
+      files_.Read(file_, position_, buffer.first(std::min(buffer.size(), kMaxTransfer)), read);
+  if (status.Failed()) return status;
+  got = static_cast<std::uint16_t>(read);
+  position_ += read;
+  return kIoOk;
+}
+
+IoStatus BinaryFile::WriteBlock(std::span<const std::uint8_t> buffer, std::uint16_t& put) {
+  put = 0;
+  if (!IsOpen()) return kNotOpen;
+  std::size_t written = 0;
+  const IoStatus status =
+      files_.Write(file_, position_, buffer.first(std::min(buffer.size(), kMaxTransfer)), written);
+  if (status.Failed()) return status;
+  put = static_cast<std::uint16_t>(written);
+  position_ += written;
+  return kIoOk;
+}
+
+IoStatus BinaryFile::WriteBlockExact(std::span<const std::uint8_t> buffer) {
+  std::uint16_t put = 0;
+  const IoStatus status = WriteBlock(buffer, put);
+  if (status.Failed()) return status;
+  return put == buffer.size() ? kIoOk : kShortWrite;
+}
+
+IoStatus BinaryFile::Seek(std::int32_t position) {
+  if (!IsOpen()) return kNotOpen;
+  position_ = static_cast<std::uint32_t>(position);
+  return kIoOk;
+}
+
+IoStatus BinaryFile::Size(std::uint64_t& size) {
+  FileInfo info;
+  const IoStatus status = Describe(info);
+  size = status.Failed() ? 0 : info.size;
+  return status;
+}
+
+IoStatus BinaryFile::Describe(FileInfo& info) {
+  if (!IsOpen()) return kNotOpen;
+  return files_.Describe(file_, info);
+}
+
+IoStatus BinaryFile::TakeAttributes(const FileInfo& from) {
+  if (!IsOpen()) return kNotOpen;
+  return files_.TakeAttributes(file_, from);
+}
+
+IoStatus BinaryFile::Flush() {
+  if (!IsOpen()) return kNotOpen;
+  return files_.Flush(file_);
+}
+
+IoStatus BinaryFile::Close() {
+  if (!IsOpen()) return kNotOpen;
+  const FileId file = std::exchange(file_, kNoFile);
+  return files_.Close(file);
+}
+
+IoStatus BinaryFile::Erase() {
+  return files_.Remove(name_);
+}
+
+IoStatus BinaryFile::Rename(std::string newName) {
+  const IoStatus status = files_.Rename(name_, newName);
+  if (status.Failed()) return status;
+  name_ = std::move(newName);
+  return kIoOk;
+}
+
+}  // namespace hexmend

@@ -1,0 +1,59 @@
+// A file handled as single-byte records: the target and the working copy.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace hexmend {
+
+class BinaryFile {
+ public:
+  explicit BinaryFile(FileSystem& files) : files_(files) {}
+  ~BinaryFile() = default;
+  BinaryFile(const BinaryFile&) = delete;
+  BinaryFile& operator=(const BinaryFile&) = delete;
+
+  // Names the file, whole; the handle is closed.
+  void Bind(std::string name);
+  const std::string& Name() const { return name_; }
+  bool IsOpen() const { return file_ != kNoFile; }
+
+  // Opens the existing regular file for reading and writing; position 0.
+  IoStatus OpenExisting();
+  // Creates the file, or empties it, privately for this run; position 0.
+  IoStatus CreateEmpty();
+
+  // Reads up to buffer.size() bytes (at most 65535); `got` is short only at
+  // the end of the file.
+  IoStatus ReadBlock(std::span<std::uint8_t> buffer, std::uint16_t& got);
+  // A short `put` (a full disk) is no failure; the caller compares.
+  IoStatus WriteBlock(std::span<const std::uint8_t> buffer, std::uint16_t& put);
+  // As WriteBlock, but a short write is kShortWrite.
+  IoStatus WriteBlockExact(std::span<const std::uint8_t> buffer);
+  // Takes the 32 bits as unsigned: a negative position lies beyond the end.
+  IoStatus Seek(std::int32_t position);
+  // The whole 64-bit length; the position stays.
+  IoStatus Size(std::uint64_t& size);
+
+  IoStatus Describe(FileInfo& info);
+  IoStatus TakeAttributes(const FileInfo& from);
+  IoStatus Flush();
+  // Leaves the handle closed, even when the status is a failure.
+  IoStatus Close();
+  // Deletes the file of the bound name; the handle may still be open.
+  IoStatus Erase();
+  // Renames the file of the bound name, open or not; on success the handle is
+  // bound to the new name.
+  IoStatus Rename(std::string newName);
+
+ private:
+  FileSystem& files_;
+  std::string name_;
+  FileId file_ = kNoFile;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace hexmend

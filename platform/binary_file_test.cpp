@@ -1,0 +1,251 @@
+#include "platform/binary_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "platform/posix_file_system.h"
+#include "tests/scratch_dir.h"
+
+namespace hexmend {
+namespace {
+
+using testing::CountingBytes;
+using testing::Exists;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::WriteFile;
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Runs `body` in a child process and gives its exit status, so a test can
+// drop privileges or lower limits without touching the test process.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class BinaryFileTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  PosixFileSystem files_;
+};
+
+TEST_F(BinaryFileTest, ReadsInBlocksUntilTheEndWithoutFailing) {
+  WriteFile(dir_ / "data", CountingBytes(20));
+  BinaryFile file(files_);
+  file.Bind(dir_ / "data");
+  ASSERT_EQ(file.OpenExisting(), kIoOk);
+  std::array<std::uint8_t, 8> buffer{};
+  for (int expected : {8, 8, 4, 0}) {
+    std::uint16_t got = 99;
+    EXPECT_EQ(file.ReadBlock(buffer, got), kIoOk);
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(buffer[3], 19);
+  EXPECT_EQ(file.Close(), kIoOk);
+}
+
+TEST_F(BinaryFileTest, SeeksAnywhereAndReadsNothingBeyondTheEnd) {
+  WriteFile(dir_ / "data", CountingBytes(20));
+  BinaryFile file(files_);
+  file.Bind(dir_ / "data");
+  ASSERT_EQ(file.OpenExisting(), kIoOk);
+  std::array<std::uint8_t, 4> buffer{};
+  std::uint16_t got = 99;
+  for (std::int32_t position : {20, 1000, INT32_MIN, -1}) {
+    EXPECT_EQ(file.Seek(position), kIoOk) << position;
+    EXPECT_EQ(file.ReadBlock(buffer, got), kIoOk) << position;
+    EXPECT_EQ(got, 0) << position;
+  }
+  EXPECT_EQ(file.Seek(17), kIoOk);
+  EXPECT_EQ(file.ReadBlock(buffer, got), kIoOk);
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(buffer[0], 17);
+  std::uint64_t size = 0;
+  EXPECT_EQ(file.Size(size), kIoOk);
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(file.Close(), kIoOk);
+}
+
+TEST_F(BinaryFileTest, WritesAtThePositionAndReportsTheFullSize) {
+  WriteFile(dir_ / "data", "abcdef");
+  BinaryFile file(files_);
+  file.Bind(dir_ / "data");
+  ASSERT_EQ(file.OpenExisting(), kIoOk);
+  ASSERT_EQ(file.Seek(2), kIoOk);
+  EXPECT_EQ(file.WriteBlockExact(Bytes("XY")), kIoOk);
+  EXPECT_EQ(file.WriteBlockExact(Bytes("Z")), kIoOk);
+  EXPECT_EQ(file.Close(), kIoOk);
+  EXPECT_EQ(ReadFile(dir_ / "data"), "abXYZf");
+}
+
+TEST_F(BinaryFileTest, MeasuresSizesBeyondThirtyTwoBits) {
+  const int fd = ::open((dir_ / "sparse").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32) + 512), 0);
+  ::close(fd);
+  BinaryFile file(files_);
+  file.Bind(dir_ / "sparse");
+  ASSERT_EQ(file.OpenExisting(), kIoOk);
+  std::uint64_t size = 0;
+  EXPECT_EQ(file.Size(size), kIoOk);
+  EXPECT_EQ(size, (std::uint64_t{1} << 32) + 512);
+  EXPECT_EQ(file.Close(), kIoOk);
+}
+
+TEST_F(BinaryFileTest, OpenExistingRefusesWhatItCannotUpdate) {
+  ::mkdir((dir_ / "directory").c_str(), 0755);
+  ::mkfifo((dir_ / "fifo").c_str(), 0644);
+  const struct {
+    const char* name;
+    IoStatus status;
+  } cases[] = {
+      {"missing", StatusFromErrno(ENOENT)},
+      {"directory", StatusFromErrno(EISDIR)},
+      {"fifo", StatusFromErrno(ENXIO)},
+  };
+  for (const auto& c : cases) {
+    BinaryFile file(files_);
+    file.Bind(dir_ / c.name);
+    EXPECT_EQ(file.OpenExisting(), c.status) << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+  }
+  BinaryFile withNul(files_);
+  withNul.Bind(dir_ / std::string("data\0tail", 9));
+  WriteFile(dir_ / "data", "x");
+  EXPECT_EQ(withNul.OpenExisting(), StatusFromErrno(ENOENT));
+}
+
+TEST_F(BinaryFileTest, OpenExistingFailsOnAReadOnlyFileForAnUnprivilegedUser) {
+  WriteFile(dir_ / "readonly", "keep");
+  ::chmod((dir_ / "readonly").c_str(), 0444);
+  const int status = InChild([&] {
+    testing::BecomeNobody();
+    BinaryFile file(files_);
+    file.Bind(dir_ / "readonly");
+    return file.OpenExisting() == StatusFromErrno(EACCES) ? 0 : 1;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot drop to the user nobody here";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "readonly"), "keep");
+}
+
+TEST_F(BinaryFileTest, CreateEmptyMakesAPrivateFileAndEmptiesALeftover) {
+  BinaryFile fresh(files_);
+  fresh.Bind(dir_ / "new");
+  ASSERT_EQ(fresh.CreateEmpty(), kIoOk);
+  EXPECT_EQ(testing::ModeOf(dir_ / "new") & 0777, 0600u);
+  EXPECT_EQ(fresh.Close(), kIoOk);
+
+  WriteFile(dir_ / "old", "leftover");
+  BinaryFile old(files_);
+  old.Bind(dir_ / "old");
+  ASSERT_EQ(old.CreateEmpty(), kIoOk);
+  std::uint64_t size = 99;
+  EXPECT_EQ(old.Size(size), kIoOk);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(old.WriteBlockExact(Bytes("new")), kIoOk);
+  EXPECT_EQ(old.Close(), kIoOk);
+  EXPECT_EQ(ReadFile(dir_ / "old"), "new");
+}
+
+TEST_F(BinaryFileTest, CreateEmptyRefusesNamesThatLeadElsewhere) {
+  WriteFile(dir_ / "victim", "precious");
+  ::symlink((dir_ / "victim").c_str(), (dir_ / "link").c_str());
+  ::link((dir_ / "victim").c_str(), (dir_ / "second-link").c_str());
+  ::mkdir((dir_ / "directory").c_str(), 0755);
+  ::mkfifo((dir_ / "fifo").c_str(), 0600);
+  const struct {
+    const char* name;
+    IoStatus status;
+  } cases[] = {
+      {"link", StatusFromErrno(ELOOP)},
+      {"second-link", StatusFromErrno(EMLINK)},
+      {"directory", StatusFromErrno(EISDIR)},
+      {"fifo", StatusFromErrno(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    BinaryFile file(files_);
+    file.Bind(dir_ / c.name);
+    EXPECT_EQ(file.CreateEmpty(), c.status) << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "victim"), "precious");
+}
+
+TEST_F(BinaryFileTest, CreateEmptyRefusesAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  WriteFile(dir_ / "theirs", "theirs");
+  ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
+  BinaryFile file(files_);
+  file.Bind(dir_ / "theirs");
+  EXPECT_EQ(file.CreateEmpty(), StatusFromErrno(EPERM));
+  EXPECT_EQ(ReadFile(dir_ / "theirs"), "theirs");
+}
+
+TEST_F(BinaryFileTest, CreateEmptyRefusesAFileLockedByAnotherRun) {
+  WriteFile(dir_ / "work", "in use");
+  const int holder = ::open((dir_ / "work").c_str(), O_RDWR);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  BinaryFile file(files_);
+  file.Bind(dir_ / "work");
+  EXPECT_EQ(file.CreateEmpty(), StatusFromErrno(EWOULDBLOCK));
+  EXPECT_EQ(ReadFile(dir_ / "work"), "in use");
+  ::close(holder);
+  EXPECT_EQ(file.CreateEmpty(), kIoOk);
+  EXPECT_EQ(file.Close(), kIoOk);
+}
+
+TEST_F(BinaryFileTest, AFullDiskIsAShortWriteNotAFailure) {
+  const int status = InChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    BinaryFile file(files_);
+    file.Bind(dir_ / "full");
+    if (file.CreateEmpty().Failed()) return 10;
+    std::uint16_t put = 0;
+    if (file.WriteBlock(Bytes("0123456"), put).Failed() || put != 7) return 11;
+    if (file.WriteBlock(Bytes("789abc"), put).Failed() || put != 3) return 12;
+    if (file.WriteBlockExact(Bytes("d")) != kShortWrite) return 13;
+    return file.Close().Failed() ? 14 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "full"), "0123456789");
+}
+
+TEST_F(BinaryFileTest, ErasesAndRenamesWhileOpen) {
+  BinaryFile file(files_);
+  file.Bind(dir_ / "work");
+  ASSERT_EQ(file.CreateEmpty(), kIoOk);
+  ASSERT_EQ(file.WriteBlockExact(Bytes("data")), kIoOk);
+  WriteFile(dir_ / "target", "old");
+  EXPECT_EQ(file.Rename(dir_ / "target"), kIoOk);
+  EXPECT_EQ(file.Name(), dir_ / "target");
+  EXPECT_EQ(file.Close(), kIoOk);
+  EXPECT_EQ(ReadFile(dir_ / "target"), "data");
+  EXPECT_FALSE(Exists(dir_ / "work"));
+
+  EXPECT_EQ(file.Erase(), kIoOk);
+  EXPECT_FALSE(Exists(dir_ / "target"));
+  EXPECT_EQ(file.Erase(), StatusFromErrno(ENOENT));
+  EXPECT_EQ(file.Close(), StatusFromErrno(EBADF));
+}
+
+}  // namespace
+}  // namespace hexmend

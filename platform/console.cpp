@@ -1,0 +1,29 @@
+#include "platform/console.h"
+
+#include <cstdio>
+#include <string>
+
+namespace hexmend {
+
+std::string FatalReport(IoStatus status, CallSite site) {
+  char report[64];
+  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.", unsigned{status.code},
+                unsigned{site.unit}, unsigned{site.line});
+  return report;
+}
+
+IoStatus Console::WriteChar(std::uint8_t code) {
+  const char c = static_cast<char>(code);
+  return WriteText(std::string_view(&c, 1));
+}
+
+IoStatus Console::WriteDecimal(std::int32_t value) {
+  return WriteText(std::to_string(value));
+}
+
+IoStatus Console::WriteLine(std::string_view text) {
+  if (const IoStatus status = WriteText(text); status.Failed()) return status;
+  return WriteText("\n");
+}
+
+}  // namespace hexmend

@@ -1,0 +1,39 @@
+// What the run says to the user and the one key it reads back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/io_status.h"
+
+namespace hexmend {
+
+// Where a checked operation failed: a source unit and a line within it.
+struct CallSite {
+  std::uint16_t unit = 0;
+  std::uint16_t line = 0;
+};
+
+// "Runtime error 005 at 0002:0041." without the line end.
+std::string FatalReport(IoStatus status, CallSite site);
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Writes the characters as they are, with no line end.
+  virtual IoStatus WriteText(std::string_view text) = 0;
+  // Waits for one key. A key with no character of its own gives 0, and the
+  // next call gives its scan code without waiting.
+  virtual IoStatus ReadKey(std::uint8_t& code) = 0;
+  // Reports the failed checked operation and ends the process with the
+  // status as its exit status.
+  [[noreturn]] virtual void FatalIoStop(IoStatus status, CallSite site) = 0;
+
+  IoStatus WriteChar(std::uint8_t code);
+  IoStatus WriteDecimal(std::int32_t value);
+  IoStatus WriteLine(std::string_view text = {});
+};
+
+}  // namespace hexmend

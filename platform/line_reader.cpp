@@ -1,0 +1,78 @@
+#include "platform/line_reader.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace hexmend {
+namespace {
+
+constexpr int kCarriageReturn = 13;
+constexpr int kLineFeed = 10;
+constexpr int kEndOfText = 26;  // Ctrl-Z
+
+}  // namespace
+
+IoStatus LineReader::Open(const std::string& name) {
+  FileId file = kNoFile;
+  const IoStatus status = files_.OpenForReading(name, file);
+  if (status.Failed()) return status;
+  file_ = file;
+  filePosition_ = 0;
+  head_ = tail_ = 0;
+  return kIoOk;
+}
+
+IoStatus LineReader::Peek(int& byte) {
+  if (head_ == tail_) {
+    if (file_ == kNoFile) return StatusFromErrno(EBADF);
+    std::size_t got = 0;
+    const IoStatus status = files_.Read(file_, filePosition_, buffer_, got);
+    if (status.Failed()) return status;
+    filePosition_ += got;
+    head_ = 0;
+    tail_ = got;
+  }
+  byte = head_ == tail_ ? kEnd : buffer_[head_];
+  return kIoOk;
+}
+
+IoStatus LineReader::ReadLine(ShortText& line) {
+  line.Clear();
+  int byte = kEnd;
+  while (!line.Full()) {
+    if (const IoStatus status = Peek(byte); status.Failed()) return status;
+    if (byte == kEnd || byte == kEndOfText || byte == kCarriageReturn) break;
+    line.Append(static_cast<char>(byte));
+    Take();
+  }
+  return SkipLineEnd();
+}
+
+// Drops the rest of the line through its CR and a LF right after it, but
+// never a Ctrl-Z, which must stay to end the text.
+IoStatus LineReader::SkipLineEnd() {
+  int byte = kEnd;
+  for (;;) {
+    if (const IoStatus status = Peek(byte); status.Failed()) return status;
+    if (byte == kEnd || byte == kEndOfText) return kIoOk;
+    Take();
+    if (byte == kCarriageReturn) break;
+  }
+  if (const IoStatus status = Peek(byte); status.Failed()) return status;
+  if (byte == kLineFeed) Take();
+  return kIoOk;
+}
+
+IoStatus LineReader::AtEnd(bool& atEnd) {
+  int byte = kEnd;
+  const IoStatus status = Peek(byte);
+  atEnd = byte == kEnd || byte == kEndOfText;
+  return status;
+}
+
+IoStatus LineReader::Close() {
+  if (file_ == kNoFile) return StatusFromErrno(EBADF);
+  return files_.Close(std::exchange(file_, kNoFile));
+}
+
+}  // namespace hexmend

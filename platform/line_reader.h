@@ -1,0 +1,44 @@
+// Reads the patch file line by line under DOS text rules: CR or CR LF ends a
+// line, a LF alone is an ordinary character, Ctrl-Z ends the text for good,
+// and a line is cut at 255 characters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/short_text.h"
+
+namespace hexmend {
+
+class LineReader {
+ public:
+  explicit LineReader(FileSystem& files) : files_(files) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  IoStatus Open(const std::string& name);
+  // At the end of the text gives an empty line with status 0, every time.
+  IoStatus ReadLine(ShortText& line);
+  // True at the physical end or before a Ctrl-Z.
+  IoStatus AtEnd(bool& atEnd);
+  IoStatus Close();
+
+ private:
+  static constexpr int kEnd = -1;
+
+  // The next byte without taking it, or kEnd at the physical end.
+  IoStatus Peek(int& byte);
+  void Take() { ++head_; }
+  IoStatus SkipLineEnd();
+
+  FileSystem& files_;
+  FileId file_ = kNoFile;
+  std::uint64_t filePosition_ = 0;  // of the byte after the buffered ones
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+  std::array<std::uint8_t, 64 * 1024> buffer_{};
+};
+
+}  // namespace hexmend

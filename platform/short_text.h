@@ -1,0 +1,38 @@
+// A text of at most 255 8-bit characters kept inline, so reading a line never
+// allocates.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace hexmend {
+
+class ShortText {
+ public:
+  static constexpr std::size_t kCapacity = 255;
+
+  constexpr ShortText() = default;
+  // Longer texts are cut at the capacity.
+  constexpr explicit ShortText(std::string_view text) {
+    for (char c : text.substr(0, kCapacity)) Append(c);
+  }
+
+  constexpr std::string_view View() const { return {chars_.data(), length_}; }
+  constexpr operator std::string_view() const { return View(); }
+  constexpr std::size_t Length() const { return length_; }
+  constexpr bool Empty() const { return length_ == 0; }
+  constexpr bool Full() const { return length_ == kCapacity; }
+  constexpr char operator[](std::size_t index) const { return chars_[index]; }
+
+  constexpr void Clear() { length_ = 0; }
+  // The caller checks Full() first.
+  constexpr void Append(char c) { chars_[length_++] = c; }
+
+ private:
+  std::array<char, kCapacity> chars_{};
+  std::uint8_t length_ = 0;
+};
+
+}  // namespace hexmend

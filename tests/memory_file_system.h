@@ -1,0 +1,78 @@
+// An in-memory file system for unit tests. It can fail its N-th operation
+// with a chosen error and can model a disk that fills up.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace hexmend::testing {
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  void AddFile(const std::string& name, std::string bytes, std::uint32_t mode = 0644);
+  std::optional<std::string> Contents(const std::string& name) const;
+  std::vector<std::string> Names() const;
+
+  // Operation number `n` (counted from 1 over every call) fails with `error`.
+  void FailOperation(int n, int error) {
+    failAt_ = n;
+    failError_ = error;
+  }
+  int OperationCount() const { return operations_; }
+  // The disk holds at most this many bytes over all files.
+  void SetCapacity(std::uint64_t bytes) { capacity_ = bytes; }
+  // From now on no write stores anything, as on a full copy-on-write disk.
+  void FillDisk() {
+    capacity_ = 0;
+    full_ = true;
+  }
+  int OpenCount() const { return static_cast<int>(open_.size()); }
+
+  IoStatus OpenForReading(const std::string& name, FileId& file) override;
+  IoStatus OpenForUpdate(const std::string& name, FileId& file) override;
+  IoStatus CreatePrivate(const std::string& name, FileId& file) override;
+  IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
+                std::size_t& got) override;
+  IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
+                 std::size_t& put) override;
+  IoStatus Describe(FileId file, FileInfo& info) override;
+  IoStatus DescribeName(const std::string& name, FileInfo& info, bool& exists) override;
+  IoStatus TakeAttributes(FileId file, const FileInfo& from) override;
+  IoStatus Flush(FileId file) override;
+  IoStatus FlushDirectoryOf(const std::string& name) override;
+  IoStatus Close(FileId file) override;
+  IoStatus Remove(const std::string& name) override;
+  IoStatus Rename(const std::string& from, const std::string& to) override;
+
+ private:
+  struct Node {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t mode = 0644;
+    std::uint64_t inode = 0;
+    bool locked = false;
+  };
+
+  // Counts the call; the injected failure, if this is its turn.
+  std::optional<IoStatus> Injected();
+  IoStatus Open(const std::string& name, FileId& file);
+  std::uint64_t UsedBytes() const;
+  FileInfo InfoOf(const Node& node) const;
+
+  std::map<std::string, std::shared_ptr<Node>> names_;
+  std::map<FileId, std::shared_ptr<Node>> open_;
+  FileId nextFile_ = 3;
+  std::uint64_t nextInode_ = 1;
+  int operations_ = 0;
+  int failAt_ = 0;
+  int failError_ = 0;
+  std::uint64_t capacity_ = UINT64_MAX;
+  bool full_ = false;
+};
+
+}  // namespace hexmend::testing

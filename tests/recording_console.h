@@ -1,0 +1,29 @@
+// A console for unit tests: it records what is written and answers key reads
+// from a script. Its fatal stop prints the transcript and the report to
+// standard error and exits, for death tests.
+#pragma once
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace hexmend::testing {
+
+class RecordingConsole final : public Console {
+ public:
+  explicit RecordingConsole(std::string keys = {}) : keys_(std::move(keys)) {}
+
+  IoStatus WriteText(std::string_view text) override;
+  // Ends with kInputEnded once the script is used up.
+  IoStatus ReadKey(std::uint8_t& code) override;
+  [[noreturn]] void FatalIoStop(IoStatus status, CallSite site) override;
+
+  const std::string& Output() const { return output_; }
+
+ private:
+  std::string keys_;
+  std::size_t nextKey_ = 0;
+  std::string output_;
+};
+
+}  // namespace hexmend::testing
