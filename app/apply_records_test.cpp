@@ -1,0 +1,215 @@
+#include "app/apply_records.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tests/memory_file_system.h"
+#include "tests/recording_console.h"
+
+namespace hexmend {
+namespace {
+
+using testing::MemoryFileSystem;
+using testing::RecordingConsole;
+
+constexpr std::string_view kOffsetMissing = "Error in patch file - Ofs: not found!!!";
+constexpr std::string_view kWrongOffset = "Error in patch file - wrong offset!!!";
+constexpr std::string_view kOldMissing = "Error in patch file - Old: not found!!!";
+constexpr std::string_view kWrongOld = "Error in patch file - wrong bytes to be replaced!!!";
+constexpr std::string_view kNoMatch = "Bytes not match!!!";
+constexpr std::string_view kNewMissing = "Error in patch file - New: not found!!!";
+constexpr std::string_view kWrongNew = "Error in patch file - wrong bytes to replace!!!";
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string Repeat(std::string_view item, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i == 0 ? "" : " ") + std::string(item);
+  return text;
+}
+
+// The 16 bytes 00 01 .. 0F, so every record has known old bytes.
+const std::string kSixteen = [] {
+  std::string bytes;
+  for (int i = 0; i < 16; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}();
+
+std::string With(std::string bytes, std::size_t at, std::string_view replacement) {
+  bytes.replace(at, replacement.size(), replacement);
+  return bytes;
+}
+
+struct RecordsRun {
+  RecordsOutcome outcome;
+  std::string console;
+  std::string work;
+};
+
+RecordsRun Apply(const std::string& records, const std::string& work, std::int32_t expectedSize) {
+  MemoryFileSystem files;
+  files.AddFile("patch", records);
+  files.AddFile("work", work);
+  RecordingConsole console;
+  LineReader reader(files);
+  EXPECT_EQ(reader.Open("patch"), kIoOk);
+  BinaryFile file(files);
+  file.Bind("work");
+  EXPECT_EQ(file.OpenExisting(), kIoOk);
+  std::array<std::uint8_t, 30000> scratch{};
+  RecordsRun run;
+  run.outcome = ApplyRecords(console, reader, file, expectedSize, scratch);
+  run.console = console.Output();
+  run.work = *files.Contents("work");
+  return run;
+}
+
+struct RecordsCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string_view fault;  // empty: Completed
+  std::string after;       // the copy's bytes
+  std::string console = {};
+  std::string before = kSixteen;
+};
+
+TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
+  const std::vector<RecordsCase> cases = {
+      {"no records", {}, {}, kSixteen},
+      {"one record", {"OFS: 2", "OLD: 02 03", "NEW: AA BB"}, {}, With(kSixteen, 2, "\xAA\xBB")},
+      {"lower case, no blank after the colon",
+       {"ofs:a", "old:0a 0b", "new:ff ee"},
+       {},
+       With(kSixteen, 10, "\xFF\xEE")},
+      {"blanks around the operand are trimmed",
+       {"OFS:   1   ", "OLD:  01 02  ", "NEW:  11 12 "},
+       {},
+       With(kSixteen, 1, "\x11\x12")},
+      {"a single digit is one byte", {"OFS: 5", "OLD: 5", "NEW: F"}, {}, With(kSixteen, 5, "\x0F")},
+      {"records in file order, the second on the first's result",
+       {"OFS: 0", "OLD: 00 01", "NEW: 10 11", "OFS: 1", "OLD: 11 02", "NEW: 21 22"},
+       {},
+       With(kSixteen, 0, "\x10\x21\x22")},
+      {"a comment between lines of a record is shown",
+       {"#First change", "OFS: 0", "# between", "OLD: 00", "#", "NEW: 7F"},
+       {},
+       With(kSixteen, 0, "\x7F"),
+       "First change\n between\n\n"},
+      {"a record cut short after OFS:", {"OFS: 3"}, {}, kSixteen},
+      {"a record cut short after OLD:", {"OFS: 3", "OLD: 03"}, {}, kSixteen},
+      {"a full record then a cut one",
+       {"OFS: 3", "OLD: 03", "NEW: 33", "OFS: 4"},
+       {},
+       With(kSixteen, 3, "\x33")},
+      {"a 25-byte record",
+       {"OFS: 0", "OLD: " + Repeat("00", 25), "NEW: " + Repeat("01", 25)},
+       {},
+       std::string(25, '\x01') + std::string(7, '\0'),
+       "",
+       std::string(32, '\0')},
+
+      {"a blank before the keyword", {" OFS: 1"}, kOffsetMissing, kSixteen},
+      {"an empty line after a record",
+       {"OFS: 0", "OLD: 00", "NEW: 01", ""},
+       kOffsetMissing,
+       With(kSixteen, 0, "\x01")},
+      {"another keyword first", {"OLD: 00"}, kOffsetMissing, kSixteen},
+      {"a blank inside the offset", {"OFS: 1 0"}, kWrongOffset, kSixteen},
+      {"no offset", {"OFS:"}, kWrongOffset, kSixteen},
+      {"eight F digits", {"OFS: FFFFFFFF"}, kWrongOffset, kSixteen},
+      {"an offset past the size", {"OFS: 11"}, kWrongOffset, kSixteen},
+      {"an offset at the size reads nothing", {"OFS: 10", "OLD: 00"}, kWrongOffset, kSixteen},
+      {"old bytes running past the end", {"OFS: E", "OLD: 0E 0F 00"}, kWrongOffset, kSixteen},
+      {"a negative offset passes, then reads nothing",
+       {"OFS: 80000000", "OLD: 00"},
+       kWrongOffset,
+       kSixteen},
+      {"OLD: missing", {"OFS: 1", "NEW: 01"}, kOldMissing, kSixteen},
+      {"old items not separated", {"OFS: 1", "OLD: 0102"}, kWrongOld, kSixteen},
+      {"old items two blanks apart", {"OFS: 1", "OLD: 01  02"}, kWrongOld, kSixteen},
+      {"no old bytes", {"OFS: 1", "OLD:"}, kWrongOld, kSixteen},
+      {"26 old bytes",
+       {"OFS: 0", "OLD: " + Repeat("00", 26)},
+       kWrongOld,
+       std::string(32, '\0'),
+       "",
+       std::string(32, '\0')},
+      {"old bytes that differ", {"OFS: 1", "OLD: 01 03", "NEW: 00 00"}, kNoMatch, kSixteen},
+      {"NEW: missing", {"OFS: 1", "OLD: 01", "OFS: 1"}, kNewMissing, kSixteen},
+      {"fewer new bytes", {"OFS: 1", "OLD: 01 02", "NEW: 01"}, kWrongNew, kSixteen},
+      {"a bad new list", {"OFS: 1", "OLD: 01", "NEW: 1G"}, kWrongNew, kSixteen},
+      {"26 new bytes after 25 old",
+       {"OFS: 0", "OLD: " + Repeat("00", 25), "NEW: " + Repeat("00", 26)},
+       kWrongNew,
+       std::string(32, '\0'),
+       "",
+       std::string(32, '\0')},
+      {"a fault after applied records keeps them in the copy",
+       {"OFS: 0", "OLD: 00", "NEW: AA", "OFS: 1", "OLD: 01", "NEW: BB", "OFS: 2", "OLD: 99",
+        "NEW: CC"},
+       kNoMatch,
+       With(kSixteen, 0, "\xAA\xBB")},
+  };
+  for (const RecordsCase& c : cases) {
+    const RecordsRun run =
+        Apply(Lines(c.lines), c.before, static_cast<std::int32_t>(c.before.size()));
+    const auto expected = c.fault.empty() ? RecordsOutcome::Completed : RecordsOutcome::Failed;
+    EXPECT_EQ(run.outcome.kind, expected) << c.name;
+    EXPECT_EQ(run.outcome.message, c.fault) << c.name;
+    EXPECT_EQ(run.work, c.after) << c.name;
+    EXPECT_EQ(run.console, c.console) << c.name;
+  }
+}
+
+TEST(ApplyRecordsTest, TwoRecordsAtOneOffsetChainTheirBytes) {
+  const std::string records =
+      Lines({"OFS: 4", "OLD: 04", "NEW: 40", "OFS: 4", "OLD: 04", "NEW: 41"});
+  const RecordsRun stale = Apply(records, kSixteen, 16);
+  EXPECT_EQ(stale.outcome.message, kNoMatch);
+  EXPECT_EQ(stale.work, With(kSixteen, 4, "\x40"));
+
+  const RecordsRun chained =
+      Apply(Lines({"OFS: 4", "OLD: 04", "NEW: 40", "OFS: 4", "OLD: 40", "NEW: 41"}), kSixteen, 16);
+  EXPECT_EQ(chained.outcome.kind, RecordsOutcome::Completed);
+  EXPECT_EQ(chained.work, With(kSixteen, 4, "\x41"));
+}
+
+TEST(ApplyRecordsTest, AnEmptyCopyTakesNoRecord) {
+  const RecordsRun run = Apply(Lines({"OFS: 0", "OLD: 00", "NEW: 01"}), "", 0);
+  EXPECT_EQ(run.outcome.message, kWrongOffset);
+  EXPECT_EQ(run.work, "");
+}
+
+TEST(ApplyRecordsTest, TheTextAfterCtrlZIsNeverRead) {
+  const RecordsRun run =
+      Apply("OFS: 0\r\nOLD: 00\r\nNEW: 01\r\n\x1AOFS: 1\r\nOLD: 01\r\nNEW: 02\r\n", kSixteen, 16);
+  EXPECT_EQ(run.outcome.kind, RecordsOutcome::Completed);
+  EXPECT_EQ(run.work, With(kSixteen, 0, "\x01"));
+}
+
+TEST(ApplyRecordsDeathTest, AShortWriteOfNewBytesIsAFatalStop) {
+  MemoryFileSystem files;
+  files.AddFile("patch", Lines({"#writing", "OFS: 1", "OLD: 01", "NEW: 11"}));
+  files.AddFile("work", kSixteen);
+  RecordingConsole console;
+  LineReader reader(files);
+  BinaryFile work(files);
+  work.Bind("work");
+  ASSERT_EQ(reader.Open("patch"), kIoOk);
+  ASSERT_EQ(work.OpenExisting(), kIoOk);
+  files.FillDisk();
+  std::array<std::uint8_t, 25> scratch{};
+  EXPECT_EXIT((void)ApplyRecords(console, reader, work, 16, scratch),
+              ::testing::ExitedWithCode(101),
+              "^writing\nRuntime error 101 at 0003:[0-9A-F]{4}\\.\n$");
+}
+
+}  // namespace
+}  // namespace hexmend

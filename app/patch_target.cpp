@@ -1,0 +1,134 @@
+#include "app/patch_target.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/apply_records.h"
+#include "app/checked.h"
+#include "patchfile/fields.h"
+#include "platform/binary_file.h"
+
+namespace hexmend {
+namespace {
+
+constexpr std::string_view kPatchFileFault = "Error in patch file!!!";
+
+TargetOutcome Refuse(Console& console, std::string_view message) {
+  Check(console, console.WriteLine(message));
+  return TargetOutcome::Refused;
+}
+
+TargetOutcome RefuseNamed(Console& console, std::string_view before, std::string_view name,
+                          std::string_view after) {
+  Check(console, console.WriteText(before));
+  Check(console, console.WriteText(name));
+  return Refuse(console, after);
+}
+
+// The working copy's name must not lead back to the target, or emptying the
+// copy would empty the target.
+bool IsTheWorkingCopy(Console& console, FileSystem& files, const FileInfo& target) {
+  FileInfo copy;
+  bool exists = false;
+  Check(console, files.DescribeName(std::string(kWorkingCopyName), copy, exists));
+  return exists && copy.SameFileAs(target);
+}
+
+bool SizeMatches(std::uint64_t size, std::int32_t expected) {
+  return expected >= 0 && size == static_cast<std::uint64_t>(expected);
+}
+
+// Copies the whole target; false, with the working copy gone, when the disk
+// took fewer bytes than were read.
+bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work,
+                         std::span<std::uint8_t> buffer) {
+  for (;;) {
+    std::uint16_t got = 0;
+    Check(console, target.ReadBlock(buffer, got));
+    if (got == 0) return true;
+    std::uint16_t put = 0;
+    Check(console, work.WriteBlock(buffer.first(got), put));
+    if (put < got) {
+      Check(console, console.WriteDecimal(got));
+      Check(console, console.WriteText(" "));
+      Check(console, console.WriteDecimal(put));
+      Check(console, console.WriteLine());
+      Check(console, console.WriteLine("Write error - not enough space?"));
+      return false;
+    }
+  }
+}
+
+// The copy is deleted while still open and locked, so no other run can take
+// it over in between.
+void DiscardWorkingCopy(Console& console, BinaryFile& work) {
+  Check(console, work.Erase());
+  Check(console, work.Close());
+}
+
+// Puts the patched copy in the target's place in one atomic rename, after
+// its data is on the disk and it carries the target's permissions; the
+// target is never deleted first.
+void ReplaceTarget(Console& console, FileSystem& files, BinaryFile& work,
+                   const std::string& targetName, const FileInfo& target) {
+  Check(console, work.Flush());
+  Check(console, work.TakeAttributes(target));
+  Check(console, work.Rename(targetName));
+  Check(console, work.Close());
+  Check(console, files.FlushDirectoryOf(targetName));
+}
+
+}  // namespace
+
+TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reader) {
+  ShortText line;
+  if (reader.ReadLine(line).Failed()) return Refuse(console, kPatchFileFault);
+  const std::string targetName(line.View());
+
+  BinaryFile target(files);
+  target.Bind(targetName);
+  if (target.OpenExisting().Failed()) {
+    return RefuseNamed(console, "File ", targetName, " not found!!!");
+  }
+  FileInfo targetInfo;
+  Check(console, target.Describe(targetInfo));
+  if (IsTheWorkingCopy(console, files, targetInfo)) {
+    Check(console, target.Close());
+    return RefuseNamed(console, "File ", targetName, " not found!!!");
+  }
+
+  if (reader.ReadLine(line).Failed()) {
+    Check(console, target.Close());
+    return Refuse(console, kPatchFileFault);
+  }
+  // A bad size text counts as 0, as it always has.
+  const std::int32_t expectedSize = ParseLongDecimal(line).value;
+  std::uint64_t size = 0;
+  Check(console, target.Size(size));
+  if (!SizeMatches(size, expectedSize)) {
+    Check(console, target.Close());
+    return RefuseNamed(console, "Wrong size of ", targetName, "!!!");
+  }
+
+  BinaryFile work(files);
+  work.Bind(std::string(kWorkingCopyName));
+  Check(console, work.CreateEmpty());
+  std::array<std::uint8_t, kCopyBlockSize> buffer;
+  if (!CopyIntoWorkingCopy(console, target, work, buffer)) {
+    DiscardWorkingCopy(console, work);
+    Check(console, target.Close());
+    return TargetOutcome::Refused;
+  }
+  Check(console, target.Close());
+
+  const RecordsOutcome outcome = ApplyRecords(console, reader, work, expectedSize, buffer);
+  if (outcome.kind == RecordsOutcome::Failed) {
+    DiscardWorkingCopy(console, work);
+    return Refuse(console, outcome.message);
+  }
+  ReplaceTarget(console, files, work, targetName, targetInfo);
+  return TargetOutcome::Patched;
+}
+
+}  // namespace hexmend

@@ -1,0 +1,74 @@
+#include "app/run_patch.h"
+
+#include "app/checked.h"
+#include "app/patch_target.h"
+#include "patchfile/fields.h"
+#include "platform/exit_status.h"
+#include "platform/line_reader.h"
+
+namespace hexmend {
+namespace {
+
+// The banner ends with its own line feed, so an empty line follows it.
+constexpr std::string_view kBanner = "HEXMEND - applies a byte patch to one file\n";
+
+enum class Answer { Yes, No };
+
+// Asks until the key is "Y" or "N" in either case, echoing every key.
+Answer Confirm(Console& console) {
+  for (;;) {
+    Check(console, console.WriteText("Do you wish to continue(Y/N)?"));
+    std::uint8_t key = 0;
+    Check(console, console.ReadKey(key));
+    Check(console, console.WriteChar(key));
+    Check(console, console.WriteLine());
+    if (key == 0) {
+      std::uint8_t scanCode = 0;  // the second code of a key without a character
+      Check(console, console.ReadKey(scanCode));
+    }
+    const char typed = static_cast<char>(key);
+    const char answer = UpperCaseText(std::string_view(&typed, 1))[0];
+    if (answer == 'Y') return Answer::Yes;
+    if (answer == 'N') return Answer::No;
+  }
+}
+
+// From the open patch file to the end of the run, short of closing it.
+int RunOpenPatch(Console& console, FileSystem& files, LineReader& reader) {
+  ShortText line;
+  if (reader.ReadLine(line).Failed() || !HasSignature(line)) {
+    Check(console, console.WriteLine("Invalid patch file!!!"));
+    return kExitRefused;
+  }
+  if (reader.ReadLine(line).Failed()) {
+    Check(console, console.WriteLine("Error in patch file!!!"));
+    return kExitRefused;
+  }
+  Check(console, console.WriteLine(line));
+  if (Confirm(console) == Answer::No) return kExitSuccess;
+  return PatchTarget(console, files, reader) == TargetOutcome::Patched ? kExitSuccess
+                                                                       : kExitRefused;
+}
+
+}  // namespace
+
+int RunPatch(Console& console, const CommandLine& commandLine, FileSystem& files) {
+  Check(console, console.WriteLine(kBanner));
+  if (commandLine.ArgumentCount() != 1) {
+    Check(console, console.WriteLine("Usage: HEXMEND patch_file"));
+    return kExitRefused;
+  }
+  const std::string& patchName = commandLine.Argument(1);
+  LineReader reader(files);
+  if (reader.Open(patchName).Failed()) {
+    Check(console, console.WriteText("Patch file "));
+    Check(console, console.WriteText(patchName));
+    Check(console, console.WriteLine(" not found!!!"));
+    return kExitRefused;
+  }
+  const int exitStatus = RunOpenPatch(console, files, reader);
+  Check(console, reader.Close());
+  return exitStatus;
+}
+
+}  // namespace hexmend
