@@ -294,15 +294,37 @@ TEST_F(PatchRunTest, AFailedReplacementKeepsTheTargetAndThePatchedCopy) {
   EXPECT_EQ(ReadFile(dir_ / kWorkingCopy), ThreeRecordsApplied());
 }
 
+// A patch of the 512-byte target that takes a while: a comment, a long run of
+// records that undo each other, a second comment and one lasting change.
+std::string SlowPatch(const std::string& target) {
+  std::vector<std::string> lines = {"HEXMEND", "slow", target, "512", "#holding"};
+  for (int i = 0; i < 200000; ++i) {
+    lines.insert(lines.end(), {"OFS: 0", i % 2 == 0 ? "OLD: 00" : "OLD: 01",
+                               i % 2 == 0 ? "NEW: 01" : "NEW: 00"});
+  }
+  lines.insert(lines.end(), {"#done", "OFS: 1", "OLD: 01", "NEW: 77"});
+  return PatchText(lines);
+}
+
+TEST_F(PatchRunTest, TheInterruptKeyDuringTheRecordsShowsItsMarkOnce) {
+  WriteTarget();
+  const FileState before = StateOf(dir_ / "TARGET.BIN");
+  WriteFile(dir_ / "p.hxp", SlowPatch("TARGET.BIN"));
+  PtySession session(dir_.Path(), {"p.hxp"});
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  ASSERT_TRUE(session.WaitForSingleKeyMode());
+  session.Send("y");
+  ASSERT_TRUE(session.WaitFor("holding"));
+  session.Send("\x03");  // the terminal echoes "^C" and interrupts the tool
+  const RunResult result = session.Finish(60000);
+  EXPECT_EQ(result.output, OnScreen(Confirmed("slow") + "holding\n^C\n"));
+  EXPECT_EQ(result.exitStatus, 255);
+  ExpectUnchanged(before, dir_ / "TARGET.BIN");
+}
+
 TEST_F(PatchRunTest, TwoRunsInOneDirectoryNeverShareTheWorkingCopy) {
   // The first run holds the working copy through a long list of records.
-  std::vector<std::string> slow = {"HEXMEND", "slow", "first.bin", "512", "#holding"};
-  for (int i = 0; i < 200000; ++i) {
-    slow.insert(slow.end(),
-                {"OFS: 0", i % 2 == 0 ? "OLD: 00" : "OLD: 01", i % 2 == 0 ? "NEW: 01" : "NEW: 00"});
-  }
-  slow.insert(slow.end(), {"OFS: 1", "OLD: 01", "NEW: 77"});
-  WriteFile(dir_ / "first.hxp", PatchText(slow));
+  WriteFile(dir_ / "first.hxp", SlowPatch("first.bin"));
   WriteFile(dir_ / "second.hxp", PatchText(ThreeRecords("second.bin")));
   WriteTarget("first.bin");
   WriteTarget("second.bin");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -28,6 +29,33 @@ using Clock = std::chrono::steady_clock;
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
   ::_exit(127);
+}
+
+// Runs the tool the way a shell runs a foreground job: in a process group of
+// its own that owns the terminal, under a session leader that passes the
+// job's end on as its own. The tool's group is then not orphaned, so job
+// control signals such as SIGTSTP really stop it.
+[[noreturn]] void RunAsForegroundJob(const std::string& directory,
+                                     const std::vector<std::string>& arguments,
+                                     const ChildSetup& setup) {
+  const pid_t job = ::fork();
+  if (job < 0) ::_exit(124);
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);  // a background group may not otherwise take the terminal
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    ExecTool(directory, arguments, setup);
+  }
+  ::setpgid(job, job);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::kill(::getpid(), WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 123);
 }
 
 RunResult ResultOf(int waitStatus, std::string output) {
@@ -60,7 +88,7 @@ PtySession::PtySession(const std::string& directory, const std::vector<std::stri
   if (child_ == 0) {
     ::close(master_);
     if (::login_tty(slave_) != 0) ::_exit(125);
-    ExecTool(directory, arguments, setup);
+    RunAsForegroundJob(directory, arguments, setup);
   }
   // The parent keeps the slave open so the settings can be read after the end.
   ::fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -68,6 +96,7 @@ PtySession::PtySession(const std::string& directory, const std::vector<std::stri
 
 PtySession::~PtySession() {
   if (child_ > 0) {
+    Signal(SIGKILL);
     ::kill(child_, SIGKILL);
     ::waitpid(child_, nullptr, 0);
   }
@@ -110,7 +139,8 @@ bool PtySession::WaitForSingleKeyMode(int timeoutMs) {
 }
 
 void PtySession::Signal(int signal) {
-  ::kill(child_, signal);
+  const pid_t job = ::tcgetpgrp(master_);
+  ::kill(job > 0 && job != child_ ? -job : child_, signal);
 }
 
 RunResult PtySession::Finish(int timeoutMs) {

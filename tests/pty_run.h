@@ -38,6 +38,7 @@ class PtySession {
   // Waits until the tool has put the terminal into single-key mode, so sent
   // keys are not echoed by the terminal's own line editing.
   bool WaitForSingleKeyMode(int timeoutMs = 10000);
+  // Signals the tool's process group, as the terminal's keys would.
   void Signal(int signal);
   // Waits for the process to end and collects the rest of its output.
   RunResult Finish(int timeoutMs = 20000);

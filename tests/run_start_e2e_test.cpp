@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -146,6 +147,24 @@ TEST_F(RunStartTest, TheTerminalIsLeftAsItWasFound) {
     const termios after = session.SettingsNow();
     EXPECT_EQ(std::memcmp(&after, &session.SettingsBefore(), sizeof after), 0) << signal;
   }
+}
+
+TEST_F(RunStartTest, SuspendAndResumeKeepSingleKeyMode) {
+  WritePatch(PatchText({"HEXMEND", "d"}));
+  PtySession session(dir_.Path(), {"p.hxp"});
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  ASSERT_TRUE(session.WaitForSingleKeyMode());
+  session.Signal(SIGTSTP);
+  // While the tool is stopped the terminal is the user's again.
+  for (int i = 0; i < 500 && (session.SettingsNow().c_lflag & ICANON) == 0; ++i) ::usleep(10000);
+  const termios stopped = session.SettingsNow();
+  EXPECT_EQ(std::memcmp(&stopped, &session.SettingsBefore(), sizeof stopped), 0);
+  session.Signal(SIGCONT);
+  ASSERT_TRUE(session.WaitForSingleKeyMode());
+  session.Send("n");
+  const RunResult result = session.Finish();
+  EXPECT_EQ(result.output, OnScreen(kBanner + "d\n" + kAsk + "n\n"));
+  EXPECT_EQ(result.exitStatus, 0);
 }
 
 TEST_F(RunStartTest, PipedInputAnswersOneByteAtATime) {
