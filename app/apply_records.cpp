@@ -24,9 +24,11 @@ bool IsComment(std::string_view line) {
   return !line.empty() && line.front() == '#';
 }
 
-// The operand after a keyword, or nothing if the line does not begin with it.
+// The operand after a keyword, or nothing if the line does not begin with it
+// in either case. The operand keeps its case: the hexadecimal parsers read
+// both, so this equals upper-casing the whole line first, without the copy.
 std::optional<std::string_view> OperandAfter(std::string_view keyword, std::string_view line) {
-  if (line.substr(0, kKeywordLength) != keyword) return std::nullopt;
+  if (UpperCaseText(line.substr(0, kKeywordLength)).View() != keyword) return std::nullopt;
   return TrimBlanks(line.substr(kKeywordLength));
 }
 
@@ -37,7 +39,7 @@ class RecordApplier {
                 std::span<std::uint8_t> scratch)
       : console_(console), work_(work), expectedSize_(expectedSize), scratch_(scratch) {}
 
-  // Acts on one upper-cased keyword line; a fault's message, or empty.
+  // Acts on one keyword line; a fault's message, or empty.
   std::string_view Accept(std::string_view line) {
     switch (state_) {
       case RecordState::ExpectOffset: return AcceptOffset(line);
@@ -114,7 +116,7 @@ RecordsOutcome ApplyRecords(Console& console, LineReader& reader, BinaryFile& wo
       Check(console, console.WriteLine(line.View().substr(1)));
       continue;
     }
-    const std::string_view fault = records.Accept(UpperCaseText(line));
+    const std::string_view fault = records.Accept(line);
     if (!fault.empty()) return {RecordsOutcome::Failed, fault};
   }
 }

@@ -39,10 +39,16 @@ bool SizeMatches(std::uint64_t size, std::int32_t expected) {
   return expected >= 0 && size == static_cast<std::uint64_t>(expected);
 }
 
-// Copies the whole target; false, with the working copy gone, when the disk
-// took fewer bytes than were read.
-bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work,
+// Copies the whole target; false, with the message written, when the disk
+// took fewer bytes than were read. The kernel copies what it can, and the
+// block loop goes on from the block where it stopped, so a full disk is
+// reported with the counts of the block that came short.
+bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t size,
                          std::span<std::uint8_t> buffer) {
+  const std::uint64_t copied = work.CopyInKernelFrom(target, size);
+  const std::uint64_t resume = copied == size ? copied : copied - copied % kCopyBlockSize;
+  Check(console, target.Seek(static_cast<std::int32_t>(resume)));
+  Check(console, work.Seek(static_cast<std::int32_t>(resume)));
   for (;;) {
     std::uint16_t got = 0;
     Check(console, target.ReadBlock(buffer, got));
@@ -115,7 +121,7 @@ TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reade
   work.Bind(std::string(kWorkingCopyName));
   Check(console, work.CreateEmpty());
   std::array<std::uint8_t, kCopyBlockSize> buffer;
-  if (!CopyIntoWorkingCopy(console, target, work, buffer)) {
+  if (!CopyIntoWorkingCopy(console, target, work, size, buffer)) {
     DiscardWorkingCopy(console, work);
     Check(console, target.Close());
     return TargetOutcome::Refused;

@@ -81,6 +81,11 @@ IoStatus BinaryFile::Size(std::uint64_t& size) {
   return status;
 }
 
+std::uint64_t BinaryFile::CopyInKernelFrom(BinaryFile& source, std::uint64_t length) {
+  if (!IsOpen() || !source.IsOpen()) return 0;
+  return files_.CopyInKernel(source.file_, file_, length);
+}
+
 IoStatus BinaryFile::Describe(FileInfo& info) {
   if (!IsOpen()) return kNotOpen;
   return files_.Describe(file_, info);

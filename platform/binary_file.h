@@ -38,6 +38,10 @@ class BinaryFile {
   // The whole 64-bit length; the position stays.
   IoStatus Size(std::uint64_t& size);
 
+  // Copies the first `length` bytes of `source` into this empty file inside
+  // the kernel as far as it can; returns how many it copied. Positions stay.
+  std::uint64_t CopyInKernelFrom(BinaryFile& source, std::uint64_t length);
+
   IoStatus Describe(FileInfo& info);
   IoStatus TakeAttributes(const FileInfo& from);
   IoStatus Flush();

@@ -41,9 +41,14 @@ IoStatus LineReader::ReadLine(ShortText& line) {
   int byte = kEnd;
   while (!line.Full()) {
     if (const IoStatus status = Peek(byte); status.Failed()) return status;
-    if (byte == kEnd || byte == kEndOfText || byte == kCarriageReturn) break;
-    line.Append(static_cast<char>(byte));
-    Take();
+    if (byte == kEnd) break;
+    // Takes the buffered run of ordinary characters at once.
+    while (head_ < tail_ && !line.Full()) {
+      const std::uint8_t next = buffer_[head_];
+      if (next == kEndOfText || next == kCarriageReturn) return SkipLineEnd();
+      line.Append(static_cast<char>(next));
+      ++head_;
+    }
   }
   return SkipLineEnd();
 }

@@ -1,10 +1,13 @@
 #include "platform/posix_file_system.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -64,7 +67,11 @@ bool NameStillNames(const std::string& name, const struct stat& opened) {
 // replaced between the open and the lock.
 IoStatus TryCreatePrivate(const std::string& name, FileId& file, bool& retry) {
   retry = false;
-  const int fd = OpenRetrying(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  // No access times: the records read the copy once per record. O_NOATIME
+  // is refused for another user's file, which is refused anyway below.
+  int fd = OpenRetrying(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOATIME, 0600);
+  if (fd < 0 && errno == EPERM)
+    fd = OpenRetrying(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return LastError();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -182,6 +189,24 @@ IoStatus PosixFileSystem::Write(FileId file, std::uint64_t position,
     put += static_cast<std::size_t>(n);
   }
   return kIoOk;
+}
+
+std::uint64_t PosixFileSystem::CopyInKernel(FileId from, FileId to, std::uint64_t length) {
+  if (length == 0) return 0;
+  if (::ioctl(to, FICLONE, from) == 0) return length;
+  // Large steps keep the kernel copy at the disk's speed.
+  constexpr std::uint64_t kStep = std::uint64_t{64} << 20;
+  std::uint64_t copied = 0;
+  while (copied < length) {
+    auto in = static_cast<loff_t>(copied);
+    auto out = static_cast<loff_t>(copied);
+    const ssize_t n = ::copy_file_range(
+        from, &in, to, &out, static_cast<std::size_t>(std::min(kStep, length - copied)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  return copied;
 }
 
 IoStatus PosixFileSystem::Describe(FileId file, FileInfo& info) {

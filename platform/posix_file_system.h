@@ -14,6 +14,7 @@ class PosixFileSystem final : public FileSystem {
                 std::size_t& got) override;
   IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
                  std::size_t& put) override;
+  std::uint64_t CopyInKernel(FileId from, FileId to, std::uint64_t length) override;
   IoStatus Describe(FileId file, FileInfo& info) override;
   IoStatus DescribeName(const std::string& name, FileInfo& info, bool& exists) override;
   IoStatus TakeAttributes(FileId file, const FileInfo& from) override;

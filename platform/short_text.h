@@ -31,7 +31,9 @@ class ShortText {
   constexpr void Append(char c) { chars_[length_++] = c; }
 
  private:
-  std::array<char, kCapacity> chars_{};
+  // Left uninitialised: only the first length_ characters are ever read, and
+  // clearing 255 bytes for every line read was a measurable cost.
+  std::array<char, kCapacity> chars_;
   std::uint8_t length_ = 0;
 };
 
