@@ -20,9 +20,7 @@ constexpr std::string_view kWrongNewBytes = "Error in patch file - wrong bytes t
 
 constexpr std::size_t kKeywordLength = 4;
 
-bool IsComment(std::string_view line) {
-  return !line.empty() && line.front() == '#';
-}
+bool IsComment(std::string_view line) { return !line.empty() && line.front() == '#'; }
 
 // The operand after a keyword, or nothing if the line does not begin with it
 // in either case. The operand keeps its case: the hexadecimal parsers read

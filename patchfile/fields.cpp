@@ -16,9 +16,7 @@ std::optional<std::uint32_t> HexDigitValue(char c) {
   return std::nullopt;
 }
 
-bool IsDecimalDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The hexadecimal form after "$": a digit that would shift a set bit out of
 // 32 bits makes the text bad.

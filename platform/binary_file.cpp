@@ -107,9 +107,7 @@ IoStatus BinaryFile::Close() {
   return files_.Close(file);
 }
 
-IoStatus BinaryFile::Erase() {
-  return files_.Remove(name_);
-}
+IoStatus BinaryFile::Erase() { return files_.Remove(name_); }
 
 IoStatus BinaryFile::Rename(std::string newName) {
   const IoStatus status = files_.Rename(name_, newName);

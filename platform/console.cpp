@@ -17,9 +17,7 @@ IoStatus Console::WriteChar(std::uint8_t code) {
   return WriteText(std::string_view(&c, 1));
 }
 
-IoStatus Console::WriteDecimal(std::int32_t value) {
-  return WriteText(std::to_string(value));
-}
+IoStatus Console::WriteDecimal(std::int32_t value) { return WriteText(std::to_string(value)); }
 
 IoStatus Console::WriteLine(std::string_view text) {
   if (const IoStatus status = WriteText(text); status.Failed()) return status;

@@ -24,16 +24,10 @@ constexpr std::uint8_t kDelete = 83;
 // Ctrl-@ sends NUL, which the PC keyboard reports as 0 then 3.
 constexpr KeyPress kCtrlAt{0, 3};
 
-KeyPress Scan(std::uint8_t scan) {
-  return {0, scan};
-}
+KeyPress Scan(std::uint8_t scan) { return {0, scan}; }
 
-bool IsCsiFinal(std::uint8_t byte) {
-  return byte >= 0x40 && byte <= 0x7E;
-}
-bool IsCsiParameter(std::uint8_t byte) {
-  return byte >= 0x20 && byte <= 0x3F;
-}
+bool IsCsiFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool IsCsiParameter(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 
 // The final letter of a CSI or SS3 sequence.
 KeyPress DecodeFinalLetter(std::uint8_t final) {

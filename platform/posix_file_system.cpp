@@ -14,14 +14,20 @@
 namespace hexmend {
 namespace {
 
-IoStatus LastError() {
-  return StatusFromErrno(errno);
+IoStatus LastError() { return StatusFromErrno(errno); }
+
+// Calls again while the call is interrupted by a signal: an interruption is
+// never a failure of the operation.
+template <typename Call>
+auto Retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
 }
 
 // A name with a NUL inside would reach the OS as its prefix, another file.
-bool NamesNoFile(const std::string& name) {
-  return name.find('\0') != std::string::npos;
-}
+bool NamesNoFile(const std::string& name) { return name.find('\0') != std::string::npos; }
 
 FileInfo InfoFrom(const struct stat& st) {
   FileInfo info;
@@ -36,11 +42,7 @@ FileInfo InfoFrom(const struct stat& st) {
 }
 
 int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return Retrying([&] { return ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
 }
 
 void CloseQuietly(int fd) {
@@ -59,8 +61,8 @@ int RefusalOfPrivateFile(const struct stat& st) {
 
 bool NameStillNames(const std::string& name, const struct stat& opened) {
   struct stat now;
-  return ::lstat(name.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
-         now.st_ino == opened.st_ino;
+  return Retrying([&] { return ::lstat(name.c_str(), &now); }) == 0 &&
+         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
 }
 
 // One attempt at the private create; `retry` is set when the name was
@@ -74,7 +76,7 @@ IoStatus TryCreatePrivate(const std::string& name, FileId& file, bool& retry) {
     fd = OpenRetrying(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return LastError();
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {
     CloseQuietly(fd);
     return LastError();
   }
@@ -82,11 +84,7 @@ IoStatus TryCreatePrivate(const std::string& name, FileId& file, bool& retry) {
     ::close(fd);
     return StatusFromErrno(refusal);
   }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     CloseQuietly(fd);
     return LastError();
   }
@@ -95,11 +93,7 @@ IoStatus TryCreatePrivate(const std::string& name, FileId& file, bool& retry) {
     retry = true;
     return kIoOk;
   }
-  int truncated;
-  do {
-    truncated = ::ftruncate(fd, 0);
-  } while (truncated != 0 && errno == EINTR);
-  if (truncated != 0) {
+  if (Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
     CloseQuietly(fd);
     return LastError();
   }
@@ -130,7 +124,7 @@ IoStatus PosixFileSystem::OpenForUpdate(const std::string& name, FileId& file) {
   const int fd = OpenRetrying(name, O_RDWR | O_NONBLOCK);
   if (fd < 0) return LastError();
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {
     CloseQuietly(fd);
     return LastError();
   }
@@ -193,7 +187,7 @@ IoStatus PosixFileSystem::Write(FileId file, std::uint64_t position,
 
 std::uint64_t PosixFileSystem::CopyInKernel(FileId from, FileId to, std::uint64_t length) {
   if (length == 0) return 0;
-  if (::ioctl(to, FICLONE, from) == 0) return length;
+  if (Retrying([&] { return ::ioctl(to, FICLONE, from); }) == 0) return length;
   // Large steps keep the kernel copy at the disk's speed.
   constexpr std::uint64_t kStep = std::uint64_t{64} << 20;
   std::uint64_t copied = 0;
@@ -211,7 +205,7 @@ std::uint64_t PosixFileSystem::CopyInKernel(FileId from, FileId to, std::uint64_
 
 IoStatus PosixFileSystem::Describe(FileId file, FileInfo& info) {
   struct stat st;
-  if (::fstat(file, &st) != 0) return LastError();
+  if (Retrying([&] { return ::fstat(file, &st); }) != 0) return LastError();
   info = InfoFrom(st);
   return kIoOk;
 }
@@ -220,7 +214,8 @@ IoStatus PosixFileSystem::DescribeName(const std::string& name, FileInfo& info, 
   exists = false;
   if (NamesNoFile(name)) return kIoOk;
   struct stat st;
-  if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? kIoOk : LastError();
+  if (Retrying([&] { return ::lstat(name.c_str(), &st); }) != 0)
+    return errno == ENOENT ? kIoOk : LastError();
   exists = true;
   info = InfoFrom(st);
   return kIoOk;
@@ -229,17 +224,17 @@ IoStatus PosixFileSystem::DescribeName(const std::string& name, FileInfo& info, 
 IoStatus PosixFileSystem::TakeAttributes(FileId file, const FileInfo& from) {
   // The owner first: changing it clears set-id bits that fchmod then restores.
   // Only a privileged process may give a file away, so EPERM is expected.
-  if (::fchown(file, from.owner, from.group) != 0 && errno != EPERM) return LastError();
-  if (::fchmod(file, static_cast<mode_t>(from.mode)) != 0) return LastError();
+  if (Retrying([&] { return ::fchown(file, from.owner, from.group); }) != 0 && errno != EPERM) {
+    return LastError();
+  }
+  if (Retrying([&] { return ::fchmod(file, static_cast<mode_t>(from.mode)); }) != 0) {
+    return LastError();
+  }
   return kIoOk;
 }
 
 IoStatus PosixFileSystem::Flush(FileId file) {
-  int result;
-  do {
-    result = ::fsync(file);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? kIoOk : LastError();
+  return Retrying([&] { return ::fsync(file); }) == 0 ? kIoOk : LastError();
 }
 
 IoStatus PosixFileSystem::FlushDirectoryOf(const std::string& name) {
@@ -258,12 +253,12 @@ IoStatus PosixFileSystem::Close(FileId file) {
 
 IoStatus PosixFileSystem::Remove(const std::string& name) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  return ::unlink(name.c_str()) == 0 ? kIoOk : LastError();
+  return Retrying([&] { return ::unlink(name.c_str()); }) == 0 ? kIoOk : LastError();
 }
 
 IoStatus PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   if (NamesNoFile(from) || NamesNoFile(to)) return StatusFromErrno(ENOENT);
-  return ::rename(from.c_str(), to.c_str()) == 0 ? kIoOk : LastError();
+  return Retrying([&] { return ::rename(from.c_str(), to.c_str()); }) == 0 ? kIoOk : LastError();
 }
 
 }  // namespace hexmend

@@ -38,9 +38,7 @@ struct TerminalState {
 };
 TerminalState state;
 
-void SetTerminal(const termios& mode) {
-  ::tcsetattr(kInput, TCSANOW, &mode);
-}
+void SetTerminal(const termios& mode) { ::tcsetattr(kInput, TCSANOW, &mode); }
 
 bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
   while (size > 0) {
@@ -108,9 +106,7 @@ void Install(int signal, void (*handler)(int)) {
   ::sigaction(signal, &action, nullptr);
 }
 
-void InstallSuspendHandler() {
-  Install(SIGTSTP, OnSuspend);
-}
+void InstallSuspendHandler() { Install(SIGTSTP, OnSuspend); }
 
 void InstallInterruptHandler() {
   struct sigaction action {};
