@@ -111,7 +111,7 @@ RecordsOutcome ApplyRecords(Console& console, LineReader& reader, BinaryFile& wo
     if (atEnd) return {RecordsOutcome::Completed, {}};
     Check(console, reader.ReadLine(line));
     if (IsComment(line)) {
-      Check(console, console.WriteLine(line.View().substr(1)));
+      Check(console, console.WriteShownLine(line.View().substr(1)));
       continue;
     }
     const std::string_view fault = records.Accept(line);

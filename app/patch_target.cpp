@@ -22,7 +22,7 @@ TargetOutcome Refuse(Console& console, std::string_view message) {
 TargetOutcome RefuseNamed(Console& console, std::string_view before, std::string_view name,
                           std::string_view after) {
   Check(console, console.WriteText(before));
-  Check(console, console.WriteText(name));
+  Check(console, console.WriteShown(name));
   return Refuse(console, after);
 }
 

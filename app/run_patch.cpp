@@ -44,7 +44,7 @@ int RunOpenPatch(Console& console, FileSystem& files, LineReader& reader) {
     Check(console, console.WriteLine("Error in patch file!!!"));
     return kExitRefused;
   }
-  Check(console, console.WriteLine(line));
+  Check(console, console.WriteShownLine(line));
   if (Confirm(console) == Answer::No) return kExitSuccess;
   return PatchTarget(console, files, reader) == TargetOutcome::Patched ? kExitSuccess
                                                                        : kExitRefused;
@@ -62,7 +62,7 @@ int RunPatch(Console& console, const CommandLine& commandLine, FileSystem& files
   LineReader reader(files);
   if (reader.Open(patchName).Failed()) {
     Check(console, console.WriteText("Patch file "));
-    Check(console, console.WriteText(patchName));
+    Check(console, console.WriteShown(patchName));
     Check(console, console.WriteLine(" not found!!!"));
     return kExitRefused;
   }

@@ -19,6 +19,26 @@ IoStatus Console::WriteChar(std::uint8_t code) {
 
 IoStatus Console::WriteDecimal(std::int32_t value) { return WriteText(std::to_string(value)); }
 
+IoStatus Console::WriteShown(std::string_view text) {
+  constexpr char kDelete = 0x7F;
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const bool control = (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == kDelete;
+    if (control) {
+      shown += '^';
+      c = static_cast<char>(c ^ 0x40);
+    }
+    shown += c;
+  }
+  return WriteText(shown);
+}
+
+IoStatus Console::WriteShownLine(std::string_view text) {
+  if (const IoStatus status = WriteShown(text); status.Failed()) return status;
+  return WriteText("\n");
+}
+
 IoStatus Console::WriteLine(std::string_view text) {
   if (const IoStatus status = WriteText(text); status.Failed()) return status;
   return WriteText("\n");

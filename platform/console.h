@@ -34,6 +34,11 @@ class Console {
   IoStatus WriteChar(std::uint8_t code);
   IoStatus WriteDecimal(std::int32_t value);
   IoStatus WriteLine(std::string_view text = {});
+  // Writes text that comes from a file with its control characters in caret
+  // notation (ESC as "^["), so a patch file cannot move the cursor, hide or
+  // overwrite what is on the screen, or reprogram the terminal.
+  IoStatus WriteShown(std::string_view text);
+  IoStatus WriteShownLine(std::string_view text);
 };
 
 }  // namespace hexmend
