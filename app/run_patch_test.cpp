@@ -1,8 +1,12 @@
 #include "app/run_patch.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
+#include <regex>
 #include <string>
 
 #include "tests/memory_file_system.h"
@@ -56,6 +60,119 @@ TEST(RunPatchTest, AppliesAPatchThroughTheFileSystemSeam) {
   EXPECT_EQ(files.Contents("t"), "Target");
   EXPECT_EQ(files.Names(), std::vector<std::string>({"p", "t"}));
   EXPECT_EQ(files.OpenCount(), 0);
+}
+
+// What a run left behind, passed from the child process that ran it.
+struct RunSnapshot {
+  int exitStatus = -1;
+  std::string console;
+  std::string target;  // "<gone>" when the name holds no file
+  std::string names;   // every file name, one per line
+  int openFiles = 0;
+};
+
+void WriteField(int fd, const std::string& field) {
+  const std::string framed = std::to_string(field.size()) + ":" + field;
+  if (::write(fd, framed.data(), framed.size()) != static_cast<ssize_t>(framed.size())) ::_exit(99);
+}
+
+std::string ReadField(const std::string& stream, std::size_t& at) {
+  const std::size_t colon = stream.find(':', at);
+  const std::size_t length = std::stoul(stream.substr(at, colon - at));
+  at = colon + 1 + length;
+  return stream.substr(colon + 1, length);
+}
+
+// Runs the patch in a child process, whose fatal stop ends it, with the
+// file system's operation `failing` made to fail with `error`.
+RunSnapshot RunFailingAt(const std::string& patch, const std::string& target, int failing,
+                         int error) {
+  int ends[2];
+  if (::pipe(ends) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    MemoryFileSystem files;
+    files.AddFile("p", patch);
+    files.AddFile("t", target);
+    files.FailOperation(failing, error);
+    RecordingConsole console("y");
+    const auto report = [&](int status) {
+      std::string names;
+      for (const std::string& name : files.Names()) names += name + "\n";
+      WriteField(ends[1], std::to_string(status));
+      WriteField(ends[1], console.Output());
+      WriteField(ends[1], files.Contents("t").value_or("<gone>"));
+      WriteField(ends[1], names);
+      WriteField(ends[1], std::to_string(files.OpenCount()));
+    };
+    console.OnFatalStop(report);
+    report(RunPatch(console, CommandLine({"p"}), files));
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string stream;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) stream.append(chunk, n);
+  ::close(ends[0]);
+  ::waitpid(child, nullptr, 0);
+  RunSnapshot snapshot;
+  std::size_t at = 0;
+  snapshot.exitStatus = std::stoi(ReadField(stream, at));
+  snapshot.console = ReadField(stream, at);
+  snapshot.target = ReadField(stream, at);
+  snapshot.names = ReadField(stream, at);
+  snapshot.openFiles = std::stoi(ReadField(stream, at));
+  return snapshot;
+}
+
+// Fails each file-system operation of a whole run in turn: every run ends
+// with the target old or new, a refusal in the tool's words leaves no
+// working copy and no open file, and anything else is the fatal report of
+// the injected error.
+TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
+  const std::string patch =
+      "HEXMEND\r\nd\r\nt\r\n6\r\n#one\r\nOFS: 0\r\nOLD: 74\r\nNEW: 54\r\n"
+      "OFS: 5\r\nOLD: 74\r\nNEW: 21\r\n";
+  const std::string before = "target";
+  const std::string after = "Targe!";
+  MemoryFileSystem clean;
+  clean.AddFile("p", patch);
+  clean.AddFile("t", before);
+  RecordingConsole cleanConsole("y");
+  ASSERT_EQ(RunPatch(cleanConsole, CommandLine({"p"}), clean), 0);
+  const int operations = clean.OperationCount();
+
+  const std::regex report("Runtime error 005 at 000[1-3]:[0-9A-F]{4}\\.\n$");
+  const std::regex refusal("\n(Invalid patch file|Error in patch file|Patch file p not found|File t not found)!!!\n$");
+  int fatal = 0;
+  int refused = 0;
+  int absorbed = 0;
+  for (int failing = 1; failing <= operations; ++failing) {
+    const RunSnapshot run = RunFailingAt(patch, before, failing, EIO);
+    SCOPED_TRACE("operation " + std::to_string(failing) + "\n" + run.console);
+    EXPECT_TRUE(run.target == before || run.target == after) << run.target;
+    if (run.exitStatus == 0) {
+      ++absorbed;
+      EXPECT_EQ(run.target, after);
+      EXPECT_EQ(run.names, "p\nt\n");
+      EXPECT_EQ(run.openFiles, 0);
+    } else if (run.exitStatus == 1) {
+      ++refused;
+      EXPECT_TRUE(std::regex_search(run.console, refusal));
+      EXPECT_EQ(run.target, before);
+      EXPECT_EQ(run.names, "p\nt\n");
+      EXPECT_EQ(run.openFiles, 0);
+    } else {
+      ++fatal;
+      EXPECT_EQ(run.exitStatus, EIO);
+      EXPECT_TRUE(std::regex_search(run.console, report));
+    }
+  }
+  std::cout << operations << " failing operations checked: " << refused << " refused, " << fatal
+            << " fatal stops, " << absorbed << " without effect\n";
+  EXPECT_GT(fatal, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ IoStatus RecordingConsole::ReadKey(std::uint8_t& code) {
 }
 
 void RecordingConsole::FatalIoStop(IoStatus status, CallSite site) {
-  std::fprintf(stderr, "%s%s\n", output_.c_str(), FatalReport(status, site).c_str());
+  output_ += FatalReport(status, site) + "\n";
+  if (onFatalStop_) onFatalStop_(status.code);
+  std::fprintf(stderr, "%s", output_.c_str());
   std::fflush(stderr);
   ::_exit(status.code);
 }

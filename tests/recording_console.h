@@ -3,6 +3,7 @@
 // standard error and exits, for death tests.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/console.h"
@@ -19,11 +20,14 @@ class RecordingConsole final : public Console {
   [[noreturn]] void FatalIoStop(IoStatus status, CallSite site) override;
 
   const std::string& Output() const { return output_; }
+  // Called by the fatal stop, after the report is recorded and before the exit.
+  void OnFatalStop(std::function<void(int status)> hook) { onFatalStop_ = std::move(hook); }
 
  private:
   std::string keys_;
   std::size_t nextKey_ = 0;
   std::string output_;
+  std::function<void(int status)> onFatalStop_;
 };
 
 }  // namespace hexmend::testing
