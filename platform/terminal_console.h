@@ -22,6 +22,8 @@ class TerminalConsole final : public Console {
 
  private:
   std::optional<std::uint8_t> pendingScan_;
+  // Whether the last character written ended a line.
+  bool atLineStart_ = true;
 };
 
 }  // namespace hexmend

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Runs one confirmed multi-record patch of a few hundred KiB under strace and,
+# for every system call the tool makes from its start to its end, either
+# kills it there (crash mode) or makes that call fail with each error it can
+# meet (fault mode). After each run the target must be exactly the original
+# or exactly the patched bytes, and the tool's words, exit status and the
+# working copy must agree with what happened.
+# Usage: strace_sweep.sh crash|fault HEXMEND_BINARY
+set -uo pipefail
+mode=$1
+tool=$2
+command -v strace >/dev/null || { echo "skipped: strace is not installed"; exit 77; }
+work_copy='(hexme).$1$'
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/hexmend-sweep.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+printf y >yes
+
+head -c 307200 /dev/urandom >original
+records="HEXMEND sweep\r\nSweep\r\nT.BIN\r\n307200\r\n#Applying\r\n"
+for offset in 0 4096 65536 200000 307199; do
+  old=$(od -An -tx1 -j "$offset" -N 1 original | tr -d ' ')
+  new=$(printf '%02x' $(((16#$old + 1) % 256)))
+  records+="OFS: $(printf '%X' "$offset")\r\nOLD: $old\r\nNEW: $new\r\n"
+done
+printf "$records" >p.hxp
+cp p.hxp p.original
+
+mkdir clean && cp original clean/T.BIN && cp p.hxp clean/
+(cd clean && "$tool" p.hxp <../yes >/dev/null) || { echo "the clean run failed"; exit 1; }
+cp clean/T.BIN patched
+cmp -s original patched && { echo "the patch changed nothing"; exit 1; }
+
+calls="openat,read,pread64,write,pwrite64,copy_file_range,ioctl,poll,fsync,ftruncate,flock,rename,unlink,close,newfstatat,fstat,fchmod,fchown"
+reset_dir() {
+  rm -rf run && mkdir run && cp original run/T.BIN && cp p.hxp run/
+}
+reset_dir
+(cd run && strace -qq -o ../trace -e trace="$calls" "$tool" p.hxp <../yes >/dev/null)
+# The tool's own calls begin where it first asks about its standard input.
+sed -n '/^ioctl(0, TCGETS/,$p' trace | sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' >names
+[ -s names ] || { echo "no system calls traced"; exit 1; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The occurrence number of call k among the calls of the same name, counted
+# over the whole trace, loader included.
+occurrence() {
+  local k=$1 name
+  name=$(sed -n "${k}p" names)
+  local before
+  before=$(grep -c "^${name}(" <(sed -n '1,/^ioctl(0, TCGETS/p' trace | sed '$d'))
+  echo "$name $((before + $(head -n "$k" names | grep -cx "$name")))"
+}
+
+target_state() {
+  if cmp -s run/T.BIN original; then echo old
+  elif cmp -s run/T.BIN patched; then echo new
+  else echo broken; fi
+}
+
+errors_for() {
+  case $1 in
+    openat) echo "EACCES EMFILE EINTR" ;;
+    read | pread64) echo "EIO EINTR" ;;
+    write | pwrite64) echo "EIO ENOSPC EFBIG EINTR" ;;
+    copy_file_range) echo "EIO ENOSPC EINTR" ;;
+    fsync | close | ftruncate) echo "EIO EINTR" ;;
+    rename) echo "EXDEV EACCES" ;;
+    flock | poll) echo "EINTR" ;;
+    ioctl) echo "EIO EINTR" ;;
+    *) echo "EIO" ;;
+  esac
+}
+errno_of() {
+  case $1 in
+    EIO) echo 5 ;; EINTR) echo 4 ;; EACCES) echo 13 ;; EMFILE) echo 24 ;; ENOSPC) echo 28 ;;
+    EFBIG) echo 27 ;; EXDEV) echo 18 ;;
+  esac
+}
+
+total=$(wc -l <names)
+checked=0
+landed=0
+for k in $(seq 1 "$total"); do
+  read -r name nth <<<"$(occurrence "$k")"
+  if [ "$mode" = crash ]; then
+    reset_dir
+    (cd run && strace -qq -o /dev/null -e trace="$name" -e inject="$name:signal=KILL:when=$nth" \
+      "$tool" p.hxp <../yes >/dev/null 2>&1) 2>/dev/null
+    state=$(target_state)
+    checked=$((checked + 1))
+    [ "$state" = new ] && landed=$((landed + 1))
+    cmp -s run/p.hxp p.original || fail "crash at call $k ($name): the patch file changed"
+    case $state in
+      old) expect_status=0 expect_state=new ;;
+      new) expect_status=1 expect_state=new ;;
+      *) fail "crash at call $k ($name): the target is neither old nor new"; continue ;;
+    esac
+    (cd run && "$tool" p.hxp <../yes >../again 2>&1)
+    status=$?
+    [ "$status" = "$expect_status" ] || fail "crash at call $k ($name), target $state: the next run ended with $status"
+    [ "$(target_state)" = "$expect_state" ] || fail "crash at call $k ($name): the next run left the target $(target_state)"
+    if [ "$state" = new ]; then
+      tail -n 1 again | grep -qx 'Bytes not match!!!' || fail "crash at call $k ($name): the next run said $(tail -n 1 again)"
+    fi
+    [ -e "run/$work_copy" ] && fail "crash at call $k ($name): the next run left a working copy"
+    continue
+  fi
+  for error in $(errors_for "$name"); do
+    reset_dir
+    (cd run && strace -qq -o /dev/null -e trace="$name" -e inject="$name:error=$error:when=$nth" \
+      "$tool" p.hxp <../yes >../out 2>&1)
+    status=$?
+    state=$(target_state)
+    checked=$((checked + 1))
+    what="$error at call $k ($name #$nth)"
+    last=$(tail -n 1 out)
+    cmp -s run/p.hxp p.original || fail "$what: the patch file changed"
+    [ "$state" = broken ] && { fail "$what: the target is neither old nor new"; continue; }
+    if [ "$error" = EINTR ] && { [ "$status" != 0 ] || [ "$state" != new ]; }; then
+      fail "$what: an interruption was not retried (status $status: $last)"
+      continue
+    fi
+    case $status in
+      0)
+        [ "$state" = new ] || fail "$what: success reported, target $state"
+        [ -e "run/$work_copy" ] && fail "$what: success left a working copy" ;;
+      1)
+        [ "$state" = old ] || fail "$what: refusal reported, target $state"
+        [ -e "run/$work_copy" ] && fail "$what: a refusal left a working copy"
+        printf '%s\n' "$last" | grep -qE '(!!!|space\?)$' || fail "$what: refused with \"$last\"" ;;
+      *)
+        number=$(errno_of "$error")
+        { [ "$status" = "$number" ] || [ "$status" = 101 ]; } || fail "$what: exit status $status"
+        printf '%s\n' "$last" | grep -qE "^Runtime error $(printf '%03d' "$status") at [0-9A-F]{4}:[0-9A-F]{4}\.$" ||
+          fail "$what: reported \"$last\"" ;;
+    esac
+  done
+done
+
+if [ "$mode" = crash ]; then
+  echo "$checked crash points checked ($landed after the patch had landed), $failures failed"
+else
+  echo "$checked faults checked, $failures failed"
+fi
+[ "$failures" = 0 ]
