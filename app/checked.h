@@ -2,18 +2,17 @@
 // names the call site by its source unit and line.
 #pragma once
 
-#include <source_location>
-
 #include "platform/console.h"
 
 namespace hexmend {
 
 // The source units that make checked calls, numbered for the fatal report.
-CallSite CallSiteOf(const std::source_location& where);
+CallSite CallSiteOf(const char* file, unsigned line);
 
-inline void Check(Console& console, IoStatus status,
-                  const std::source_location& where = std::source_location::current()) {
-  if (status.Failed()) console.FatalIoStop(status, CallSiteOf(where));
+// The default arguments take the caller's file and line (GCC and clang).
+inline void Check(Console& console, IoStatus status, const char* file = __builtin_FILE(),
+                  unsigned line = __builtin_LINE()) {
+  if (status.Failed()) console.FatalIoStop(status, CallSiteOf(file, line));
 }
 
 }  // namespace hexmend
