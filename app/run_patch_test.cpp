@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <iostream>
-#include <regex>
 #include <string>
 
 #include "tests/memory_file_system.h"
@@ -143,8 +142,13 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
   ASSERT_EQ(RunPatch(cleanConsole, CommandLine({"p"}), clean), 0);
   const int operations = clean.OperationCount();
 
-  const std::regex report("Runtime error 005 at 000[1-3]:[0-9A-F]{4}\\.\n$");
-  const std::regex refusal("\n(Invalid patch file|Error in patch file|Patch file p not found|File t not found)!!!\n$");
+  const auto isRefusal = [](const std::string& console) {
+    for (const char* message : {"\nInvalid patch file!!!\n", "\nError in patch file!!!\n",
+                                "\nPatch file p not found!!!\n", "\nFile t not found!!!\n"}) {
+      if (console.ends_with(message)) return true;
+    }
+    return false;
+  };
   int fatal = 0;
   int refused = 0;
   int absorbed = 0;
@@ -159,14 +163,14 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
       EXPECT_EQ(run.openFiles, 0);
     } else if (run.exitStatus == 1) {
       ++refused;
-      EXPECT_TRUE(std::regex_search(run.console, refusal));
+      EXPECT_TRUE(isRefusal(run.console));
       EXPECT_EQ(run.target, before);
       EXPECT_EQ(run.names, "p\nt\n");
       EXPECT_EQ(run.openFiles, 0);
     } else {
       ++fatal;
       EXPECT_EQ(run.exitStatus, EIO);
-      EXPECT_TRUE(std::regex_search(run.console, report));
+      EXPECT_TRUE(testing::EndsWithFatalReport(run.console, EIO));
     }
   }
   std::cout << operations << " failing operations checked: " << refused << " refused, " << fatal

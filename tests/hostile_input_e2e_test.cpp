@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/patch_files.h"
 #include "tests/pty_run.h"
+#include "tests/recording_console.h"
 #include "tests/scratch_dir.h"
 
 namespace hexmend::testing {
@@ -51,7 +51,7 @@ struct HostileCase {
 bool EndsAsExpected(const std::string& screen, const std::string& expected) {
   const std::string report = "Runtime error ";
   if (expected.starts_with(report)) {
-    return std::regex_search(screen, std::regex(expected + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$"));
+    return EndsWithFatalReport(screen, std::stoi(expected.substr(report.size())));
   }
   return screen.ends_with(expected);
 }

@@ -6,6 +6,24 @@
 
 namespace hexmend::testing {
 
+bool EndsWithFatalReport(std::string_view text, int status) {
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "Runtime error %03d at ", status);
+  const std::string_view start(expected);
+  constexpr std::size_t kLocation = 11;  // "UUUU:LLLL.\n"
+  if (text.size() < start.size() + kLocation) return false;
+  const std::string_view line = text.substr(text.size() - start.size() - kLocation);
+  if (!line.starts_with(start) || !line.ends_with(".\n")) return false;
+  const std::string_view location = line.substr(start.size(), 9);
+  for (std::size_t i = 0; i < location.size(); ++i) {
+    const char c = location[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : !hex) return false;
+  }
+  const std::size_t before = text.size() - line.size();
+  return before == 0 || text[before - 1] == '\n';
+}
+
 IoStatus RecordingConsole::WriteText(std::string_view text) {
   output_ += text;
   return kIoOk;

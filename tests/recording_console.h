@@ -10,6 +10,10 @@
 
 namespace hexmend::testing {
 
+// Whether the text ends with the line "Runtime error NNN at UUUU:LLLL." for
+// the given status, with any location.
+bool EndsWithFatalReport(std::string_view text, int status);
+
 class RecordingConsole final : public Console {
  public:
   explicit RecordingConsole(std::string keys = {}) : keys_(std::move(keys)) {}
