@@ -12,8 +12,6 @@
 
 namespace hexmend {
 
-enum class RecordState : std::uint8_t { ExpectOffset = 0, ExpectOld = 1, ExpectNew = 2 };
-
 struct RecordsOutcome {
   enum Kind { Completed, Failed };
   Kind kind = Completed;
