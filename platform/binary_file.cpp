@@ -28,6 +28,15 @@ IoStatus BinaryFile::OpenExisting() {
   return kIoOk;
 }
 
+IoStatus BinaryFile::OpenForReading() {
+  FileId file = kNoFile;
+  const IoStatus status = files_.OpenRegularForReading(name_, file);
+  if (status.Failed()) return status;
+  file_ = file;
+  position_ = 0;
+  return kIoOk;
+}
+
 IoStatus BinaryFile::CreateEmpty() {
   FileId file = kNoFile;
   const IoStatus status = files_.CreatePrivate(name_, file);
@@ -46,6 +55,15 @@ IoStatus BinaryFile::ReadBlock(std::span<std::uint8_t> buffer, std::uint16_t& go
   if (status.Failed()) return status;
   got = static_cast<std::uint16_t>(read);
   position_ += read;
+  return kIoOk;
+}
+
+IoStatus BinaryFile::ReadSpan(std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  if (!IsOpen()) return kNotOpen;
+  const IoStatus status = files_.Read(file_, position_, buffer, got);
+  if (status.Failed()) return status;
+  position_ += got;
   return kIoOk;
 }
 

@@ -23,12 +23,16 @@ class BinaryFile {
 
   // Opens the existing regular file for reading and writing; position 0.
   IoStatus OpenExisting();
+  // Opens the existing regular file for reading only; position 0.
+  IoStatus OpenForReading();
   // Creates the file, or empties it, privately for this run; position 0.
   IoStatus CreateEmpty();
 
   // Reads up to buffer.size() bytes (at most 65535); `got` is short only at
   // the end of the file.
   IoStatus ReadBlock(std::span<std::uint8_t> buffer, std::uint16_t& got);
+  // Reads up to buffer.size() bytes, beyond the 16-bit counts of ReadBlock.
+  IoStatus ReadSpan(std::span<std::uint8_t> buffer, std::size_t& got);
   // A short `put` (a full disk) is no failure; the caller compares.
   IoStatus WriteBlock(std::span<const std::uint8_t> buffer, std::uint16_t& put);
   // As WriteBlock, but a short write is kShortWrite.

@@ -34,6 +34,9 @@ class FileSystem {
 
   // Opens for reading only.
   virtual IoStatus OpenForReading(const std::string& name, FileId& file) = 0;
+  // Opens an existing regular file for reading only, without waiting on a
+  // FIFO or a device.
+  virtual IoStatus OpenRegularForReading(const std::string& name, FileId& file) = 0;
   // Opens an existing regular file for reading and writing, unchanged.
   virtual IoStatus OpenForUpdate(const std::string& name, FileId& file) = 0;
   // Creates the file, or empties an existing one, for this run alone: never a

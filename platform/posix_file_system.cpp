@@ -118,10 +118,18 @@ IoStatus PosixFileSystem::OpenForReading(const std::string& name, FileId& file) 
   return kIoOk;
 }
 
+IoStatus PosixFileSystem::OpenRegularForReading(const std::string& name, FileId& file) {
+  return OpenRegular(name, O_RDONLY, file);
+}
+
 IoStatus PosixFileSystem::OpenForUpdate(const std::string& name, FileId& file) {
+  return OpenRegular(name, O_RDWR, file);
+}
+
+IoStatus PosixFileSystem::OpenRegular(const std::string& name, int access, FileId& file) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
   // Non-blocking, so a FIFO at the name cannot hang the open.
-  const int fd = OpenRetrying(name, O_RDWR | O_NONBLOCK);
+  const int fd = OpenRetrying(name, access | O_NONBLOCK);
   if (fd < 0) return LastError();
   struct stat st;
   if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {
@@ -154,8 +162,10 @@ IoStatus PosixFileSystem::Read(FileId file, std::uint64_t position, std::span<st
   got = 0;
   while (got < into.size()) {
     if (position + got > static_cast<std::uint64_t>(LLONG_MAX)) return kIoOk;
-    const ssize_t n =
+    ssize_t n =
         ::pread(file, into.data() + got, into.size() - got, static_cast<off_t>(position + got));
+    // A pipe has no positions; read in order, as the line reader does.
+    if (n < 0 && errno == ESPIPE) n = ::read(file, into.data() + got, into.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       got = 0;

@@ -8,6 +8,7 @@ namespace hexmend {
 class PosixFileSystem final : public FileSystem {
  public:
   IoStatus OpenForReading(const std::string& name, FileId& file) override;
+  IoStatus OpenRegularForReading(const std::string& name, FileId& file) override;
   IoStatus OpenForUpdate(const std::string& name, FileId& file) override;
   IoStatus CreatePrivate(const std::string& name, FileId& file) override;
   IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
@@ -23,6 +24,9 @@ class PosixFileSystem final : public FileSystem {
   IoStatus Close(FileId file) override;
   IoStatus Remove(const std::string& name) override;
   IoStatus Rename(const std::string& from, const std::string& to) override;
+
+ private:
+  IoStatus OpenRegular(const std::string& name, int access, FileId& file);
 };
 
 }  // namespace hexmend

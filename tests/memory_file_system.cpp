@@ -58,6 +58,11 @@ IoStatus MemoryFileSystem::OpenForReading(const std::string& name, FileId& file)
   return Open(name, file);
 }
 
+IoStatus MemoryFileSystem::OpenRegularForReading(const std::string& name, FileId& file) {
+  if (auto failure = Injected()) return *failure;
+  return Open(name, file);
+}
+
 IoStatus MemoryFileSystem::OpenForUpdate(const std::string& name, FileId& file) {
   if (auto failure = Injected()) return *failure;
   const auto found = names_.find(name);

@@ -35,6 +35,7 @@ class MemoryFileSystem final : public FileSystem {
   int OpenCount() const { return static_cast<int>(open_.size()); }
 
   IoStatus OpenForReading(const std::string& name, FileId& file) override;
+  IoStatus OpenRegularForReading(const std::string& name, FileId& file) override;
   IoStatus OpenForUpdate(const std::string& name, FileId& file) override;
   IoStatus CreatePrivate(const std::string& name, FileId& file) override;
   IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,

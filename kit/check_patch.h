@@ -1,0 +1,25 @@
+// A dry run: reads a patch exactly as hexmend would and reports, for each
+// record, whether it applies, is already applied or does not match. Writes
+// nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/text_output.h"
+
+namespace hexmend::kit {
+
+struct CheckRequest {
+  std::string patch;
+  std::optional<std::string> target;  // default: the patch's own target name
+};
+
+// Returns 0 when every record applies, 1 when every record is already
+// applied, 2 when hexmend would refuse the patch, 3 when the patch or the
+// target cannot be read or the patch is faulty.
+int CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
+               TextOutput& errors);
+
+}  // namespace hexmend::kit

@@ -1,0 +1,189 @@
+#include "kit/make_patch.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "kit/kit_status.h"
+#include "kit/patch_text.h"
+#include "patchfile/fields.h"
+#include "platform/binary_file.h"
+
+namespace hexmend::kit {
+namespace {
+
+constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::size_t kFlushSize = 64 * 1024;
+// A record costs 19 characters and its offset's digits besides 6 for each
+// byte, so joining across a gap of equal bytes pays while the gap's bytes
+// cost less than a record of their own: never for more than 4.
+constexpr std::uint64_t kMaxJoinedGap = 4;
+
+int HexDigits(std::uint64_t value) {
+  int digits = 1;
+  while (value >>= 4) ++digits;
+  return digits;
+}
+
+// Gathers differing bytes into records of at most 25 bytes, joining nearby
+// runs when that makes the patch smaller, and writes each as it closes.
+class RecordBuilder {
+ public:
+  explicit RecordBuilder(std::string& text) : text_(text) {}
+
+  bool IsOpen() const { return open_; }
+  std::uint64_t Records() const { return records_; }
+
+  void Take(std::uint64_t position, std::uint8_t before, std::uint8_t after) {
+    if (before != after) {
+      TakeDifference(position, before, after);
+    } else if (open_) {
+      TakeEqual(position, before);
+    }
+  }
+
+  void Finish() {
+    if (open_) Flush();
+  }
+
+ private:
+  void TakeDifference(std::uint64_t position, std::uint8_t before, std::uint8_t after) {
+    const std::uint64_t gap = open_ ? position - (start_ + length_) : 0;
+    const bool joins = open_ && position - start_ < kMaxRecordBytes &&
+                       6 * gap < 19 + static_cast<std::uint64_t>(HexDigits(position));
+    if (!joins) {
+      if (open_) Flush();
+      open_ = true;
+      start_ = position;
+    }
+    const auto index = static_cast<std::size_t>(position - start_);
+    old_[index] = before;
+    new_[index] = after;
+    length_ = index + 1;
+  }
+
+  // Keeps an equal byte in case a difference close after it joins the record.
+  void TakeEqual(std::uint64_t position, std::uint8_t byte) {
+    const std::uint64_t index = position - start_;
+    if (index >= kMaxRecordBytes || position - (start_ + length_) >= kMaxJoinedGap) {
+      Flush();
+      return;
+    }
+    old_[index] = byte;
+    new_[index] = byte;
+  }
+
+  void Flush() {
+    text_ += RecordText(static_cast<std::uint32_t>(start_), std::span(old_).first(length_),
+                        std::span(new_).first(length_));
+    ++records_;
+    open_ = false;
+    length_ = 0;
+  }
+
+  std::string& text_;
+  bool open_ = false;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
+  std::array<std::uint8_t, kMaxRecordBytes> old_{};
+  std::array<std::uint8_t, kMaxRecordBytes> new_{};
+  std::uint64_t records_ = 0;
+};
+
+std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from,
+                            std::size_t end) {
+  constexpr std::size_t kStride = 64;
+  while (from + kStride <= end && std::memcmp(a + from, b + from, kStride) == 0) from += kStride;
+  while (from < end && a[from] == b[from]) ++from;
+  return from;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int Fail(TextOutput& errors, const std::string& message, int status = kKitFailed) {
+  (void)errors.Write("hexmend-kit: " + message + "\n");
+  return status;
+}
+
+std::string ErrorText(IoStatus status) { return std::strerror(status.code); }
+
+}  // namespace
+
+int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
+              TextOutput& errors) {
+  PatchHeader header;
+  header.target = request.target.value_or(BaseName(request.original));
+  header.description = request.description.value_or("Patch for " + header.target);
+  if (header.target.empty()) return Fail(errors, "the target name is empty", kKitUsage);
+  for (const auto& [what, text] : {std::pair{"the target name", &header.target},
+                                   std::pair{"the description", &header.description}}) {
+    const std::string_view problem = ProblemAsLine(*text);
+    if (!problem.empty())
+      return Fail(errors, std::string(what) + " " + std::string(problem), kKitUsage);
+  }
+
+  BinaryFile original(files);
+  BinaryFile modified(files);
+  original.Bind(request.original);
+  modified.Bind(request.modified);
+  std::uint64_t size = 0;
+  std::uint64_t modifiedSize = 0;
+  for (BinaryFile* file : {&original, &modified}) {
+    if (const IoStatus status = file->OpenForReading(); status.Failed()) {
+      return Fail(errors, "cannot read " + file->Name() + ": " + ErrorText(status));
+    }
+  }
+  if (original.Size(size).Failed() || modified.Size(modifiedSize).Failed()) {
+    return Fail(errors, "cannot measure the files");
+  }
+  if (size != modifiedSize) {
+    return Fail(errors, request.original + " has " + std::to_string(size) + " bytes and " +
+                            request.modified + " " + std::to_string(modifiedSize) +
+                            ": a patch cannot change a file's size");
+  }
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    return Fail(errors, request.original + " is larger than a patch can describe");
+  }
+  header.size = static_cast<std::int32_t>(size);
+
+  std::string text = HeaderText(header);
+  RecordBuilder records(text);
+  std::vector<std::uint8_t> a(kBlockSize);
+  std::vector<std::uint8_t> b(kBlockSize);
+  for (std::uint64_t position = 0; position < size;) {
+    std::size_t gotA = 0;
+    std::size_t gotB = 0;
+    if (original.ReadSpan(a, gotA).Failed() || modified.ReadSpan(b, gotB).Failed() ||
+        gotA != gotB || gotA == 0) {
+      return Fail(errors, "cannot read the files to the end");
+    }
+    for (std::size_t i = 0; i < gotA; ++i) {
+      if (!records.IsOpen()) i = FirstDifference(a.data(), b.data(), i, gotA);
+      if (i == gotA) break;
+      records.Take(position + i, a[i], b[i]);
+    }
+    position += gotA;
+    if (text.size() >= kFlushSize) {
+      if (const IoStatus status = patch.Write(text); status.Failed()) {
+        return Fail(errors, "cannot write the patch: " + ErrorText(status));
+      }
+      text.clear();
+    }
+  }
+  records.Finish();
+  if (const IoStatus status = patch.Write(text); status.Failed()) {
+    return Fail(errors, "cannot write the patch: " + ErrorText(status));
+  }
+  (void)original.Close();
+  (void)modified.Close();
+  if (records.Records() == 0) {
+    (void)errors.Write("hexmend-kit: the files are identical; the patch has no records\n");
+  }
+  return kKitDone;
+}
+
+}  // namespace hexmend::kit

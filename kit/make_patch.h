@@ -1,0 +1,22 @@
+// Writes the patch that turns one file into another of the same size.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/text_output.h"
+
+namespace hexmend::kit {
+
+struct MakeRequest {
+  std::string original;
+  std::string modified;
+  std::optional<std::string> description;  // default: names the target
+  std::optional<std::string> target;       // default: ORIGINAL's file name
+};
+
+// Streams both files with constant memory. Returns the exit status.
+int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch, TextOutput& errors);
+
+}  // namespace hexmend::kit
