@@ -41,20 +41,12 @@ RecordsOutcome ApplyRecords(Console& console, LineReader& reader, BinaryFile& wo
                             std::int32_t expectedSize, std::span<std::uint8_t> scratch) {
   WorkingCopySink sink(console, work, scratch);
   RecordInterpreter records(sink, expectedSize);
-  ShortText line;
-  for (;;) {
-    bool atEnd = false;
-    Check(console, reader.AtEnd(atEnd));
-    if (atEnd) return {RecordsOutcome::Completed, {}};
-    Check(console, reader.ReadLine(line));
-    if (IsCommentLine(line)) {
-      records.SkipComment();
-      Check(console, console.WriteShownLine(line.View().substr(1)));
-      continue;
-    }
-    const std::string_view fault = records.Accept(line);
-    if (!fault.empty()) return {RecordsOutcome::Failed, fault};
-  }
+  const RecordsRead read = FeedRecords(reader, records, [&](std::string_view comment) {
+    Check(console, console.WriteShownLine(comment));
+  });
+  Check(console, read.status);
+  if (!read.fault.empty()) return {RecordsOutcome::Failed, read.fault};
+  return {RecordsOutcome::Completed, {}};
 }
 
 }  // namespace hexmend

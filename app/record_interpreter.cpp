@@ -17,6 +17,23 @@ std::optional<std::string_view> OperandAfter(std::string_view keyword, std::stri
 
 }  // namespace
 
+RecordsRead FeedRecords(LineReader& reader, RecordInterpreter& records,
+                        const std::function<void(std::string_view)>& comment) {
+  ShortText line;
+  for (;;) {
+    bool atEnd = false;
+    if (const IoStatus status = reader.AtEnd(atEnd); status.Failed()) return {status, {}};
+    if (atEnd) return {kIoOk, {}};
+    if (const IoStatus status = reader.ReadLine(line); status.Failed()) return {status, {}};
+    if (IsCommentLine(line)) {
+      records.SkipComment();
+      comment(line.View().substr(1));
+      continue;
+    }
+    if (const std::string_view fault = records.Accept(line); !fault.empty()) return {kIoOk, fault};
+  }
+}
+
 std::string_view RecordInterpreter::Accept(std::string_view line) {
   ++line_;
   switch (state_) {

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
 #include "patchfile/fields.h"
+#include "platform/line_reader.h"
 
 namespace hexmend {
 
@@ -47,6 +49,18 @@ inline constexpr std::string_view kWrongNewBytes =
 
 // Whether a line from the fifth on is a comment, shown rather than read.
 inline bool IsCommentLine(std::string_view line) { return !line.empty() && line.front() == '#'; }
+
+class RecordInterpreter;
+
+struct RecordsRead {
+  IoStatus status;         // nonzero: the patch file could not be read on
+  std::string_view fault;  // the first fault in the records, or empty
+};
+
+// Feeds the patch file's lines from the reader's position to its end through
+// the interpreter, handing each comment's text (after the "#") to `comment`.
+RecordsRead FeedRecords(LineReader& reader, RecordInterpreter& records,
+                        const std::function<void(std::string_view)>& comment);
 
 class RecordInterpreter {
  public:

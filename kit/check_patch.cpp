@@ -173,27 +173,18 @@ int CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& repor
   TargetView view(target, size);
   CheckSink sink(view, text);
   RecordInterpreter records(sink, header.size);
-  ShortText line;
-  for (;;) {
-    bool atEnd = false;
-    if (reader.AtEnd(atEnd).Failed()) break;
-    if (atEnd) break;
-    if (reader.ReadLine(line).Failed()) {
-      return Finish(
-          report,
-          text + "line " + std::to_string(records.Line() + 1) + ": the patch file cannot be read\n",
-          "faulty patch", kKitBadPatch);
-    }
-    if (IsCommentLine(line)) {
-      records.SkipComment();
-      continue;
-    }
-    if (const std::string_view fault = records.Accept(line); !fault.empty()) {
-      return Finish(
-          report,
-          text + "line " + std::to_string(records.Line()) + ": " + std::string(fault) + "\n",
-          "faulty patch", kKitBadPatch);
-    }
+  const RecordsRead read = FeedRecords(reader, records, [](std::string_view) {});
+  if (read.status.Failed()) {
+    return Finish(
+        report,
+        text + "line " + std::to_string(records.Line() + 1) + ": the patch file cannot be read\n",
+        "faulty patch", kKitBadPatch);
+  }
+  if (!read.fault.empty()) {
+    return Finish(
+        report,
+        text + "line " + std::to_string(records.Line()) + ": " + std::string(read.fault) + "\n",
+        "faulty patch", kKitBadPatch);
   }
   if (sink.Unreadable()) return Finish(report, text, "target unreadable", kKitBadPatch);
   if (sink.Mismatched() > 0 || (sink.Applying() > 0 && sink.Applied() > 0)) {

@@ -60,21 +60,11 @@ int ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& u
   }
   CollectingSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size));
   RecordInterpreter records(sink, header.size);
-  ShortText line;
-  for (;;) {
-    bool atEnd = false;
-    if (reader.AtEnd(atEnd).Failed() || (!atEnd && reader.ReadLine(line).Failed())) {
-      return Fail(errors, request.patch + ": cannot be read to the end");
-    }
-    if (atEnd) break;
-    if (IsCommentLine(line)) {
-      records.SkipComment();
-      continue;
-    }
-    if (const std::string_view fault = records.Accept(line); !fault.empty()) {
-      return Fail(errors, request.patch + ": line " + std::to_string(records.Line()) + ": " +
-                              std::string(fault));
-    }
+  const RecordsRead read = FeedRecords(reader, records, [](std::string_view) {});
+  if (read.status.Failed()) return Fail(errors, request.patch + ": cannot be read to the end");
+  if (!read.fault.empty()) {
+    return Fail(errors, request.patch + ": line " + std::to_string(records.Line()) + ": " +
+                            std::string(read.fault));
   }
   (void)reader.Close();
 

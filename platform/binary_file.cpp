@@ -19,43 +19,36 @@ void BinaryFile::Bind(std::string name) {
   position_ = 0;
 }
 
-IoStatus BinaryFile::OpenExisting() {
-  FileId file = kNoFile;
-  const IoStatus status = files_.OpenForUpdate(name_, file);
+IoStatus BinaryFile::TakeOpened(IoStatus status, FileId file) {
   if (status.Failed()) return status;
   file_ = file;
   position_ = 0;
   return kIoOk;
+}
+
+IoStatus BinaryFile::OpenExisting() {
+  FileId file = kNoFile;
+  const IoStatus status = files_.OpenForUpdate(name_, file);
+  return TakeOpened(status, file);
 }
 
 IoStatus BinaryFile::OpenForReading() {
   FileId file = kNoFile;
   const IoStatus status = files_.OpenRegularForReading(name_, file);
-  if (status.Failed()) return status;
-  file_ = file;
-  position_ = 0;
-  return kIoOk;
+  return TakeOpened(status, file);
 }
 
 IoStatus BinaryFile::CreateEmpty() {
   FileId file = kNoFile;
   const IoStatus status = files_.CreatePrivate(name_, file);
-  if (status.Failed()) return status;
-  file_ = file;
-  position_ = 0;
-  return kIoOk;
+  return TakeOpened(status, file);
 }
 
 IoStatus BinaryFile::ReadBlock(std::span<std::uint8_t> buffer, std::uint16_t& got) {
-  got = 0;
-  if (!IsOpen()) return kNotOpen;
   std::size_t read = 0;
-  const IoStatus status =
-      files_.Read(file_, position_, buffer.first(std::min(buffer.size(), kMaxTransfer)), read);
-  if (status.Failed()) return status;
+  const IoStatus status = ReadSpan(buffer.first(std::min(buffer.size(), kMaxTransfer)), read);
   got = static_cast<std::uint16_t>(read);
-  position_ += read;
-  return kIoOk;
+  return status;
 }
 
 IoStatus BinaryFile::ReadSpan(std::span<std::uint8_t> buffer, std::size_t& got) {

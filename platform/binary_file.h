@@ -58,6 +58,9 @@ class BinaryFile {
   IoStatus Rename(std::string newName);
 
  private:
+  // Takes the descriptor of a successful open, at position 0.
+  IoStatus TakeOpened(IoStatus status, FileId file);
+
   FileSystem& files_;
   std::string name_;
   FileId file_ = kNoFile;

@@ -294,10 +294,13 @@ TEST_F(PatchRunTest, AFailedReplacementKeepsTheTargetAndThePatchedCopy) {
   EXPECT_EQ(ReadFile(dir_ / kWorkingCopy), ThreeRecordsApplied());
 }
 
-// A patch of the 512-byte target that takes a while: a comment, a long run of
-// records that undo each other, a second comment and one lasting change.
-std::string SlowPatch(const std::string& target) {
+// A patch of the 512-byte target that takes a while: a comment, `filler`
+// more comments (enough of them fill the terminal's buffer, so the run waits
+// there while no one reads it), a long run of records that undo each other,
+// a last comment and one lasting change.
+std::string SlowPatch(const std::string& target, int filler = 0) {
   std::vector<std::string> lines = {"HEXMEND", "slow", target, "512", "#holding"};
+  lines.insert(lines.end(), static_cast<std::size_t>(filler), "#.");
   for (int i = 0; i < 200000; ++i) {
     lines.insert(lines.end(), {"OFS: 0", i % 2 == 0 ? "OLD: 00" : "OLD: 01",
                                i % 2 == 0 ? "NEW: 01" : "NEW: 00"});
@@ -323,8 +326,8 @@ TEST_F(PatchRunTest, TheInterruptKeyDuringTheRecordsShowsItsMarkOnce) {
 }
 
 TEST_F(PatchRunTest, TwoRunsInOneDirectoryNeverShareTheWorkingCopy) {
-  // The first run holds the working copy through a long list of records.
-  WriteFile(dir_ / "first.hxp", SlowPatch("first.bin"));
+  // The first run holds the working copy while it waits for its terminal.
+  WriteFile(dir_ / "first.hxp", SlowPatch("first.bin", 100000));
   WriteFile(dir_ / "second.hxp", PatchText(ThreeRecords("second.bin")));
   WriteTarget("first.bin");
   WriteTarget("second.bin");
