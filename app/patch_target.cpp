@@ -126,14 +126,18 @@ TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reade
     Check(console, target.Close());
     return TargetOutcome::Refused;
   }
-  Check(console, target.Close());
 
+  // The target stays open, and so locked, until the copy has replaced it: a
+  // second run on the same target could otherwise copy it before the
+  // replacement and put its own result over this one.
   const RecordsOutcome outcome = ApplyRecords(console, reader, work, expectedSize, buffer);
   if (outcome.kind == RecordsOutcome::Failed) {
     DiscardWorkingCopy(console, work);
+    Check(console, target.Close());
     return Refuse(console, outcome.message);
   }
   ReplaceTarget(console, files, work, targetName, targetInfo);
+  Check(console, target.Close());
   return TargetOutcome::Patched;
 }
 

@@ -37,7 +37,8 @@ class FileSystem {
   // Opens an existing regular file for reading only, without waiting on a
   // FIFO or a device.
   virtual IoStatus OpenRegularForReading(const std::string& name, FileId& file) = 0;
-  // Opens an existing regular file for reading and writing, unchanged.
+  // Opens an existing regular file for reading and writing, unchanged, under
+  // an exclusive lock; a file locked by another process fails to open.
   virtual IoStatus OpenForUpdate(const std::string& name, FileId& file) = 0;
   // Creates the file, or empties an existing one, for this run alone: never a
   // symbolic link, a non-regular file, a file with other links or another

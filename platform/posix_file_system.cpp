@@ -123,7 +123,14 @@ IoStatus PosixFileSystem::OpenRegularForReading(const std::string& name, FileId&
 }
 
 IoStatus PosixFileSystem::OpenForUpdate(const std::string& name, FileId& file) {
-  return OpenRegular(name, O_RDWR, file);
+  FileId opened = kNoFile;
+  if (const IoStatus status = OpenRegular(name, O_RDWR, opened); status.Failed()) return status;
+  if (Retrying([&] { return ::flock(opened, LOCK_EX | LOCK_NB); }) != 0) {
+    CloseQuietly(opened);
+    return LastError();
+  }
+  file = opened;
+  return kIoOk;
 }
 
 IoStatus PosixFileSystem::OpenRegular(const std::string& name, int access, FileId& file) {

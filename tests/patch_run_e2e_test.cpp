@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,21 @@ void ExpectUnchanged(const FileState& before, const std::string& path) {
 std::string Patched(std::string bytes, std::size_t at, std::string_view replacement) {
   bytes.replace(at, replacement.size(), replacement);
   return bytes;
+}
+
+// A patch of the 512-byte target that takes a while: a comment, `filler`
+// more comments (enough of them fill the terminal's buffer, so the run waits
+// there while no one reads it), a long run of records that undo each other,
+// a last comment and one lasting change.
+std::string SlowPatch(const std::string& target, int filler = 0) {
+  std::vector<std::string> lines = {"HEXMEND", "slow", target, "512", "#holding"};
+  lines.insert(lines.end(), static_cast<std::size_t>(filler), "#.");
+  for (int i = 0; i < 200000; ++i) {
+    lines.insert(lines.end(), {"OFS: 0", i % 2 == 0 ? "OLD: 00" : "OLD: 01",
+                               i % 2 == 0 ? "NEW: 01" : "NEW: 00"});
+  }
+  lines.insert(lines.end(), {"#done", "OFS: 1", "OLD: 01", "NEW: 77"});
+  return PatchText(lines);
 }
 
 class PatchRunTest : public ::testing::Test {
@@ -185,6 +201,46 @@ TEST_F(PatchRunTest, AReadOnlyTargetIsNotFoundForAnUnprivilegedUser) {
   EXPECT_FALSE(WorkingCopyLeft());
 }
 
+TEST_F(PatchRunTest, ATargetLockedByAnotherProcessIsNotFound) {
+  WriteTarget();
+  const FileState before = StateOf(dir_ / "TARGET.BIN");
+  WritePatch(ThreeRecords());
+  const int holder = ::open((dir_ / "TARGET.BIN").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const RunResult result = RunYes();
+  ::close(holder);
+  EXPECT_EQ(result.output, OnScreen(Confirmed("Example patch") + "File TARGET.BIN not found!!!\n"));
+  EXPECT_EQ(result.exitStatus, 1);
+  ExpectUnchanged(before, dir_ / "TARGET.BIN");
+  EXPECT_FALSE(WorkingCopyLeft());
+}
+
+TEST_F(PatchRunTest, TwoRunsOnOneTargetNeverLoseAnUpdate) {
+  // The first run holds its target, locked, until its copy has replaced it.
+  WriteTarget();
+  ::mkdir((dir_ / "a").c_str(), 0755);
+  ::mkdir((dir_ / "b").c_str(), 0755);
+  WriteFile(dir_ / "a/first.hxp", SlowPatch("../TARGET.BIN", 100000));
+  WriteFile(dir_ / "b/second.hxp", PatchText({"HEXMEND", "second", "../TARGET.BIN", "512", "OFS: 2",
+                                              "OLD: 02", "NEW: 22"}));
+  PtySession first(dir_ / "a", {"first.hxp"});
+  PtySession second(dir_ / "b", {"second.hxp"});
+  ASSERT_TRUE(second.WaitFor(kPrompt));
+  ASSERT_TRUE(second.WaitForSingleKeyMode());
+  ASSERT_TRUE(first.WaitFor(kPrompt));
+  ASSERT_TRUE(first.WaitForSingleKeyMode());
+  first.Send("y");
+  ASSERT_TRUE(first.WaitFor("holding"));
+  second.Send("y");
+  const RunResult secondResult = second.Finish();
+  const RunResult firstResult = first.Finish(60000);
+  EXPECT_EQ(secondResult.output,
+            OnScreen(Confirmed("second") + "File ../TARGET.BIN not found!!!\n"));
+  EXPECT_EQ(secondResult.exitStatus, 1);
+  EXPECT_EQ(firstResult.exitStatus, 0);
+  EXPECT_EQ(ReadFile(dir_ / "TARGET.BIN"), Patched(target_, 1, "\x77"));
+}
+
 TEST_F(PatchRunTest, TheWorkingCopyItselfIsNoTarget) {
   WriteTarget(kWorkingCopy);
   const FileState before = StateOf(dir_ / kWorkingCopy);
@@ -292,21 +348,6 @@ TEST_F(PatchRunTest, AFailedReplacementKeepsTheTargetAndThePatchedCopy) {
   EXPECT_EQ(result.exitStatus, 13);
   ExpectUnchanged(before, dir_ / "locked/TARGET.BIN");
   EXPECT_EQ(ReadFile(dir_ / kWorkingCopy), ThreeRecordsApplied());
-}
-
-// A patch of the 512-byte target that takes a while: a comment, `filler`
-// more comments (enough of them fill the terminal's buffer, so the run waits
-// there while no one reads it), a long run of records that undo each other,
-// a last comment and one lasting change.
-std::string SlowPatch(const std::string& target, int filler = 0) {
-  std::vector<std::string> lines = {"HEXMEND", "slow", target, "512", "#holding"};
-  lines.insert(lines.end(), static_cast<std::size_t>(filler), "#.");
-  for (int i = 0; i < 200000; ++i) {
-    lines.insert(lines.end(), {"OFS: 0", i % 2 == 0 ? "OLD: 00" : "OLD: 01",
-                               i % 2 == 0 ? "NEW: 01" : "NEW: 00"});
-  }
-  lines.insert(lines.end(), {"#done", "OFS: 1", "OLD: 01", "NEW: 77"});
-  return PatchText(lines);
 }
 
 TEST_F(PatchRunTest, TheInterruptKeyDuringTheRecordsShowsItsMarkOnce) {
