@@ -91,10 +91,12 @@ class RecordBuilder {
   std::uint64_t records_ = 0;
 };
 
+// Skips equal bytes in pages, then in lines, then one by one.
 std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from,
                             std::size_t end) {
-  constexpr std::size_t kStride = 64;
-  while (from + kStride <= end && std::memcmp(a + from, b + from, kStride) == 0) from += kStride;
+  for (std::size_t stride : {std::size_t{4096}, std::size_t{64}}) {
+    while (from + stride <= end && std::memcmp(a + from, b + from, stride) == 0) from += stride;
+  }
   while (from < end && a[from] == b[from]) ++from;
   return from;
 }
