@@ -213,7 +213,6 @@ IoStatus TerminalConsole::WriteText(std::string_view text) {
   EndIfBreakPending();
   int error = 0;
   if (!WriteAll(kOutput, text.data(), text.size(), error)) return StatusFromErrno(error);
-  if (!text.empty()) atLineStart_ = text.back() == '\n';
   return kIoOk;
 }
 
@@ -239,8 +238,7 @@ IoStatus TerminalConsole::ReadKey(std::uint8_t& code) {
 
 void TerminalConsole::FatalIoStop(IoStatus status, CallSite site) {
   LeaveSingleKeyMode();
-  // The report stands on a line of its own, also after a prompt or a cut line.
-  WriteQuietly((atLineStart_ ? "" : "\n") + FatalReport(status, site) + "\n");
+  WriteQuietly(FatalReport(status, site) + "\n");
   ::_exit(status.code & 0xFF);
 }
 

@@ -22,8 +22,6 @@ class TerminalConsole final : public Console {
 
  private:
   std::optional<std::uint8_t> pendingScan_;
-  // Whether the last character written ended a line.
-  bool atLineStart_ = true;
 };
 
 }  // namespace hexmend

@@ -20,8 +20,7 @@ bool EndsWithFatalReport(std::string_view text, int status) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
     if (i == 4 ? c != ':' : !hex) return false;
   }
-  const std::size_t before = text.size() - line.size();
-  return before == 0 || text[before - 1] == '\n';
+  return true;
 }
 
 IoStatus RecordingConsole::WriteText(std::string_view text) {

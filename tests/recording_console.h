@@ -10,8 +10,8 @@
 
 namespace hexmend::testing {
 
-// Whether the text ends with the line "Runtime error NNN at UUUU:LLLL." for
-// the given status, with any location.
+// Whether the text ends with "Runtime error NNN at UUUU:LLLL." and a line end
+// for the given status, with any location.
 bool EndsWithFatalReport(std::string_view text, int status);
 
 class RecordingConsole final : public Console {

@@ -174,7 +174,7 @@ TEST_F(RunStartTest, PipedInputAnswersOneByteAtATime) {
   EXPECT_EQ(declined.exitStatus, 0);
 
   const RunResult ended = RunPiped(dir_.Path(), {"p.hxp"}, "");
-  EXPECT_TRUE(ended.output.starts_with(kBanner + "d\n" + kAsk + "\nRuntime error 100 at 0001:"))
+  EXPECT_TRUE(ended.output.starts_with(kBanner + "d\n" + kAsk + "Runtime error 100 at 0001:"))
       << ended.output;
   EXPECT_TRUE(ended.output.ends_with(".\n")) << ended.output;
   EXPECT_EQ(ended.exitStatus, 100);

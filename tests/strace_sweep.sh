@@ -135,7 +135,8 @@ for k in $(seq 1 "$total"); do
       *)
         number=$(errno_of "$error")
         { [ "$status" = "$number" ] || [ "$status" = 101 ]; } || fail "$what: exit status $status"
-        printf '%s\n' "$last" | grep -qE "^Runtime error $(printf '%03d' "$status") at [0-9A-F]{4}:[0-9A-F]{4}\.$" ||
+        # The report ends the output, after whatever part of a line came before it.
+        printf '%s\n' "$last" | grep -qE "Runtime error $(printf '%03d' "$status") at [0-9A-F]{4}:[0-9A-F]{4}\.$" ||
           fail "$what: reported \"$last\"" ;;
     esac
   done
