@@ -135,8 +135,10 @@ IoStatus PosixFileSystem::OpenForUpdate(const std::string& name, FileId& file) {
 
 IoStatus PosixFileSystem::OpenRegular(const std::string& name, int access, FileId& file) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  // Non-blocking, so a FIFO at the name cannot hang the open.
-  const int fd = OpenRetrying(name, access | O_NONBLOCK);
+  // Non-blocking, so a FIFO at the name cannot hang the open; without access
+  // times where the process may, so a refused run leaves every timestamp.
+  int fd = OpenRetrying(name, access | O_NONBLOCK | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = OpenRetrying(name, access | O_NONBLOCK);
   if (fd < 0) return LastError();
   struct stat st;
   if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {

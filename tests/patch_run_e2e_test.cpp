@@ -32,20 +32,30 @@ struct FileState {
   std::string bytes;
   unsigned mode = 0;
   timespec modified{};
+  timespec accessed{};
 };
 
+// Reads the bytes before the times, since reading may touch the access time.
 FileState StateOf(const std::string& path) {
+  std::string bytes = ReadFile(path);
   struct stat st {};
   ::stat(path.c_str(), &st);
-  return {ReadFile(path), st.st_mode & 07777u, st.st_mtim};
+  return {std::move(bytes), st.st_mode & 07777u, st.st_mtim, st.st_atim};
 }
 
-void ExpectUnchanged(const FileState& before, const std::string& path) {
-  const FileState after = StateOf(path);
-  EXPECT_EQ(after.bytes, before.bytes) << path;
-  EXPECT_EQ(after.mode, before.mode) << path;
-  EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec) << path;
-  EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec) << path;
+// Reads the times before the bytes, for the same reason. Only the file's
+// owner (or root) may read it without touching its access time.
+void ExpectUnchanged(const FileState& before, const std::string& path, bool readByOwner = true) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, before.modified.tv_sec) << path;
+  EXPECT_EQ(st.st_mtim.tv_nsec, before.modified.tv_nsec) << path;
+  if (readByOwner) {
+    EXPECT_EQ(st.st_atim.tv_sec, before.accessed.tv_sec) << path;
+    EXPECT_EQ(st.st_atim.tv_nsec, before.accessed.tv_nsec) << path;
+  }
+  EXPECT_EQ(ReadFile(path), before.bytes) << path;
+  EXPECT_EQ(st.st_mode & 07777u, before.mode) << path;
 }
 
 std::string Patched(std::string bytes, std::size_t at, std::string_view replacement) {
@@ -346,7 +356,7 @@ TEST_F(PatchRunTest, AFailedReplacementKeepsTheTargetAndThePatchedCopy) {
       OnScreen(Confirmed("Example patch") + "First change\nRuntime error 013 at 0002:")))
       << result.output;
   EXPECT_EQ(result.exitStatus, 13);
-  ExpectUnchanged(before, dir_ / "locked/TARGET.BIN");
+  ExpectUnchanged(before, dir_ / "locked/TARGET.BIN", /*readByOwner=*/false);
   EXPECT_EQ(ReadFile(dir_ / kWorkingCopy), ThreeRecordsApplied());
 }
 
