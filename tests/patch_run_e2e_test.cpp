@@ -101,6 +101,24 @@ class PatchRunTest : public ::testing::Test {
   }
   bool WorkingCopyLeft() const { return Exists(dir_ / kWorkingCopy); }
 
+  // Answers the first patch and, while its run waits at its "holding"
+  // comment, the second; gives both results, the first's first.
+  static std::pair<RunResult, RunResult> RunSecondWhileFirstHolds(const std::string& firstDir,
+                                                                  const std::string& firstPatch,
+                                                                  const std::string& secondDir,
+                                                                  const std::string& secondPatch) {
+    PtySession first(firstDir, {firstPatch});
+    PtySession second(secondDir, {secondPatch});
+    const bool ready = second.WaitFor(kPrompt) && second.WaitForSingleKeyMode() &&
+                       first.WaitFor(kPrompt) && first.WaitForSingleKeyMode();
+    EXPECT_TRUE(ready);
+    first.Send("y");
+    EXPECT_TRUE(first.WaitFor("holding"));
+    second.Send("y");
+    RunResult secondResult = second.Finish();
+    return {first.Finish(60000), std::move(secondResult)};
+  }
+
   ScratchDir dir_;
   std::string target_;
 };
@@ -233,17 +251,8 @@ TEST_F(PatchRunTest, TwoRunsOnOneTargetNeverLoseAnUpdate) {
   WriteFile(dir_ / "a/first.hxp", SlowPatch("../TARGET.BIN", 100000));
   WriteFile(dir_ / "b/second.hxp", PatchText({"HEXMEND", "second", "../TARGET.BIN", "512", "OFS: 2",
                                               "OLD: 02", "NEW: 22"}));
-  PtySession first(dir_ / "a", {"first.hxp"});
-  PtySession second(dir_ / "b", {"second.hxp"});
-  ASSERT_TRUE(second.WaitFor(kPrompt));
-  ASSERT_TRUE(second.WaitForSingleKeyMode());
-  ASSERT_TRUE(first.WaitFor(kPrompt));
-  ASSERT_TRUE(first.WaitForSingleKeyMode());
-  first.Send("y");
-  ASSERT_TRUE(first.WaitFor("holding"));
-  second.Send("y");
-  const RunResult secondResult = second.Finish();
-  const RunResult firstResult = first.Finish(60000);
+  const auto [firstResult, secondResult] =
+      RunSecondWhileFirstHolds(dir_ / "a", "first.hxp", dir_ / "b", "second.hxp");
   EXPECT_EQ(secondResult.output,
             OnScreen(Confirmed("second") + "File ../TARGET.BIN not found!!!\n"));
   EXPECT_EQ(secondResult.exitStatus, 1);
@@ -384,17 +393,8 @@ TEST_F(PatchRunTest, TwoRunsInOneDirectoryNeverShareTheWorkingCopy) {
   WriteTarget("second.bin");
   const FileState secondBefore = StateOf(dir_ / "second.bin");
 
-  PtySession first(dir_.Path(), {"first.hxp"});
-  PtySession second(dir_.Path(), {"second.hxp"});
-  ASSERT_TRUE(second.WaitFor(kPrompt));
-  ASSERT_TRUE(second.WaitForSingleKeyMode());
-  ASSERT_TRUE(first.WaitFor(kPrompt));
-  ASSERT_TRUE(first.WaitForSingleKeyMode());
-  first.Send("y");
-  ASSERT_TRUE(first.WaitFor("holding"));
-  second.Send("y");
-  const RunResult secondResult = second.Finish();
-  const RunResult firstResult = first.Finish(60000);
+  const auto [firstResult, secondResult] =
+      RunSecondWhileFirstHolds(dir_.Path(), "first.hxp", dir_.Path(), "second.hxp");
 
   EXPECT_TRUE(secondResult.output.starts_with(
       OnScreen(Confirmed("Example patch") + "Runtime error 011 at 0002:")))
