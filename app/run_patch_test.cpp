@@ -61,6 +61,21 @@ TEST(RunPatchTest, AppliesAPatchThroughTheFileSystemSeam) {
   EXPECT_EQ(files.OpenCount(), 0);
 }
 
+TEST(RunPatchTest, AFullDiskDuringTheCopyShowsTheCountsOfTheShortBlock) {
+  MemoryFileSystem files;
+  const std::string patch = "HEXMEND\r\nd\r\nt\r\n512\r\n";
+  files.AddFile("p", patch);
+  files.AddFile("t", std::string(512, 'x'));
+  files.SetCapacity(patch.size() + 512 + 100);  // room for 100 bytes of the copy
+  RecordingConsole console("y");
+  EXPECT_EQ(RunPatch(console, CommandLine({"p"}), files), 1);
+  EXPECT_EQ(console.Output(), std::string(kBanner) + "d\n" + std::string(kAsk) +
+                                  "y\n512 100\nWrite error - not enough space?\n");
+  EXPECT_EQ(files.Contents("t"), std::string(512, 'x'));
+  EXPECT_EQ(files.Names(), std::vector<std::string>({"p", "t"}));
+  EXPECT_EQ(files.OpenCount(), 0);
+}
+
 // What a run left behind, passed from the child process that ran it.
 struct RunSnapshot {
   int exitStatus = -1;

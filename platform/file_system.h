@@ -21,7 +21,6 @@ struct FileInfo {
   std::uint32_t mode = 0;  // permission bits only
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
-  bool regular = false;
 
   bool SameFileAs(const FileInfo& other) const {
     return device == other.device && inode == other.inode;

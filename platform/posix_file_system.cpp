@@ -37,7 +37,6 @@ FileInfo InfoFrom(const struct stat& st) {
   info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.owner = st.st_uid;
   info.group = st.st_gid;
-  info.regular = S_ISREG(st.st_mode);
   return info;
 }
 

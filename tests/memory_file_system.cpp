@@ -49,7 +49,6 @@ FileInfo MemoryFileSystem::InfoOf(const Node& node) const {
   info.size = node.bytes.size();
   info.inode = node.inode;
   info.mode = node.mode;
-  info.regular = true;
   return info;
 }
 
