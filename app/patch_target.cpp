@@ -35,10 +35,6 @@ bool IsTheWorkingCopy(Console& console, FileSystem& files, const FileInfo& targe
   return exists && copy.SameFileAs(target);
 }
 
-bool SizeMatches(std::uint64_t size, std::int32_t expected) {
-  return expected >= 0 && size == static_cast<std::uint64_t>(expected);
-}
-
 // Copies the whole target; false, with the message written, when the disk
 // took fewer bytes than were read. The kernel copies what it can, and the
 // block loop goes on from the block where it stopped, so a full disk is

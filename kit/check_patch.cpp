@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "app/patch_target.h"
 #include "app/record_interpreter.h"
 #include "kit/kit_status.h"
 #include "kit/patch_text.h"
@@ -145,9 +146,8 @@ int CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& repor
                TextOutput& errors) {
   LineReader reader(files);
   if (const IoStatus status = reader.Open(request.patch); status.Failed()) {
-    (void)errors.Write("hexmend-kit: cannot read " + request.patch + ": " +
-                       std::strerror(status.code) + "\n");
-    return kKitBadPatch;
+    return Complain(errors, "cannot read " + request.patch + ": " + std::strerror(status.code),
+                    kKitBadPatch);
   }
   std::string text = "patch: " + request.patch + "\n";
   PatchHeader header;
@@ -165,7 +165,7 @@ int CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& repor
   }
   text += "expected size: " + std::to_string(header.size) +
           ", actual size: " + std::to_string(size) + "\n";
-  if (header.size < 0 || size != static_cast<std::uint64_t>(header.size)) {
+  if (!SizeMatches(size, header.size)) {
     return Finish(report, text + "Wrong size of " + targetName + "!!!\n", "would be refused",
                   kKitWouldRefuse);
   }

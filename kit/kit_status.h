@@ -1,6 +1,10 @@
 // The companion tool's exit statuses, in one place.
 #pragma once
 
+#include <string>
+
+#include "platform/text_output.h"
+
 namespace hexmend::kit {
 
 enum KitStatus : int {
@@ -11,5 +15,11 @@ enum KitStatus : int {
   kKitBadPatch = 3,        // check, reverse: the patch or target cannot be read, or is faulty
   kKitUsage = 64,          // the command line is wrong
 };
+
+// Writes "hexmend-kit: MESSAGE" as a line of `errors`; returns `status`.
+inline int Complain(TextOutput& errors, const std::string& message, int status) {
+  (void)errors.Write("hexmend-kit: " + message + "\n");
+  return status;
+}
 
 }  // namespace hexmend::kit

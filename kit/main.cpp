@@ -28,19 +28,15 @@ int WriteTo(const std::string& output, TextOutput& errors,
     DescriptorOutput out(STDOUT_FILENO);
     return write(out);
   }
+  const auto cannotWrite = [&](IoStatus status) {
+    return Complain(errors, "cannot write " + output + ": " + std::strerror(status.code),
+                    kKitFailed);
+  };
   AtomicFileOutput file;
-  if (const IoStatus status = file.Open(output); status.Failed()) {
-    (void)errors.Write("hexmend-kit: cannot write " + output + ": " + std::strerror(status.code) +
-                       "\n");
-    return kKitFailed;
-  }
+  if (const IoStatus status = file.Open(output); status.Failed()) return cannotWrite(status);
   const int result = write(file);
   if (result != kKitDone) return result;
-  if (const IoStatus status = file.Commit(); status.Failed()) {
-    (void)errors.Write("hexmend-kit: cannot write " + output + ": " + std::strerror(status.code) +
-                       "\n");
-    return kKitFailed;
-  }
+  if (const IoStatus status = file.Commit(); status.Failed()) return cannotWrite(status);
   return kKitDone;
 }
 

@@ -107,8 +107,7 @@ std::string BaseName(const std::string& path) {
 }
 
 int Fail(TextOutput& errors, const std::string& message, int status = kKitFailed) {
-  (void)errors.Write("hexmend-kit: " + message + "\n");
-  return status;
+  return Complain(errors, message, status);
 }
 
 std::string ErrorText(IoStatus status) { return std::strerror(status.code); }
@@ -183,7 +182,7 @@ int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
   (void)original.Close();
   (void)modified.Close();
   if (records.Records() == 0) {
-    (void)errors.Write("hexmend-kit: the files are identical; the patch has no records\n");
+    Complain(errors, "the files are identical; the patch has no records", kKitDone);
   }
   return kKitDone;
 }

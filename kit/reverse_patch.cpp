@@ -42,8 +42,7 @@ class CollectingSink final : public RecordSink {
 };
 
 int Fail(TextOutput& errors, const std::string& message) {
-  (void)errors.Write("hexmend-kit: " + message + "\n");
-  return kKitBadPatch;
+  return Complain(errors, message, kKitBadPatch);
 }
 
 }  // namespace
