@@ -208,22 +208,33 @@ TEST_F(KitTest, ReverseWritesTheUndoPatch) {
 }
 
 TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
-                                                    {"frobnicate"},
-                                                    {"make", "T.BIN"},
-                                                    {"check"},
-                                                    {"reverse", "p.hxp", "--bogus"}}) {
-    const KitResult result = RunKit(dir_, arguments);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{}, "hexmend-kit: missing command\n"},
+      {{"frobnicate"}, "hexmend-kit: unknown command 'frobnicate'\n"},
+      {{"make", "T.BIN"}, "hexmend-kit: make needs ORIGINAL and MODIFIED\n"},
+      {{"check"}, "hexmend-kit: check needs PATCH\n"},
+      {{"reverse", "p.hxp", "-x"}, "hexmend-kit: unknown option '-x'\n"},
+  };
+  for (const auto& c : cases) {
+    const KitResult result = RunKit(dir_, c.arguments);
     EXPECT_EQ(result.exitStatus, 64);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err, "");
+    EXPECT_EQ(result.err, c.err + "Try 'hexmend-kit --help'.\n");
   }
-  const KitResult help = RunKit(dir_, {"--help"});
-  EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_NE(help.out.find("make"), std::string::npos);
-  const KitResult version = RunKit(dir_, {"--version"});
-  EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out, "hexmend-kit " HEXMEND_VERSION "\n");
+  for (const char* flag : {"--help", "-h"}) {
+    const KitResult help = RunKit(dir_, {flag});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: hexmend-kit COMMAND [ARGUMENTS]\n")) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+  for (const char* flag : {"--version", "-V"}) {
+    const KitResult version = RunKit(dir_, {flag});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "hexmend-kit " HEXMEND_VERSION "\n");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#include "kit/kit_options.h"
+
+#include <getopt.h>
+
+#include <optional>
+
+namespace hexmend::kit {
+namespace {
+
+// getopt_long works on a C argument vector that it may permute, and keeps its
+// place in globals; each parse starts it afresh (optind 0 is glibc's reset).
+class ArgumentVector {
+ public:
+  ArgumentVector(std::string program, const std::vector<std::string>& arguments)
+      : strings_{std::move(program)} {
+    strings_.insert(strings_.end(), arguments.begin(), arguments.end());
+    for (std::string& text : strings_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  int Count() const { return static_cast<int>(strings_.size()); }
+  char** Data() { return pointers_.data(); }
+  std::string At(int index) const { return pointers_[static_cast<std::size_t>(index)]; }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+struct Parsed {
+  std::vector<std::string> operands;
+  std::optional<std::string> output;
+  std::optional<std::string> description;
+  std::optional<std::string> target;
+  bool help = false;
+  bool version = false;
+};
+
+constexpr option kOptions[] = {
+    {"output", required_argument, nullptr, 'o'}, {"description", required_argument, nullptr, 'd'},
+    {"target", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user wrote it, for a message. getopt gives the letter of
+// an unknown short option, 0 for an unknown long one; an option missing its
+// argument was the last word read.
+std::string Written(ArgumentVector& argv, int letter, bool missingArgument) {
+  const std::string word = argv.At(optind - 1);
+  if (letter == 0 || (missingArgument && word.starts_with("--")))
+    return word.substr(0, word.find('='));
+  return std::string("-") + static_cast<char>(letter);
+}
+
+// Parses the options that `shortOptions` allows, anywhere among the operands.
+std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
+                                              const std::vector<std::string>& arguments,
+                                              const char* shortOptions) {
+  ArgumentVector argv(command, arguments);
+  Parsed parsed;
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int option = ::getopt_long(argv.Count(), argv.Data(), shortOptions, kOptions, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'o': parsed.output = optarg; break;
+      case 'd': parsed.description = optarg; break;
+      case 't': parsed.target = optarg; break;
+      case 'h': parsed.help = true; break;
+      case 'V': parsed.version = true; break;
+      case ':': return UsageError{"option '" + Written(argv, optopt, true) + "' needs an argument"};
+      default: return UsageError{"unknown option '" + Written(argv, optopt, false) + "'"};
+    }
+  }
+  for (int index = optind; index < argv.Count(); ++index) parsed.operands.push_back(argv.At(index));
+  return parsed;
+}
+
+// Short options of each command; a leading ':' makes a missing argument ':'.
+// A long option that a command does not take is refused after the parse.
+const char* ShortOptionsOf(const std::string& command) {
+  if (command == "make") return "+:o:d:t:hV";
+  if (command == "reverse") return "+:o:hV";
+  return "+:hV";
+}
+
+std::optional<UsageError> RefuseForeignOptions(const std::string& command, const Parsed& parsed) {
+  if (parsed.output && command == "check") return UsageError{"check takes no option '--output'"};
+  if (command == "make") return std::nullopt;
+  if (parsed.description) return UsageError{command + " takes no option '--description'"};
+  if (parsed.target) return UsageError{command + " takes no option '--target'"};
+  return std::nullopt;
+}
+
+std::optional<UsageError> CheckOperandCount(const std::string& command, const Parsed& parsed,
+                                            std::size_t least, std::size_t most,
+                                            const char* operands) {
+  if (parsed.operands.size() < least) return UsageError{command + " needs " + operands};
+  if (parsed.operands.size() > most)
+    return UsageError{"unexpected argument '" + parsed.operands[most] + "'"};
+  return std::nullopt;
+}
+
+KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
+  if (command == "make") {
+    if (auto error = CheckOperandCount(command, parsed, 2, 2, "ORIGINAL and MODIFIED"))
+      return *error;
+    MakeCommand make;
+    make.request.original = parsed.operands[0];
+    make.request.modified = parsed.operands[1];
+    make.request.description = parsed.description;
+    make.request.target = parsed.target;
+    make.output = parsed.output.value_or("");
+    return make;
+  }
+  if (command == "check") {
+    if (auto error = CheckOperandCount(command, parsed, 1, 2, "PATCH")) return *error;
+    CheckCommand check;
+    check.request.patch = parsed.operands[0];
+    if (parsed.operands.size() == 2) check.request.target = parsed.operands[1];
+    return check;
+  }
+  if (auto error = CheckOperandCount(command, parsed, 1, 1, "PATCH")) return *error;
+  ReverseCommand reverse;
+  reverse.request.patch = parsed.operands[0];
+  reverse.output = parsed.output.value_or("");
+  return reverse;
+}
+
+bool IsCommand(const std::string& word) {
+  return word == "make" || word == "check" || word == "reverse";
+}
+
+}  // namespace
+
+KitInvocation ParseKitArguments(const std::vector<std::string>& arguments) {
+  // The options before the command word: only --help and --version.
+  auto global = ParseOptions("hexmend-kit", arguments, "+:hV");
+  if (auto* error = std::get_if<UsageError>(&global)) return *error;
+  Parsed& before = std::get<Parsed>(global);
+  if (before.help) return ShowHelp{};
+  if (before.version) return ShowVersion{};
+  if (before.output || before.description || before.target)
+    return UsageError{"options come after the command"};
+  if (before.operands.empty()) return UsageError{"missing command"};
+  const std::string command = before.operands.front();
+  if (!IsCommand(command)) return UsageError{"unknown command '" + command + "'"};
+
+  const std::vector<std::string> rest(before.operands.begin() + 1, before.operands.end());
+  // Options may stand among the operands, so the command's own parse permutes.
+  auto own = ParseOptions(command, rest, ShortOptionsOf(command) + 1);
+  if (auto* error = std::get_if<UsageError>(&own)) return *error;
+  const Parsed& parsed = std::get<Parsed>(own);
+  if (parsed.help) return ShowHelp{};
+  if (parsed.version) return ShowVersion{};
+  if (auto error = RefuseForeignOptions(command, parsed)) return *error;
+  return CommandFrom(command, parsed);
+}
+
+std::string KitHelpText() {
+  return "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
+         "Makes, checks and reverses hexmend patch files.\n"
+         "\n"
+         "  hexmend-kit make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME]\n"
+         "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n"
+         "  hexmend-kit check PATCH [TARGET]\n"
+         "      Report how each record would apply, without writing anything.\n"
+         "  hexmend-kit reverse PATCH [-o UNDO]\n"
+         "      Write the patch that undoes PATCH.\n"
+         "\n"
+         "  -o, --output FILE         write to FILE instead of standard output\n"
+         "  -d, --description TEXT    the patch's one-line description (make)\n"
+         "  -t, --target NAME         the target name the patch gives (make)\n"
+         "  -h, --help                show this help and exit\n"
+         "  -V, --version             show the version and exit\n";
+}
+
+}  // namespace hexmend::kit

@@ -1,0 +1,42 @@
+// The kit's command line: a command word, then its operands and options, in
+// the manner of the Unix tools it stands beside.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kit/check_patch.h"
+#include "kit/make_patch.h"
+#include "kit/reverse_patch.h"
+
+namespace hexmend::kit {
+
+struct MakeCommand {
+  MakeRequest request;
+  std::string output;  // empty: standard output
+};
+struct CheckCommand {
+  CheckRequest request;
+};
+struct ReverseCommand {
+  ReverseRequest request;
+  std::string output;  // empty: standard output
+};
+struct ShowHelp {};
+struct ShowVersion {};
+// The command line is wrong; `message` says how, without the program's name.
+struct UsageError {
+  std::string message;
+};
+
+using KitInvocation =
+    std::variant<MakeCommand, CheckCommand, ReverseCommand, ShowHelp, ShowVersion, UsageError>;
+
+// Reads the arguments after the program's name.
+KitInvocation ParseKitArguments(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string KitHelpText();
+
+}  // namespace hexmend::kit
