@@ -62,7 +62,7 @@ RecordsRun Apply(const std::string& records, const std::string& work, std::int32
   EXPECT_EQ(reader.Open("patch"), kIoOk);
   BinaryFile file(files);
   file.Bind("work");
-  EXPECT_EQ(file.OpenExisting(), kIoOk);
+  EXPECT_EQ(file.OpenForUpdate(), kIoOk);
   std::array<std::uint8_t, 30000> scratch{};
   RecordsRun run;
   run.outcome = ApplyRecords(console, reader, file, expectedSize, scratch);
@@ -194,7 +194,7 @@ TEST(ApplyRecordsTest, TheTextAfterCtrlZIsNeverRead) {
   EXPECT_EQ(run.work, With(kSixteen, 0, "\x01"));
 }
 
-TEST(ApplyRecordsDeathTest, AShortWriteOfNewBytesIsAFatalStop) {
+TEST(ApplyRecordsTest, AShortWriteOfNewBytesIsAFatalStop) {
   MemoryFileSystem files;
   files.AddFile("patch", Lines({"#writing", "OFS: 1", "OLD: 01", "NEW: 11"}));
   files.AddFile("work", kSixteen);
@@ -203,12 +203,18 @@ TEST(ApplyRecordsDeathTest, AShortWriteOfNewBytesIsAFatalStop) {
   BinaryFile work(files);
   work.Bind("work");
   ASSERT_EQ(reader.Open("patch"), kIoOk);
-  ASSERT_EQ(work.OpenExisting(), kIoOk);
+  ASSERT_EQ(work.OpenForUpdate(), kIoOk);
   files.FillDisk();
   std::array<std::uint8_t, 25> scratch{};
-  EXPECT_EXIT((void)ApplyRecords(console, reader, work, 16, scratch),
-              ::testing::ExitedWithCode(101),
-              "^writing\nRuntime error 101 at 0003:[0-9A-F]{4}\\.\n$");
+  try {
+    (void)ApplyRecords(console, reader, work, 16, scratch);
+    ADD_FAILURE() << "no fatal stop";
+  } catch (const testing::FatalStop& stop) {
+    EXPECT_EQ(stop.status, 101);
+  }
+  EXPECT_TRUE(console.Output().starts_with("writing\nRuntime error 101 at 0003:"))
+      << console.Output();
+  EXPECT_TRUE(testing::EndsWithFatalReport(console.Output(), 101));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/patch_target.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace hexmend {
 namespace {
 
 constexpr std::string_view kPatchFileFault = "Error in patch file!!!";
+const std::string kWorkingCopy(kWorkingCopyName);
 
 TargetOutcome Refuse(Console& console, std::string_view message) {
   Check(console, console.WriteLine(message));
@@ -26,28 +28,38 @@ TargetOutcome RefuseNamed(Console& console, std::string_view before, std::string
   return Refuse(console, after);
 }
 
+// The target as the patch names it, and the file it was found to be.
+struct Target {
+  const std::string& name;  // line 3, for messages
+  BinaryFile& file;         // open and locked
+  FileInfo info;            // as checked
+};
+
 // The working copy's name must not lead back to the target, or emptying the
 // copy would empty the target.
-bool IsTheWorkingCopy(Console& console, FileSystem& files, const FileInfo& target) {
+bool IsTheWorkingCopy(Console& console, FileSystem& files, DirectoryId directory,
+                      const FileInfo& target) {
   FileInfo copy;
   bool exists = false;
-  Check(console, files.DescribeName(std::string(kWorkingCopyName), copy, exists));
+  Check(console, files.DescribeName(directory, kWorkingCopy, copy, exists));
   return exists && copy.SameFileAs(target);
 }
 
-// Copies the whole target; false, with the message written, when the disk
-// took fewer bytes than were read. The kernel copies what it can, and the
-// block loop goes on from the block where it stopped, so a full disk is
-// reported with the counts of the block that came short.
+// Copies exactly `size` bytes of the target; false, with the message
+// written, when the disk took fewer bytes than were read. The kernel copies
+// what it can, and the block loop goes on from the block where it stopped,
+// so a full disk is reported with the counts of the block that came short.
 bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t size,
                          std::span<std::uint8_t> buffer) {
   const std::uint64_t copied = work.CopyInKernelFrom(target, size);
-  const std::uint64_t resume = copied == size ? copied : copied - copied % kCopyBlockSize;
-  Check(console, target.Seek(static_cast<std::int32_t>(resume)));
-  Check(console, work.Seek(static_cast<std::int32_t>(resume)));
-  for (;;) {
+  std::uint64_t position = copied == size ? copied : copied - copied % kCopyBlockSize;
+  Check(console, target.Seek(static_cast<std::int32_t>(position)));
+  Check(console, work.Seek(static_cast<std::int32_t>(position)));
+  while (position < size) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - position));
     std::uint16_t got = 0;
-    Check(console, target.ReadBlock(buffer, got));
+    Check(console, target.ReadBlock(buffer.first(wanted), got));
     if (got == 0) return true;
     std::uint16_t put = 0;
     Check(console, work.WriteBlock(buffer.first(got), put));
@@ -59,7 +71,9 @@ bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work,
       Check(console, console.WriteLine("Write error - not enough space?"));
       return false;
     }
+    position += got;
   }
+  return true;
 }
 
 // The copy is deleted while still open and locked, so no other run can take
@@ -69,16 +83,108 @@ void DiscardWorkingCopy(Console& console, BinaryFile& work) {
   Check(console, work.Close());
 }
 
-// Puts the patched copy in the target's place in one atomic rename, after
-// its data is on the disk and it carries the target's permissions; the
-// target is never deleted first.
-void ReplaceTarget(Console& console, FileSystem& files, BinaryFile& work,
-                   const std::string& targetName, const FileInfo& target) {
+// Whether the target is still the file that was checked and copied, under
+// its name: a program that wrote to it or saved over it meanwhile must not
+// lose its update to the copy.
+bool TargetUnchanged(Console& console, const Target& target) {
+  FileInfo now;
+  Check(console, target.file.Describe(now));
+  bool named = false;
+  Check(console, target.file.NameStillGivesIt(named));
+  return named && now.UnchangedSince(target.info);
+}
+
+// The copy must still stand under its own name when it is renamed, or another
+// process's file would take the target's place.
+void CheckWorkingCopyIsOurs(Console& console, BinaryFile& work) {
+  bool named = false;
+  Check(console, work.NameStillGivesIt(named));
+  if (!named) Check(console, StatusFromErrno(EBUSY));
+}
+
+// Swaps the names of the copy and the target in one step and proves that
+// they then give the two files they should: if another process slipped a
+// file in under either name just before, the swap is undone, so the target
+// ends exactly as it was. Returns whether the copy took the target's place.
+bool SwapIntoPlace(Console& console, BinaryFile& work, const Target& target) {
+  const IoStatus exchanged = work.ExchangeNamesWith(target.file);
+  if (exchanged == StatusFromErrno(EINVAL)) {
+    Check(console, work.Rename(target.file.Name()));
+    return true;
+  }
+  Check(console, exchanged);
+  // The old target now stands under the copy's name, and is what an abnormal
+  // end must delete.
+  target.file.DiscardOnAbnormalEnd();
+  bool copyInPlace = false;
+  bool oldTargetAside = false;
+  Check(console, work.NameStillGivesIt(copyInPlace));
+  Check(console, target.file.NameStillGivesIt(oldTargetAside));
+  if (copyInPlace && oldTargetAside) {
+    // Past the replacement nothing may fail the run.
+    (void)target.file.Erase();
+    return true;
+  }
+  Check(console, work.ExchangeNamesWith(target.file));
+  work.DiscardOnAbnormalEnd();
+  return false;
+}
+
+// Puts the patched copy in the target's place atomically, after its data is
+// on the disk and it carries the target's attributes; the target is never
+// deleted first. Nothing after the replacement can make the run fail.
+TargetOutcome ReplaceTarget(Console& console, FileSystem& files, DirectoryId directory,
+                            BinaryFile& work, const Target& target) {
+  Check(console, work.TakeAttributesOf(target.file));
   Check(console, work.Flush());
-  Check(console, work.TakeAttributes(target));
-  Check(console, work.Rename(targetName));
-  Check(console, work.Close());
-  Check(console, files.FlushDirectoryOf(targetName));
+  if (!TargetUnchanged(console, target)) {
+    DiscardWorkingCopy(console, work);
+    return RefuseNamed(console, "File ", target.name, " was changed by another program!!!");
+  }
+  CheckWorkingCopyIsOurs(console, work);
+  if (!SwapIntoPlace(console, work, target)) {
+    CheckWorkingCopyIsOurs(console, work);
+    DiscardWorkingCopy(console, work);
+    return RefuseNamed(console, "File ", target.name, " was changed by another program!!!");
+  }
+  (void)work.Close();
+  (void)files.FlushDirectory(directory);
+  return TargetOutcome::Patched;
+}
+
+// From the open target to the end of the target phase.
+TargetOutcome PatchOpenTarget(Console& console, FileSystem& files, LineReader& reader,
+                              DirectoryId directory, const Target& target) {
+  if (IsTheWorkingCopy(console, files, directory, target.info)) {
+    return RefuseNamed(console, "File ", target.name, " not found!!!");
+  }
+  ShortText line;
+  if (reader.ReadLine(line).Failed()) return Refuse(console, kPatchFileFault);
+  // A bad size text counts as 0, as it always has.
+  const std::int32_t expectedSize = ParseLongDecimal(line).value;
+  if (!SizeMatches(target.info.size, expectedSize)) {
+    return RefuseNamed(console, "Wrong size of ", target.name, "!!!");
+  }
+
+  // The copy lives beside the target: the same file system, the same
+  // directory's protection, and a rename that never crosses a mount.
+  FileInfo patchFile;
+  Check(console, reader.Describe(patchFile));
+  BinaryFile work(files);
+  work.Bind(directory, kWorkingCopy);
+  Check(console, work.CreateEmpty(patchFile));
+  work.DiscardOnAbnormalEnd();
+  std::array<std::uint8_t, kCopyBlockSize> buffer;
+  if (!CopyIntoWorkingCopy(console, target.file, work, target.info.size, buffer)) {
+    DiscardWorkingCopy(console, work);
+    return TargetOutcome::Refused;
+  }
+  const RecordsOutcome outcome = ApplyRecords(console, reader, work, expectedSize, buffer);
+  if (outcome.kind == RecordsOutcome::Failed) {
+    DiscardWorkingCopy(console, work);
+    return Refuse(console, outcome.message);
+  }
+  return ReplaceTarget(console, files, directory, work, target);
 }
 
 }  // namespace
@@ -88,53 +194,31 @@ TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reade
   if (reader.ReadLine(line).Failed()) return Refuse(console, kPatchFileFault);
   const std::string targetName(line.View());
 
-  BinaryFile target(files);
-  target.Bind(targetName);
-  if (target.OpenExisting().Failed()) {
+  // Every step from here on goes through the directory opened once, so no
+  // path is looked up twice.
+  DirectoryId directory = kNoDirectory;
+  std::string base;
+  if (files.OpenDirectoryOf(targetName, directory, base).Failed()) {
     return RefuseNamed(console, "File ", targetName, " not found!!!");
   }
-  FileInfo targetInfo;
-  Check(console, target.Describe(targetInfo));
-  if (IsTheWorkingCopy(console, files, targetInfo)) {
-    Check(console, target.Close());
-    return RefuseNamed(console, "File ", targetName, " not found!!!");
+  BinaryFile file(files);
+  file.Bind(directory, base);
+  TargetOutcome outcome = TargetOutcome::Refused;
+  if (file.OpenForUpdate().Failed()) {
+    outcome = RefuseNamed(console, "File ", targetName, " not found!!!");
+  } else {
+    // The target stays open, and so locked, until the copy has replaced it:
+    // a second run on the same target could otherwise copy it before the
+    // replacement and put its own result over this one.
+    Target target{targetName, file, {}};
+    Check(console, file.Describe(target.info));
+    outcome = PatchOpenTarget(console, files, reader, directory, target);
+    const IoStatus closed = file.Close();
+    if (outcome == TargetOutcome::Refused) Check(console, closed);
   }
-
-  if (reader.ReadLine(line).Failed()) {
-    Check(console, target.Close());
-    return Refuse(console, kPatchFileFault);
-  }
-  // A bad size text counts as 0, as it always has.
-  const std::int32_t expectedSize = ParseLongDecimal(line).value;
-  std::uint64_t size = 0;
-  Check(console, target.Size(size));
-  if (!SizeMatches(size, expectedSize)) {
-    Check(console, target.Close());
-    return RefuseNamed(console, "Wrong size of ", targetName, "!!!");
-  }
-
-  BinaryFile work(files);
-  work.Bind(std::string(kWorkingCopyName));
-  Check(console, work.CreateEmpty());
-  std::array<std::uint8_t, kCopyBlockSize> buffer;
-  if (!CopyIntoWorkingCopy(console, target, work, size, buffer)) {
-    DiscardWorkingCopy(console, work);
-    Check(console, target.Close());
-    return TargetOutcome::Refused;
-  }
-
-  // The target stays open, and so locked, until the copy has replaced it: a
-  // second run on the same target could otherwise copy it before the
-  // replacement and put its own result over this one.
-  const RecordsOutcome outcome = ApplyRecords(console, reader, work, expectedSize, buffer);
-  if (outcome.kind == RecordsOutcome::Failed) {
-    DiscardWorkingCopy(console, work);
-    Check(console, target.Close());
-    return Refuse(console, outcome.message);
-  }
-  ReplaceTarget(console, files, work, targetName, targetInfo);
-  Check(console, target.Close());
-  return TargetOutcome::Patched;
+  // A directory opened only to look names up in has nothing to report.
+  (void)files.CloseDirectory(directory);
+  return outcome;
 }
 
 }  // namespace hexmend

@@ -1,8 +1,6 @@
 #include "app/run_patch.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
@@ -32,7 +30,7 @@ TEST(RunPatchTest, AnUnreadableHeaderLineIsReportedInTheToolsWords) {
       {"line 1", "HEXMEND\r\nd\r\n", 2, "Invalid patch file!!!\n"},
       {"line 2", "HEXMEND\r\n", 3, "Error in patch file!!!\n"},
       {"line 3", "HEXMEND\r\nd\r\n", 3, "d\n" + std::string(kAsk) + "y\nError in patch file!!!\n"},
-      {"line 4", "HEXMEND\r\nd\r\nt\r\n", 6,
+      {"line 4", "HEXMEND\r\nd\r\nt\r\n", 7,
        "d\n" + std::string(kAsk) + "y\nError in patch file!!!\n"},
   };
   for (const auto& c : cases) {
@@ -76,7 +74,7 @@ TEST(RunPatchTest, AFullDiskDuringTheCopyShowsTheCountsOfTheShortBlock) {
   EXPECT_EQ(files.OpenCount(), 0);
 }
 
-// What a run left behind, passed from the child process that ran it.
+// What a run left behind.
 struct RunSnapshot {
   int exitStatus = -1;
   std::string console;
@@ -85,65 +83,33 @@ struct RunSnapshot {
   int openFiles = 0;
 };
 
-void WriteField(int fd, const std::string& field) {
-  const std::string framed = std::to_string(field.size()) + ":" + field;
-  if (::write(fd, framed.data(), framed.size()) != static_cast<ssize_t>(framed.size())) ::_exit(99);
-}
-
-std::string ReadField(const std::string& stream, std::size_t& at) {
-  const std::size_t colon = stream.find(':', at);
-  const std::size_t length = std::stoul(stream.substr(at, colon - at));
-  at = colon + 1 + length;
-  return stream.substr(colon + 1, length);
-}
-
-// Runs the patch in a child process, whose fatal stop ends it, with the
-// file system's operation `failing` made to fail with `error`.
+// Runs the patch with the file system's operation `failing` made to fail
+// with `error`; a fatal stop ends the run as the process's end would.
 RunSnapshot RunFailingAt(const std::string& patch, const std::string& target, int failing,
                          int error) {
-  int ends[2];
-  if (::pipe(ends) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
-    MemoryFileSystem files;
-    files.AddFile("p", patch);
-    files.AddFile("t", target);
-    files.FailOperation(failing, error);
-    RecordingConsole console("y");
-    const auto report = [&](int status) {
-      std::string names;
-      for (const std::string& name : files.Names()) names += name + "\n";
-      WriteField(ends[1], std::to_string(status));
-      WriteField(ends[1], console.Output());
-      WriteField(ends[1], files.Contents("t").value_or("<gone>"));
-      WriteField(ends[1], names);
-      WriteField(ends[1], std::to_string(files.OpenCount()));
-    };
-    console.OnFatalStop(report);
-    report(RunPatch(console, CommandLine({"p"}), files));
-    ::_exit(0);
+  MemoryFileSystem files;
+  files.AddFile("p", patch);
+  files.AddFile("t", target);
+  files.FailOperation(failing, error);
+  RecordingConsole console("y");
+  RunSnapshot run;
+  try {
+    run.exitStatus = RunPatch(console, CommandLine({"p"}), files);
+    run.openFiles = files.OpenCount();
+  } catch (const testing::FatalStop& stop) {
+    run.exitStatus = stop.status;
+    files.EndAbnormally();
   }
-  ::close(ends[1]);
-  std::string stream;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) stream.append(chunk, n);
-  ::close(ends[0]);
-  ::waitpid(child, nullptr, 0);
-  RunSnapshot snapshot;
-  std::size_t at = 0;
-  snapshot.exitStatus = std::stoi(ReadField(stream, at));
-  snapshot.console = ReadField(stream, at);
-  snapshot.target = ReadField(stream, at);
-  snapshot.names = ReadField(stream, at);
-  snapshot.openFiles = std::stoi(ReadField(stream, at));
-  return snapshot;
+  run.console = console.Output();
+  run.target = files.Contents("t").value_or("<gone>");
+  for (const std::string& name : files.Names()) run.names += name + "\n";
+  return run;
 }
 
 // Fails each file-system operation of a whole run in turn: every run ends
-// with the target old or new, a refusal in the tool's words leaves no
-// working copy and no open file, and anything else is the fatal report of
-// the injected error.
+// with the target old or new and no working copy, a refusal in the tool's
+// words leaves no open file, and anything else is the fatal report of the
+// injected error.
 TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
   const std::string patch =
       "HEXMEND\r\nd\r\nt\r\n6\r\n#one\r\nOFS: 0\r\nOLD: 74\r\nNEW: 54\r\n"
@@ -167,6 +133,7 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
   int fatal = 0;
   int refused = 0;
   int absorbed = 0;
+  int oldTargetsLeft = 0;
   for (int failing = 1; failing <= operations; ++failing) {
     const RunSnapshot run = RunFailingAt(patch, before, failing, EIO);
     SCOPED_TRACE("operation " + std::to_string(failing) + "\n" + run.console);
@@ -174,7 +141,11 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
     if (run.exitStatus == 0) {
       ++absorbed;
       EXPECT_EQ(run.target, after);
-      EXPECT_EQ(run.names, "p\nt\n");
+      // Past the replacement a failure only leaves the old target aside.
+      if (run.names != "p\nt\n") {
+        ++oldTargetsLeft;
+        EXPECT_EQ(run.names, "(hexme).$1$\np\nt\n");
+      }
       EXPECT_EQ(run.openFiles, 0);
     } else if (run.exitStatus == 1) {
       ++refused;
@@ -186,12 +157,14 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
       ++fatal;
       EXPECT_EQ(run.exitStatus, EIO);
       EXPECT_TRUE(testing::EndsWithFatalReport(run.console, EIO));
+      EXPECT_EQ(run.names, "p\nt\n");
     }
   }
   std::cout << operations << " failing operations checked: " << refused << " refused, " << fatal
             << " fatal stops, " << absorbed << " without effect\n";
   EXPECT_GT(fatal, 0);
   EXPECT_GT(refused, 0);
+  EXPECT_EQ(oldTargetsLeft, 1);  // the failed deletion of the old target
 }
 
 }  // namespace

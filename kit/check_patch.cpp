@@ -159,7 +159,7 @@ int CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& repor
   BinaryFile target(files);
   target.Bind(targetName);
   std::uint64_t size = 0;
-  if (target.OpenForReading().Failed() || target.Size(size).Failed()) {
+  if (target.OpenRegularForReading().Failed() || target.Size(size).Failed()) {
     return Finish(report, text + "File " + targetName + " not found!!!\n", "target unreadable",
                   kKitBadPatch);
   }

@@ -134,7 +134,7 @@ int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
   std::uint64_t size = 0;
   std::uint64_t modifiedSize = 0;
   for (BinaryFile* file : {&original, &modified}) {
-    if (const IoStatus status = file->OpenForReading(); status.Failed()) {
+    if (const IoStatus status = file->OpenRegularForReading(); status.Failed()) {
       return Fail(errors, "cannot read " + file->Name() + ": " + ErrorText(status));
     }
   }

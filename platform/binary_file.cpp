@@ -13,7 +13,8 @@ constexpr std::size_t kMaxTransfer = std::numeric_limits<std::uint16_t>::max();
 
 }  // namespace
 
-void BinaryFile::Bind(std::string name) {
+void BinaryFile::Bind(DirectoryId directory, std::string name) {
+  directory_ = directory;
   name_ = std::move(name);
   file_ = kNoFile;
   position_ = 0;
@@ -26,21 +27,21 @@ IoStatus BinaryFile::TakeOpened(IoStatus status, FileId file) {
   return kIoOk;
 }
 
-IoStatus BinaryFile::OpenExisting() {
+IoStatus BinaryFile::OpenForUpdate() {
   FileId file = kNoFile;
-  const IoStatus status = files_.OpenForUpdate(name_, file);
+  const IoStatus status = files_.OpenForUpdate(directory_, name_, file);
   return TakeOpened(status, file);
 }
 
-IoStatus BinaryFile::OpenForReading() {
+IoStatus BinaryFile::OpenRegularForReading() {
   FileId file = kNoFile;
   const IoStatus status = files_.OpenRegularForReading(name_, file);
   return TakeOpened(status, file);
 }
 
-IoStatus BinaryFile::CreateEmpty() {
+IoStatus BinaryFile::CreateEmpty(const FileInfo& keep) {
   FileId file = kNoFile;
-  const IoStatus status = files_.CreatePrivate(name_, file);
+  const IoStatus status = files_.CreatePrivate(directory_, name_, keep, file);
   return TakeOpened(status, file);
 }
 
@@ -102,9 +103,27 @@ IoStatus BinaryFile::Describe(FileInfo& info) {
   return files_.Describe(file_, info);
 }
 
-IoStatus BinaryFile::TakeAttributes(const FileInfo& from) {
-  if (!IsOpen()) return kNotOpen;
-  return files_.TakeAttributes(file_, from);
+IoStatus BinaryFile::NameStillGivesIt(bool& same) {
+  same = false;
+  FileInfo opened;
+  if (const IoStatus status = Describe(opened); status.Failed()) return status;
+  FileInfo named;
+  bool exists = false;
+  if (const IoStatus status = files_.DescribeName(directory_, name_, named, exists);
+      status.Failed()) {
+    return status;
+  }
+  same = exists && named.SameFileAs(opened);
+  return kIoOk;
+}
+
+IoStatus BinaryFile::TakeAttributesOf(BinaryFile& source) {
+  if (!IsOpen() || !source.IsOpen()) return kNotOpen;
+  return files_.TakeAttributes(file_, source.file_);
+}
+
+void BinaryFile::DiscardOnAbnormalEnd() {
+  if (IsOpen()) files_.DiscardOnAbnormalEnd(directory_, name_, file_);
 }
 
 IoStatus BinaryFile::Flush() {
@@ -118,12 +137,24 @@ IoStatus BinaryFile::Close() {
   return files_.Close(file);
 }
 
-IoStatus BinaryFile::Erase() { return files_.Remove(name_); }
+IoStatus BinaryFile::Erase() { return files_.Remove(directory_, name_); }
 
 IoStatus BinaryFile::Rename(std::string newName) {
-  const IoStatus status = files_.Rename(name_, newName);
+  const IoStatus status = files_.Rename(directory_, name_, newName);
   if (status.Failed()) return status;
   name_ = std::move(newName);
+  return kIoOk;
+}
+
+}  // namespace hexmend
+
+namespace hexmend {
+
+IoStatus BinaryFile::ExchangeNamesWith(BinaryFile& other) {
+  if (directory_ != other.directory_) return StatusFromErrno(EXDEV);
+  const IoStatus status = files_.Exchange(directory_, name_, other.name_);
+  if (status.Failed()) return status;
+  std::swap(name_, other.name_);
   return kIoOk;
 }
 

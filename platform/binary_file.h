@@ -16,17 +16,20 @@ class BinaryFile {
   BinaryFile(const BinaryFile&) = delete;
   BinaryFile& operator=(const BinaryFile&) = delete;
 
-  // Names the file, whole; the handle is closed.
-  void Bind(std::string name);
+  // Names the file, whole, in the open directory; the handle is closed.
+  void Bind(DirectoryId directory, std::string name);
+  void Bind(std::string name) { Bind(kCurrentDirectory, std::move(name)); }
   const std::string& Name() const { return name_; }
   bool IsOpen() const { return file_ != kNoFile; }
 
-  // Opens the existing regular file for reading and writing; position 0.
-  IoStatus OpenExisting();
+  // Opens the existing regular file for reading and writing under an
+  // exclusive lock; position 0.
+  IoStatus OpenForUpdate();
   // Opens the existing regular file for reading only; position 0.
-  IoStatus OpenForReading();
+  IoStatus OpenRegularForReading();
   // Creates the file, or empties it, privately for this run; position 0.
-  IoStatus CreateEmpty();
+  // `keep` is a file it must not be.
+  IoStatus CreateEmpty(const FileInfo& keep = {});
 
   // Reads up to buffer.size() bytes (at most 65535); `got` is short only at
   // the end of the file.
@@ -47,7 +50,11 @@ class BinaryFile {
   std::uint64_t CopyInKernelFrom(BinaryFile& source, std::uint64_t length);
 
   IoStatus Describe(FileInfo& info);
-  IoStatus TakeAttributes(const FileInfo& from);
+  // Whether the bound name still gives this open file.
+  IoStatus NameStillGivesIt(bool& same);
+  IoStatus TakeAttributesOf(BinaryFile& source);
+  // Should the process end abnormally while the file is open, it is deleted.
+  void DiscardOnAbnormalEnd();
   IoStatus Flush();
   // Leaves the handle closed, even when the status is a failure.
   IoStatus Close();
@@ -56,12 +63,17 @@ class BinaryFile {
   // Renames the file of the bound name, open or not; on success the handle is
   // bound to the new name.
   IoStatus Rename(std::string newName);
+  // Swaps the names of two files in one directory atomically, open or not;
+  // on success each handle is bound to the other's name. EINVAL where the
+  // file system cannot.
+  IoStatus ExchangeNamesWith(BinaryFile& other);
 
  private:
   // Takes the descriptor of a successful open, at position 0.
   IoStatus TakeOpened(IoStatus status, FileId file);
 
   FileSystem& files_;
+  DirectoryId directory_ = kCurrentDirectory;
   std::string name_;
   FileId file_ = kNoFile;
   std::uint64_t position_ = 0;

@@ -49,7 +49,7 @@ TEST_F(BinaryFileTest, ReadsInBlocksUntilTheEndWithoutFailing) {
   WriteFile(dir_ / "data", CountingBytes(20));
   BinaryFile file(files_);
   file.Bind(dir_ / "data");
-  ASSERT_EQ(file.OpenExisting(), kIoOk);
+  ASSERT_EQ(file.OpenForUpdate(), kIoOk);
   std::array<std::uint8_t, 8> buffer{};
   for (int expected : {8, 8, 4, 0}) {
     std::uint16_t got = 99;
@@ -64,7 +64,7 @@ TEST_F(BinaryFileTest, SeeksAnywhereAndReadsNothingBeyondTheEnd) {
   WriteFile(dir_ / "data", CountingBytes(20));
   BinaryFile file(files_);
   file.Bind(dir_ / "data");
-  ASSERT_EQ(file.OpenExisting(), kIoOk);
+  ASSERT_EQ(file.OpenForUpdate(), kIoOk);
   std::array<std::uint8_t, 4> buffer{};
   std::uint16_t got = 99;
   for (std::int32_t position : {20, 1000, INT32_MIN, -1}) {
@@ -86,7 +86,7 @@ TEST_F(BinaryFileTest, WritesAtThePositionAndReportsTheFullSize) {
   WriteFile(dir_ / "data", "abcdef");
   BinaryFile file(files_);
   file.Bind(dir_ / "data");
-  ASSERT_EQ(file.OpenExisting(), kIoOk);
+  ASSERT_EQ(file.OpenForUpdate(), kIoOk);
   ASSERT_EQ(file.Seek(2), kIoOk);
   EXPECT_EQ(file.WriteBlockExact(Bytes("XY")), kIoOk);
   EXPECT_EQ(file.WriteBlockExact(Bytes("Z")), kIoOk);
@@ -101,14 +101,14 @@ TEST_F(BinaryFileTest, MeasuresSizesBeyondThirtyTwoBits) {
   ::close(fd);
   BinaryFile file(files_);
   file.Bind(dir_ / "sparse");
-  ASSERT_EQ(file.OpenExisting(), kIoOk);
+  ASSERT_EQ(file.OpenForUpdate(), kIoOk);
   std::uint64_t size = 0;
   EXPECT_EQ(file.Size(size), kIoOk);
   EXPECT_EQ(size, (std::uint64_t{1} << 32) + 512);
   EXPECT_EQ(file.Close(), kIoOk);
 }
 
-TEST_F(BinaryFileTest, OpenExistingRefusesWhatItCannotUpdate) {
+TEST_F(BinaryFileTest, OpenForUpdateRefusesWhatItCannotUpdate) {
   ::mkdir((dir_ / "directory").c_str(), 0755);
   ::mkfifo((dir_ / "fifo").c_str(), 0644);
   const struct {
@@ -122,23 +122,23 @@ TEST_F(BinaryFileTest, OpenExistingRefusesWhatItCannotUpdate) {
   for (const auto& c : cases) {
     BinaryFile file(files_);
     file.Bind(dir_ / c.name);
-    EXPECT_EQ(file.OpenExisting(), c.status) << c.name;
+    EXPECT_EQ(file.OpenForUpdate(), c.status) << c.name;
     EXPECT_FALSE(file.IsOpen()) << c.name;
   }
   BinaryFile withNul(files_);
   withNul.Bind(dir_ / std::string("data\0tail", 9));
   WriteFile(dir_ / "data", "x");
-  EXPECT_EQ(withNul.OpenExisting(), StatusFromErrno(ENOENT));
+  EXPECT_EQ(withNul.OpenForUpdate(), StatusFromErrno(ENOENT));
 }
 
-TEST_F(BinaryFileTest, OpenExistingFailsOnAReadOnlyFileForAnUnprivilegedUser) {
+TEST_F(BinaryFileTest, OpenForUpdateFailsOnAReadOnlyFileForAnUnprivilegedUser) {
   WriteFile(dir_ / "readonly", "keep");
   ::chmod((dir_ / "readonly").c_str(), 0444);
   const int status = InChild([&] {
     testing::BecomeNobody();
     BinaryFile file(files_);
     file.Bind(dir_ / "readonly");
-    return file.OpenExisting() == StatusFromErrno(EACCES) ? 0 : 1;
+    return file.OpenForUpdate() == StatusFromErrno(EACCES) ? 0 : 1;
   });
   if (status == 77) GTEST_SKIP() << "cannot drop to the user nobody here";
   EXPECT_EQ(status, 0);

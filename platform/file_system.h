@@ -13,6 +13,12 @@ namespace hexmend {
 
 using FileId = int;
 inline constexpr FileId kNoFile = -1;
+// A directory held open, so that every later step on a name in it reaches the
+// same directory however its path changes meanwhile.
+using DirectoryId = int;
+inline constexpr DirectoryId kNoDirectory = -1;
+// The process's current directory, as a directory handle.
+inline constexpr DirectoryId kCurrentDirectory = -100;
 
 struct FileInfo {
   std::uint64_t size = 0;
@@ -21,9 +27,17 @@ struct FileInfo {
   std::uint32_t mode = 0;  // permission bits only
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::int64_t modified = 0;  // modification time, in nanoseconds
+  std::int64_t changed = 0;   // status change time, in nanoseconds
 
   bool SameFileAs(const FileInfo& other) const {
     return device == other.device && inode == other.inode;
+  }
+  // The same file with the same data: no write, truncation or change of its
+  // attributes came in between.
+  bool UnchangedSince(const FileInfo& before) const {
+    return SameFileAs(before) && size == before.size && modified == before.modified &&
+           changed == before.changed;
   }
 };
 
@@ -36,13 +50,25 @@ class FileSystem {
   // Opens an existing regular file for reading only, without waiting on a
   // FIFO or a device.
   virtual IoStatus OpenRegularForReading(const std::string& name, FileId& file) = 0;
+
+  // Opens the directory of the file that `name` leads to, following symbolic
+  // links in its last component; `base` is that file's name in the directory.
+  // A directory that cannot be read is held as a path: names in it still work,
+  // FlushDirectory does nothing.
+  virtual IoStatus OpenDirectoryOf(const std::string& name, DirectoryId& directory,
+                                   std::string& base) = 0;
+  virtual IoStatus CloseDirectory(DirectoryId directory) = 0;
   // Opens an existing regular file for reading and writing, unchanged, under
-  // an exclusive lock; a file locked by another process fails to open.
-  virtual IoStatus OpenForUpdate(const std::string& name, FileId& file) = 0;
+  // an exclusive lock; a file locked by another process fails to open. The
+  // name is looked at without following a link before anything is opened, so
+  // a device or FIFO is never opened for writing.
+  virtual IoStatus OpenForUpdate(DirectoryId directory, const std::string& name, FileId& file) = 0;
   // Creates the file, or empties an existing one, for this run alone: never a
-  // symbolic link, a non-regular file, a file with other links or another
-  // user's file, and held under an exclusive lock until it is closed.
-  virtual IoStatus CreatePrivate(const std::string& name, FileId& file) = 0;
+  // symbolic link, a non-regular file, a file with other links, another
+  // user's file or the file `keep` (EBUSY), and held under an exclusive lock
+  // until it is closed.
+  virtual IoStatus CreatePrivate(DirectoryId directory, const std::string& name,
+                                 const FileInfo& keep, FileId& file) = 0;
 
   // Reads up to into.size() bytes at the position; fewer only at the end.
   virtual IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
@@ -61,20 +87,33 @@ class FileSystem {
   virtual IoStatus Describe(FileId file, FileInfo& info) = 0;
   // Describes the name itself, not what a symbolic link points to.
   // A missing name gives status 0 with exists false.
-  virtual IoStatus DescribeName(const std::string& name, FileInfo& info, bool& exists) = 0;
-  // Gives the file the permission bits, and the owner and group where the
-  // process may, of `from`.
-  virtual IoStatus TakeAttributes(FileId file, const FileInfo& from) = 0;
+  virtual IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
+                                bool& exists) = 0;
+  // Gives `file` the owner and group of `from` where the process may, its
+  // permission bits (less a set-id bit whose owner or group could not be
+  // kept), and its access control list and extended attributes where
+  // permitted; never a file capability. A refused attribute never leaves the
+  // file more open than `from`.
+  virtual IoStatus TakeAttributes(FileId file, FileId from) = 0;
   // Puts the file's data on the disk.
   virtual IoStatus Flush(FileId file) = 0;
-  // Puts the entry of the name on the disk, by flushing its directory.
-  virtual IoStatus FlushDirectoryOf(const std::string& name) = 0;
+  // Puts the directory's entries on the disk.
+  virtual IoStatus FlushDirectory(DirectoryId directory) = 0;
   // The descriptor is gone afterwards, even when the status is a failure.
   virtual IoStatus Close(FileId file) = 0;
 
-  virtual IoStatus Remove(const std::string& name) = 0;
+  virtual IoStatus Remove(DirectoryId directory, const std::string& name) = 0;
   // Replaces `to` atomically if it exists.
-  virtual IoStatus Rename(const std::string& from, const std::string& to) = 0;
+  virtual IoStatus Rename(DirectoryId directory, const std::string& from,
+                          const std::string& to) = 0;
+  // Swaps the two names atomically; EINVAL where the file system cannot.
+  virtual IoStatus Exchange(DirectoryId directory, const std::string& first,
+                            const std::string& second) = 0;
+
+  // Should the process end before `file` is closed (a fatal stop, a break, a
+  // terminating signal), the name is deleted if it still gives that file.
+  virtual void DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name,
+                                    FileId file) = 0;
 };
 
 }  // namespace hexmend

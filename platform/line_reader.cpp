@@ -75,6 +75,11 @@ IoStatus LineReader::AtEnd(bool& atEnd) {
   return status;
 }
 
+IoStatus LineReader::Describe(FileInfo& info) {
+  if (file_ == kNoFile) return StatusFromErrno(EBADF);
+  return files_.Describe(file_, info);
+}
+
 IoStatus LineReader::Close() {
   if (file_ == kNoFile) return StatusFromErrno(EBADF);
   return files_.Close(std::exchange(file_, kNoFile));

@@ -23,6 +23,8 @@ class LineReader {
   IoStatus ReadLine(ShortText& line);
   // True at the physical end or before a Ctrl-Z.
   IoStatus AtEnd(bool& atEnd);
+  // The open patch file's identity.
+  IoStatus Describe(FileInfo& info);
   IoStatus Close();
 
  private:

@@ -2,17 +2,27 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/abnormal_end.h"
 
 namespace hexmend {
 namespace {
+
+static_assert(kCurrentDirectory == AT_FDCWD);
 
 IoStatus LastError() { return StatusFromErrno(errno); }
 
@@ -29,6 +39,10 @@ auto Retrying(Call call) {
 // A name with a NUL inside would reach the OS as its prefix, another file.
 bool NamesNoFile(const std::string& name) { return name.find('\0') != std::string::npos; }
 
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 FileInfo InfoFrom(const struct stat& st) {
   FileInfo info;
   info.size = static_cast<std::uint64_t>(st.st_size);
@@ -37,11 +51,22 @@ FileInfo InfoFrom(const struct stat& st) {
   info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.owner = st.st_uid;
   info.group = st.st_gid;
+  info.modified = Nanoseconds(st.st_mtim);
+  info.changed = Nanoseconds(st.st_ctim);
   return info;
 }
 
 int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
   return Retrying([&] { return ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
+}
+
+int OpenAtRetrying(int directory, const std::string& name, int flags, mode_t mode = 0) {
+  return Retrying(
+      [&] { return ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
+}
+
+int StatAt(int directory, const std::string& name, struct stat& st) {
+  return Retrying([&] { return ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); });
 }
 
 void CloseQuietly(int fd) {
@@ -51,60 +76,142 @@ void CloseQuietly(int fd) {
 }
 
 // Why a file at the working copy's name may not be used, or 0 if it may.
-int RefusalOfPrivateFile(const struct stat& st) {
+int RefusalOfPrivateFile(const struct stat& st, const FileInfo& keep) {
   if (!S_ISREG(st.st_mode)) return EISDIR;
   if (st.st_nlink != 1) return EMLINK;
   if (st.st_uid != ::geteuid()) return EPERM;
+  if (InfoFrom(st).SameFileAs(keep)) return EBUSY;
   return 0;
 }
 
-bool NameStillNames(const std::string& name, const struct stat& opened) {
+bool NameStillNames(int directory, const std::string& name, const struct stat& opened) {
   struct stat now;
-  return Retrying([&] { return ::lstat(name.c_str(), &now); }) == 0 &&
-         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+  return StatAt(directory, name, now) == 0 && now.st_dev == opened.st_dev &&
+         now.st_ino == opened.st_ino;
+}
+
+// Opens the file at the name for the private create, making it if it is not
+// there; `created` tells which.
+int OpenOrCreate(int directory, const std::string& name, bool& created) {
+  // No access times: the records read the copy once per record. O_NOATIME
+  // is refused for another user's file, which is refused anyway later.
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
+  for (const int exclusive : {O_CREAT | O_EXCL, 0}) {
+    int fd = OpenAtRetrying(directory, name, kFlags | exclusive | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM) fd = OpenAtRetrying(directory, name, kFlags | exclusive, 0600);
+    if (fd >= 0 || errno != EEXIST) {
+      created = fd >= 0 && exclusive != 0;
+      return fd;
+    }
+  }
+  return -1;
 }
 
 // One attempt at the private create; `retry` is set when the name was
-// replaced between the open and the lock.
-IoStatus TryCreatePrivate(const std::string& name, FileId& file, bool& retry) {
+// replaced between the open and the lock. A file this attempt made and then
+// failed to prepare is deleted again.
+IoStatus TryCreatePrivate(int directory, const std::string& name, const FileInfo& keep,
+                          FileId& file, bool& retry) {
   retry = false;
-  // No access times: the records read the copy once per record. O_NOATIME
-  // is refused for another user's file, which is refused anyway below.
-  int fd = OpenRetrying(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOATIME, 0600);
-  if (fd < 0 && errno == EPERM)
-    fd = OpenRetrying(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  bool created = false;
+  const int fd = OpenOrCreate(directory, name, created);
   if (fd < 0) return LastError();
-  struct stat st;
-  if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {
-    CloseQuietly(fd);
-    return LastError();
-  }
-  if (const int refusal = RefusalOfPrivateFile(st); refusal != 0) {
+  const auto fail = [&](int error) {
+    if (created) ::unlinkat(directory, name.c_str(), 0);
     ::close(fd);
-    return StatusFromErrno(refusal);
+    return StatusFromErrno(error);
+  };
+  struct stat st;
+  if (Retrying([&] { return ::fstat(fd, &st); }) != 0) return fail(errno);
+  if (const int refusal = RefusalOfPrivateFile(st, keep); refusal != 0) {
+    created = false;  // never another's file
+    return fail(refusal);
   }
-  if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    CloseQuietly(fd);
-    return LastError();
-  }
-  if (!NameStillNames(name, st)) {
+  if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(errno);
+  if (!NameStillNames(directory, name, st)) {
     ::close(fd);
     retry = true;
     return kIoOk;
   }
-  if (Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
-    CloseQuietly(fd);
-    return LastError();
-  }
+  if (Retrying([&] { return ::ftruncate(fd, 0); }) != 0) return fail(errno);
   file = fd;
   return kIoOk;
 }
 
-std::string DirectoryOf(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
+// Splits "a/b/c" into "a/b" and "c"; a name without a slash lies in ".".
+void SplitPath(const std::string& path, std::string& directory, std::string& base) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    directory = ".";
+    base = path;
+    return;
+  }
+  directory = slash == 0 ? "/" : path.substr(0, slash);
+  base = path.substr(slash + 1);
+}
+
+// Opens a directory to look names up in, or, where it may not be read, as a
+// path: names in it still work, but it cannot be flushed.
+int OpenDirectoryAt(int from, const std::string& path) {
+  const int fd = OpenAtRetrying(from, path, O_RDONLY | O_DIRECTORY);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return OpenAtRetrying(from, path, O_PATH | O_DIRECTORY);
+}
+
+IoStatus ReadLinkAt(int directory, const std::string& name, std::string& text) {
+  std::vector<char> buffer(PATH_MAX);
+  const ssize_t n =
+      Retrying([&] { return ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size()); });
+  if (n < 0) return LastError();
+  if (static_cast<std::size_t>(n) == buffer.size()) return StatusFromErrno(ENAMETOOLONG);
+  text.assign(buffer.data(), static_cast<std::size_t>(n));
+  return kIoOk;
+}
+
+IoStatus CopyExtendedAttribute(int from, int to, const char* name) {
+  const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+  if (size < 0) return LastError();
+  std::vector<char> value(static_cast<std::size_t>(size));
+  const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+  if (got < 0) return LastError();
+  if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0)
+    return LastError();
+  return kIoOk;
+}
+
+std::vector<std::string> ExtendedAttributeNames(int fd) {
+  const ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size <= 0) return {};
+  std::vector<char> list(static_cast<std::size_t>(size));
+  const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+  std::vector<std::string> names;
+  for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(list.data() + at)) + 1)
+    names.emplace_back(list.data() + at);
+  return names;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kCapability = "security.capability";
+
+// The permission bits of an access control list's owning-group entry, which
+// the group bits of the mode show in place of the list's mask.
+bool OwningGroupBits(int fd, mode_t& bits) {
+  std::vector<char> value(4096);
+  const ssize_t got = ::fgetxattr(fd, kAccessAcl, value.data(), value.size());
+  if (got < static_cast<ssize_t>(sizeof(posix_acl_xattr_header))) return false;
+  const std::size_t entries = (static_cast<std::size_t>(got) - sizeof(posix_acl_xattr_header)) /
+                              sizeof(posix_acl_xattr_entry);
+  for (std::size_t i = 0; i < entries; ++i) {
+    posix_acl_xattr_entry entry;
+    std::memcpy(&entry,
+                value.data() + sizeof(posix_acl_xattr_header) + i * sizeof(posix_acl_xattr_entry),
+                sizeof entry);
+    if (entry.e_tag == ACL_GROUP_OBJ) {
+      bits = static_cast<mode_t>((entry.e_perm & 7) << 3);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -121,21 +228,73 @@ IoStatus PosixFileSystem::OpenRegularForReading(const std::string& name, FileId&
   return OpenRegular(name, O_RDONLY, file);
 }
 
-IoStatus PosixFileSystem::OpenForUpdate(const std::string& name, FileId& file) {
-  FileId opened = kNoFile;
-  if (const IoStatus status = OpenRegular(name, O_RDWR, opened); status.Failed()) return status;
-  if (Retrying([&] { return ::flock(opened, LOCK_EX | LOCK_NB); }) != 0) {
-    CloseQuietly(opened);
+IoStatus PosixFileSystem::OpenDirectoryOf(const std::string& name, DirectoryId& directory,
+                                          std::string& base) {
+  if (NamesNoFile(name) || name.empty()) return StatusFromErrno(ENOENT);
+  // As the kernel does, a chain of links longer than this is a loop.
+  constexpr int kMaxLinks = 40;
+  std::string path = name;
+  int current = AT_FDCWD;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::string directoryPart;
+    SplitPath(path, directoryPart, base);
+    const int opened = OpenDirectoryAt(current, directoryPart);
+    if (current != AT_FDCWD) CloseQuietly(current);
+    if (opened < 0) return LastError();
+    current = opened;
+    struct stat st;
+    std::string link;
+    if (base.empty() || StatAt(current, base, st) != 0 || !S_ISLNK(st.st_mode) ||
+        ReadLinkAt(current, base, link).Failed()) {
+      directory = current;
+      return kIoOk;
+    }
+    // A relative link is read from the directory that holds it.
+    path = link;
+  }
+  CloseQuietly(current);
+  return StatusFromErrno(ELOOP);
+}
+
+IoStatus PosixFileSystem::CloseDirectory(DirectoryId directory) {
+  if (directory == kCurrentDirectory) return kIoOk;
+  return Close(directory);
+}
+
+IoStatus PosixFileSystem::OpenForUpdate(DirectoryId directory, const std::string& name,
+                                        FileId& file) {
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  struct stat named;
+  if (StatAt(directory, name, named) != 0) return LastError();
+  if (!S_ISREG(named.st_mode)) return StatusFromErrno(S_ISDIR(named.st_mode) ? EISDIR : ENXIO);
+  // Without access times where the process may, so a refused run leaves
+  // every timestamp; no link followed, and the inode looked at is the one
+  // opened, so nothing put in its place in between is opened for writing.
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
+  int fd = OpenAtRetrying(directory, name, kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = OpenAtRetrying(directory, name, kFlags);
+  if (fd < 0) return LastError();
+  struct stat st;
+  if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {
+    CloseQuietly(fd);
     return LastError();
   }
-  file = opened;
+  if (st.st_dev != named.st_dev || st.st_ino != named.st_ino || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return StatusFromErrno(ENXIO);
+  }
+  if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    CloseQuietly(fd);
+    return LastError();
+  }
+  file = fd;
   return kIoOk;
 }
 
 IoStatus PosixFileSystem::OpenRegular(const std::string& name, int access, FileId& file) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
   // Non-blocking, so a FIFO at the name cannot hang the open; without access
-  // times where the process may, so a refused run leaves every timestamp.
+  // times where the process may.
   int fd = OpenRetrying(name, access | O_NONBLOCK | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = OpenRetrying(name, access | O_NONBLOCK);
   if (fd < 0) return LastError();
@@ -152,14 +311,15 @@ IoStatus PosixFileSystem::OpenRegular(const std::string& name, int access, FileI
   return kIoOk;
 }
 
-IoStatus PosixFileSystem::CreatePrivate(const std::string& name, FileId& file) {
+IoStatus PosixFileSystem::CreatePrivate(DirectoryId directory, const std::string& name,
+                                        const FileInfo& keep, FileId& file) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
   // Each retry means another process replaced the name in between; a few
   // attempts are plenty, and a bound keeps a hostile directory from looping.
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     bool retry = false;
-    const IoStatus status = TryCreatePrivate(name, file, retry);
+    const IoStatus status = TryCreatePrivate(directory, name, keep, file, retry);
     if (!retry) return status;
   }
   return StatusFromErrno(EAGAIN);
@@ -228,25 +388,48 @@ IoStatus PosixFileSystem::Describe(FileId file, FileInfo& info) {
   return kIoOk;
 }
 
-IoStatus PosixFileSystem::DescribeName(const std::string& name, FileInfo& info, bool& exists) {
+IoStatus PosixFileSystem::DescribeName(DirectoryId directory, const std::string& name,
+                                       FileInfo& info, bool& exists) {
   exists = false;
   if (NamesNoFile(name)) return kIoOk;
   struct stat st;
-  if (Retrying([&] { return ::lstat(name.c_str(), &st); }) != 0)
-    return errno == ENOENT ? kIoOk : LastError();
+  if (StatAt(directory, name, st) != 0) return errno == ENOENT ? kIoOk : LastError();
   exists = true;
   info = InfoFrom(st);
   return kIoOk;
 }
 
-IoStatus PosixFileSystem::TakeAttributes(FileId file, const FileInfo& from) {
-  // The owner first: changing it clears set-id bits that fchmod then restores.
-  // Only a privileged process may give a file away, so EPERM is expected.
-  if (Retrying([&] { return ::fchown(file, from.owner, from.group); }) != 0 && errno != EPERM) {
-    return LastError();
+IoStatus PosixFileSystem::TakeAttributes(FileId file, FileId from) {
+  struct stat source;
+  if (Retrying([&] { return ::fstat(from, &source); }) != 0) return LastError();
+  // The owner first: changing it clears set-id bits that fchmod then sets.
+  // Only a privileged process may give a file away; the group alone may
+  // still be kept by a member of it.
+  if (Retrying([&] { return ::fchown(file, source.st_uid, source.st_gid); }) != 0) {
+    if (errno != EPERM) return LastError();
+    if (Retrying([&] { return ::fchown(file, static_cast<uid_t>(-1), source.st_gid); }) != 0 &&
+        errno != EPERM) {
+      return LastError();
+    }
   }
-  if (Retrying([&] { return ::fchmod(file, static_cast<mode_t>(from.mode)); }) != 0) {
-    return LastError();
+  struct stat copy;
+  if (Retrying([&] { return ::fstat(file, &copy); }) != 0) return LastError();
+  mode_t mode = source.st_mode & 07777;
+  if (copy.st_uid != source.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (copy.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  const std::vector<std::string> names = ExtendedAttributeNames(from);
+  const bool hasAcl = std::find(names.begin(), names.end(), kAccessAcl) != names.end();
+  // With a list, the mode's group bits are its mask; until the list itself
+  // is in place they are the owning group's own bits, never more.
+  if (mode_t groupBits = 0; hasAcl && OwningGroupBits(from, groupBits))
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | groupBits;
+  // A list the directory's default gave the new file is not the target's.
+  if (!hasAcl) ::fremovexattr(file, kAccessAcl);
+  if (Retrying([&] { return ::fchmod(file, mode); }) != 0) return LastError();
+  // Changed code keeps no capability; any other attribute is copied where the
+  // process may, and one it may not copy is left off.
+  for (const std::string& name : names) {
+    if (name != kCapability) (void)CopyExtendedAttribute(from, file, name.c_str());
   }
   return kIoOk;
 }
@@ -255,28 +438,50 @@ IoStatus PosixFileSystem::Flush(FileId file) {
   return Retrying([&] { return ::fsync(file); }) == 0 ? kIoOk : LastError();
 }
 
-IoStatus PosixFileSystem::FlushDirectoryOf(const std::string& name) {
-  const int fd = OpenRetrying(DirectoryOf(name), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return LastError();
-  const IoStatus flushed = Flush(fd);
-  const IoStatus closed = Close(fd);
-  return flushed.Failed() ? flushed : closed;
+IoStatus PosixFileSystem::FlushDirectory(DirectoryId directory) {
+  // A directory held as a path cannot be flushed, and a path handle is all
+  // that a directory without read permission gives.
+  const int flags = ::fcntl(directory, F_GETFL);
+  if (flags >= 0 && (flags & O_PATH) != 0) return kIoOk;
+  return Flush(directory);
 }
 
 IoStatus PosixFileSystem::Close(FileId file) {
+  DisarmDiscard(file);
   // Linux frees the descriptor even when close reports EINTR, so never retry.
   if (::close(file) != 0 && errno != EINTR) return LastError();
   return kIoOk;
 }
 
-IoStatus PosixFileSystem::Remove(const std::string& name) {
+IoStatus PosixFileSystem::Remove(DirectoryId directory, const std::string& name) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  return Retrying([&] { return ::unlink(name.c_str()); }) == 0 ? kIoOk : LastError();
+  return Retrying([&] { return ::unlinkat(directory, name.c_str(), 0); }) == 0 ? kIoOk
+                                                                               : LastError();
 }
 
-IoStatus PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+IoStatus PosixFileSystem::Rename(DirectoryId directory, const std::string& from,
+                                 const std::string& to) {
   if (NamesNoFile(from) || NamesNoFile(to)) return StatusFromErrno(ENOENT);
-  return Retrying([&] { return ::rename(from.c_str(), to.c_str()); }) == 0 ? kIoOk : LastError();
+  return Retrying([&] { return ::renameat(directory, from.c_str(), directory, to.c_str()); }) == 0
+             ? kIoOk
+             : LastError();
+}
+
+IoStatus PosixFileSystem::Exchange(DirectoryId directory, const std::string& first,
+                                   const std::string& second) {
+  if (NamesNoFile(first) || NamesNoFile(second)) return StatusFromErrno(ENOENT);
+  const int result = Retrying([&] {
+    return ::renameat2(directory, first.c_str(), directory, second.c_str(), RENAME_EXCHANGE);
+  });
+  if (result == 0) return kIoOk;
+  // A file system without the exchange says so in one of these ways.
+  if (errno == ENOSYS || errno == ENOTSUP) return StatusFromErrno(EINVAL);
+  return LastError();
+}
+
+void PosixFileSystem::DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name,
+                                           FileId file) {
+  ArmDiscard(directory, name.c_str(), file);
 }
 
 }  // namespace hexmend

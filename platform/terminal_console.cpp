@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/abnormal_end.h"
 #include "platform/exit_status.h"
 #include "platform/key_decoder.h"
 
@@ -72,6 +73,7 @@ void OnInterrupt(int, siginfo_t* info, void*) {
 
 void OnTermination(int signal) {
   if (state.inSingleKeyMode) SetTerminal(state.original);
+  DiscardArmedFile();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -139,6 +141,7 @@ void LeaveSingleKeyMode() {
 [[noreturn]] void EndWithBreak() {
   if (state.isTerminal) ::tcflush(kInput, TCIFLUSH);
   LeaveSingleKeyMode();
+  DiscardArmedFile();
   WriteQuietly(state.breakEchoed ? "\n" : "^C\n");
   ::_exit(kExitBreak);
 }
@@ -238,6 +241,7 @@ IoStatus TerminalConsole::ReadKey(std::uint8_t& code) {
 
 void TerminalConsole::FatalIoStop(IoStatus status, CallSite site) {
   LeaveSingleKeyMode();
+  DiscardArmedFile();
   WriteQuietly(FatalReport(status, site) + "\n");
   ::_exit(status.code & 0xFF);
 }

@@ -49,6 +49,7 @@ FileInfo MemoryFileSystem::InfoOf(const Node& node) const {
   info.size = node.bytes.size();
   info.inode = node.inode;
   info.mode = node.mode;
+  info.modified = node.modified;
   return info;
 }
 
@@ -62,16 +63,37 @@ IoStatus MemoryFileSystem::OpenRegularForReading(const std::string& name, FileId
   return Open(name, file);
 }
 
-IoStatus MemoryFileSystem::OpenForUpdate(const std::string& name, FileId& file) {
+void MemoryFileSystem::EndAbnormally() {
+  const auto found = names_.find(discardName_);
+  if (discardNode_ && found != names_.end() && found->second == discardNode_) names_.erase(found);
+  discardNode_.reset();
+}
+
+IoStatus MemoryFileSystem::OpenDirectoryOf(const std::string& name, DirectoryId& directory,
+                                           std::string& base) {
+  if (auto failure = Injected()) return *failure;
+  directory = 1;
+  base = name;
+  return kIoOk;
+}
+
+IoStatus MemoryFileSystem::CloseDirectory(DirectoryId) {
+  if (auto failure = Injected()) return *failure;
+  return kIoOk;
+}
+
+IoStatus MemoryFileSystem::OpenForUpdate(DirectoryId, const std::string& name, FileId& file) {
   if (auto failure = Injected()) return *failure;
   const auto found = names_.find(name);
   if (found != names_.end() && (found->second->mode & 0200) == 0) return StatusFromErrno(EACCES);
   return Open(name, file);
 }
 
-IoStatus MemoryFileSystem::CreatePrivate(const std::string& name, FileId& file) {
+IoStatus MemoryFileSystem::CreatePrivate(DirectoryId, const std::string& name, const FileInfo& keep,
+                                         FileId& file) {
   if (auto failure = Injected()) return *failure;
   auto& node = names_[name];
+  if (node && node->inode == keep.inode) return StatusFromErrno(EBUSY);
   if (!node) {
     node = std::make_shared<Node>();
     node->mode = 0600;
@@ -107,6 +129,7 @@ IoStatus MemoryFileSystem::Write(FileId file, std::uint64_t position,
   if (full_) return kIoOk;
   put = growth <= room ? from.size() : static_cast<std::size_t>(from.size() - (growth - room));
   if (position + put > bytes.size()) bytes.resize(position + put);
+  if (put > 0) ++open_.at(file)->modified;
   std::copy_n(from.begin(), put, bytes.begin() + static_cast<std::ptrdiff_t>(position));
   return kIoOk;
 }
@@ -117,7 +140,8 @@ IoStatus MemoryFileSystem::Describe(FileId file, FileInfo& info) {
   return kIoOk;
 }
 
-IoStatus MemoryFileSystem::DescribeName(const std::string& name, FileInfo& info, bool& exists) {
+IoStatus MemoryFileSystem::DescribeName(DirectoryId, const std::string& name, FileInfo& info,
+                                        bool& exists) {
   exists = false;
   if (auto failure = Injected()) return *failure;
   const auto found = names_.find(name);
@@ -127,9 +151,9 @@ IoStatus MemoryFileSystem::DescribeName(const std::string& name, FileInfo& info,
   return kIoOk;
 }
 
-IoStatus MemoryFileSystem::TakeAttributes(FileId file, const FileInfo& from) {
+IoStatus MemoryFileSystem::TakeAttributes(FileId file, FileId from) {
   if (auto failure = Injected()) return *failure;
-  open_.at(file)->mode = from.mode;
+  open_.at(file)->mode = open_.at(from)->mode;
   return kIoOk;
 }
 
@@ -138,7 +162,7 @@ IoStatus MemoryFileSystem::Flush(FileId) {
   return kIoOk;
 }
 
-IoStatus MemoryFileSystem::FlushDirectoryOf(const std::string&) {
+IoStatus MemoryFileSystem::FlushDirectory(DirectoryId) {
   if (auto failure = Injected()) return *failure;
   return kIoOk;
 }
@@ -147,17 +171,18 @@ IoStatus MemoryFileSystem::Close(FileId file) {
   const auto found = open_.find(file);
   if (found == open_.end()) return StatusFromErrno(EBADF);
   found->second->locked = false;
+  if (found->second == discardNode_) discardNode_.reset();
   open_.erase(found);
   if (auto failure = Injected()) return *failure;
   return kIoOk;
 }
 
-IoStatus MemoryFileSystem::Remove(const std::string& name) {
+IoStatus MemoryFileSystem::Remove(DirectoryId, const std::string& name) {
   if (auto failure = Injected()) return *failure;
   return names_.erase(name) == 1 ? kIoOk : StatusFromErrno(ENOENT);
 }
 
-IoStatus MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
+IoStatus MemoryFileSystem::Rename(DirectoryId, const std::string& from, const std::string& to) {
   if (auto failure = Injected()) return *failure;
   const auto found = names_.find(from);
   if (found == names_.end()) return StatusFromErrno(ENOENT);
@@ -165,6 +190,21 @@ IoStatus MemoryFileSystem::Rename(const std::string& from, const std::string& to
   names_.erase(found);
   names_[to] = node;
   return kIoOk;
+}
+
+IoStatus MemoryFileSystem::Exchange(DirectoryId, const std::string& first,
+                                    const std::string& second) {
+  if (auto failure = Injected()) return *failure;
+  const auto one = names_.find(first);
+  const auto other = names_.find(second);
+  if (one == names_.end() || other == names_.end()) return StatusFromErrno(ENOENT);
+  std::swap(one->second, other->second);
+  return kIoOk;
+}
+
+void MemoryFileSystem::DiscardOnAbnormalEnd(DirectoryId, const std::string& name, FileId file) {
+  discardName_ = name;
+  discardNode_ = open_.at(file);
 }
 
 }  // namespace hexmend::testing

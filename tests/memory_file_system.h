@@ -34,10 +34,19 @@ class MemoryFileSystem final : public FileSystem {
   }
   int OpenCount() const { return static_cast<int>(open_.size()); }
 
+  // Ends the process abnormally as far as files go: the file armed for
+  // deletion is deleted, as a fatal stop or a signal would.
+  void EndAbnormally();
+
   IoStatus OpenForReading(const std::string& name, FileId& file) override;
   IoStatus OpenRegularForReading(const std::string& name, FileId& file) override;
-  IoStatus OpenForUpdate(const std::string& name, FileId& file) override;
-  IoStatus CreatePrivate(const std::string& name, FileId& file) override;
+  // One flat directory: every name is its own base.
+  IoStatus OpenDirectoryOf(const std::string& name, DirectoryId& directory,
+                           std::string& base) override;
+  IoStatus CloseDirectory(DirectoryId directory) override;
+  IoStatus OpenForUpdate(DirectoryId directory, const std::string& name, FileId& file) override;
+  IoStatus CreatePrivate(DirectoryId directory, const std::string& name, const FileInfo& keep,
+                         FileId& file) override;
   IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
                 std::size_t& got) override;
   IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
@@ -45,19 +54,24 @@ class MemoryFileSystem final : public FileSystem {
   // Copies nothing, so the callers' own copy loops are what the tests see.
   std::uint64_t CopyInKernel(FileId, FileId, std::uint64_t) override { return 0; }
   IoStatus Describe(FileId file, FileInfo& info) override;
-  IoStatus DescribeName(const std::string& name, FileInfo& info, bool& exists) override;
-  IoStatus TakeAttributes(FileId file, const FileInfo& from) override;
+  IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
+                        bool& exists) override;
+  IoStatus TakeAttributes(FileId file, FileId from) override;
   IoStatus Flush(FileId file) override;
-  IoStatus FlushDirectoryOf(const std::string& name) override;
+  IoStatus FlushDirectory(DirectoryId directory) override;
   IoStatus Close(FileId file) override;
-  IoStatus Remove(const std::string& name) override;
-  IoStatus Rename(const std::string& from, const std::string& to) override;
+  IoStatus Remove(DirectoryId directory, const std::string& name) override;
+  IoStatus Rename(DirectoryId directory, const std::string& from, const std::string& to) override;
+  IoStatus Exchange(DirectoryId directory, const std::string& first,
+                    const std::string& second) override;
+  void DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name, FileId file) override;
 
  private:
   struct Node {
     std::vector<std::uint8_t> bytes;
     std::uint32_t mode = 0644;
     std::uint64_t inode = 0;
+    std::int64_t modified = 0;  // counts the writes, for a modification time
     bool locked = false;
   };
 
@@ -69,6 +83,8 @@ class MemoryFileSystem final : public FileSystem {
 
   std::map<std::string, std::shared_ptr<Node>> names_;
   std::map<FileId, std::shared_ptr<Node>> open_;
+  std::string discardName_;
+  std::shared_ptr<Node> discardNode_;
   FileId nextFile_ = 3;
   std::uint64_t nextInode_ = 1;
   int operations_ = 0;

@@ -352,7 +352,9 @@ TEST_F(PatchRunTest, CopiesATargetOfManyBlocks) {
   EXPECT_EQ(ReadFile(dir_ / "TARGET.BIN"), Patched(target_, 0x15F8F, std::string(2, '\0')));
 }
 
-TEST_F(PatchRunTest, AFailedReplacementKeepsTheTargetAndThePatchedCopy) {
+// The working copy lives beside the target, so a directory that cannot take
+// it stops the run before anything is copied.
+TEST_F(PatchRunTest, AnUnwritableTargetDirectoryStopsTheRunBeforeTheCopy) {
   ::mkdir((dir_ / "locked").c_str(), 0755);
   WriteTarget("locked/TARGET.BIN");
   ::chmod((dir_ / "locked/TARGET.BIN").c_str(), 0666);
@@ -362,11 +364,12 @@ TEST_F(PatchRunTest, AFailedReplacementKeepsTheTargetAndThePatchedCopy) {
   const RunResult result = RunYes(BecomeNobody);
   if (result.exitStatus == 77) GTEST_SKIP() << "cannot drop to the user nobody here";
   EXPECT_TRUE(result.output.starts_with(
-      OnScreen(Confirmed("Example patch") + "First change\nRuntime error 013 at 0002:")))
+      OnScreen(Confirmed("Example patch") + "Runtime error 013 at 0002:")))
       << result.output;
   EXPECT_EQ(result.exitStatus, 13);
   ExpectUnchanged(before, dir_ / "locked/TARGET.BIN", /*readByOwner=*/false);
-  EXPECT_EQ(ReadFile(dir_ / kWorkingCopy), ThreeRecordsApplied());
+  EXPECT_FALSE(WorkingCopyLeft());
+  EXPECT_FALSE(Exists(dir_ / ("locked/" + kWorkingCopy)));
 }
 
 TEST_F(PatchRunTest, TheInterruptKeyDuringTheRecordsShowsItsMarkOnce) {

@@ -1,7 +1,5 @@
 #include "tests/recording_console.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace hexmend::testing {
@@ -36,10 +34,7 @@ IoStatus RecordingConsole::ReadKey(std::uint8_t& code) {
 
 void RecordingConsole::FatalIoStop(IoStatus status, CallSite site) {
   output_ += FatalReport(status, site) + "\n";
-  if (onFatalStop_) onFatalStop_(status.code);
-  std::fprintf(stderr, "%s", output_.c_str());
-  std::fflush(stderr);
-  ::_exit(status.code);
+  throw FatalStop{status.code};
 }
 
 }  // namespace hexmend::testing

@@ -1,9 +1,8 @@
 // A console for unit tests: it records what is written and answers key reads
-// from a script. Its fatal stop prints the transcript and the report to
-// standard error and exits, for death tests.
+// from a script. Its fatal stop records the report and throws FatalStop, so
+// a test sees the stop in its own process.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "platform/console.h"
@@ -13,6 +12,11 @@ namespace hexmend::testing {
 // Whether the text ends with "Runtime error NNN at UUUU:LLLL." and a line end
 // for the given status, with any location.
 bool EndsWithFatalReport(std::string_view text, int status);
+
+// Thrown by the test console's fatal stop; only tests throw.
+struct FatalStop {
+  int status = 0;
+};
 
 class RecordingConsole final : public Console {
  public:
@@ -24,14 +28,11 @@ class RecordingConsole final : public Console {
   [[noreturn]] void FatalIoStop(IoStatus status, CallSite site) override;
 
   const std::string& Output() const { return output_; }
-  // Called by the fatal stop, after the report is recorded and before the exit.
-  void OnFatalStop(std::function<void(int status)> hook) { onFatalStop_ = std::move(hook); }
 
  private:
   std::string keys_;
   std::size_t nextKey_ = 0;
   std::string output_;
-  std::function<void(int status)> onFatalStop_;
 };
 
 }  // namespace hexmend::testing

@@ -32,7 +32,7 @@ mkdir clean && cp original clean/T.BIN && cp p.hxp clean/
 cp clean/T.BIN patched
 cmp -s original patched && { echo "the patch changed nothing"; exit 1; }
 
-calls="openat,read,pread64,write,pwrite64,copy_file_range,ioctl,poll,fsync,ftruncate,flock,rename,unlink,close,newfstatat,fstat,fchmod,fchown"
+calls="openat,read,pread64,write,pwrite64,copy_file_range,ioctl,poll,fsync,ftruncate,flock,renameat2,unlinkat,close,newfstatat,fstat,fchmod,fchown,readlinkat,flistxattr,fgetxattr,fsetxattr,fremovexattr,fcntl"
 reset_dir() {
   rm -rf run && mkdir run && cp original run/T.BIN && cp p.hxp run/
 }
@@ -68,7 +68,7 @@ errors_for() {
     write | pwrite64) echo "EIO ENOSPC EFBIG EINTR" ;;
     copy_file_range) echo "EIO ENOSPC EINTR" ;;
     fsync | close | ftruncate) echo "EIO EINTR" ;;
-    rename) echo "EXDEV EACCES" ;;
+    renameat2) echo "EINVAL EACCES EPERM" ;;
     flock | poll) echo "EINTR" ;;
     ioctl) echo "EIO EINTR" ;;
     *) echo "EIO" ;;
@@ -77,7 +77,7 @@ errors_for() {
 errno_of() {
   case $1 in
     EIO) echo 5 ;; EINTR) echo 4 ;; EACCES) echo 13 ;; EMFILE) echo 24 ;; ENOSPC) echo 28 ;;
-    EFBIG) echo 27 ;; EXDEV) echo 18 ;;
+    EFBIG) echo 27 ;; EPERM) echo 1 ;; EINVAL) echo 22 ;;
   esac
 }
 
@@ -124,20 +124,25 @@ for k in $(seq 1 "$total"); do
       fail "$what: an interruption was not retried (status $status: $last)"
       continue
     fi
+    if printf '%s\n' "$last" | grep -qE 'Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\.$'; then
+      [ -e "run/$work_copy" ] && fail "$what: a fatal stop left a working copy"
+      number=$(errno_of "$error")
+      { [ "$status" = "$number" ] || [ "$status" = 101 ]; } || fail "$what: exit status $status"
+      # The report ends the output, after whatever part of a line came before it.
+      printf '%s\n' "$last" | grep -qE "Runtime error $(printf '%03d' "$status") at [0-9A-F]{4}:[0-9A-F]{4}\.$" ||
+        fail "$what: reported \"$last\""
+      continue
+    fi
     case $status in
       0)
         [ "$state" = new ] || fail "$what: success reported, target $state"
-        [ -e "run/$work_copy" ] && fail "$what: success left a working copy" ;;
+        # Past the replacement, a failed deletion leaves the old target aside.
+        [ -e "run/$work_copy" ] && [ "$name" != unlinkat ] && fail "$what: success left a working copy" ;;
       1)
         [ "$state" = old ] || fail "$what: refusal reported, target $state"
         [ -e "run/$work_copy" ] && fail "$what: a refusal left a working copy"
         printf '%s\n' "$last" | grep -qE '(!!!|space\?)$' || fail "$what: refused with \"$last\"" ;;
-      *)
-        number=$(errno_of "$error")
-        { [ "$status" = "$number" ] || [ "$status" = 101 ]; } || fail "$what: exit status $status"
-        # The report ends the output, after whatever part of a line came before it.
-        printf '%s\n' "$last" | grep -qE "Runtime error $(printf '%03d' "$status") at [0-9A-F]{4}:[0-9A-F]{4}\.$" ||
-          fail "$what: reported \"$last\"" ;;
+      *) fail "$what: exit status $status with \"$last\"" ;;
     esac
   done
 done

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LineReader reader(files);
   BinaryFile work(files);
   work.Bind("work");
-  if (reader.Open("patch").Failed() || work.OpenExisting().Failed()) std::abort();
+  if (reader.Open("patch").Failed() || work.OpenForUpdate().Failed()) std::abort();
   std::array<std::uint8_t, 30000> scratch{};
   const RecordsOutcome outcome =
       ApplyRecords(console, reader, work, static_cast<std::int32_t>(copySize), scratch);
