@@ -58,26 +58,6 @@ void ExpectUnchanged(const FileState& before, const std::string& path, bool read
   EXPECT_EQ(st.st_mode & 07777u, before.mode) << path;
 }
 
-std::string Patched(std::string bytes, std::size_t at, std::string_view replacement) {
-  bytes.replace(at, replacement.size(), replacement);
-  return bytes;
-}
-
-// A patch of the 512-byte target that takes a while: a comment, `filler`
-// more comments (enough of them fill the terminal's buffer, so the run waits
-// there while no one reads it), a long run of records that undo each other,
-// a last comment and one lasting change.
-std::string SlowPatch(const std::string& target, int filler = 0) {
-  std::vector<std::string> lines = {"HEXMEND", "slow", target, "512", "#holding"};
-  lines.insert(lines.end(), static_cast<std::size_t>(filler), "#.");
-  for (int i = 0; i < 200000; ++i) {
-    lines.insert(lines.end(), {"OFS: 0", i % 2 == 0 ? "OLD: 00" : "OLD: 01",
-                               i % 2 == 0 ? "NEW: 01" : "NEW: 00"});
-  }
-  lines.insert(lines.end(), {"#done", "OFS: 1", "OLD: 01", "NEW: 77"});
-  return PatchText(lines);
-}
-
 class PatchRunTest : public ::testing::Test {
  protected:
   PatchRunTest() : target_(CountingBytes(512)) {}

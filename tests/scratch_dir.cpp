@@ -64,13 +64,24 @@ std::string CountingBytes(std::size_t length) {
   return bytes;
 }
 
-void BecomeNobody() {
+namespace {
+
+void BecomeNobodyWithGroups(std::size_t count, const gid_t* groups) {
   if (::geteuid() != 0) return;  // already unprivileged
   const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+  if (nobody == nullptr || ::setgroups(count, groups) != 0 || ::setgid(nobody->pw_gid) != 0 ||
       ::setuid(nobody->pw_uid) != 0) {
     ::_exit(77);
   }
+}
+
+}  // namespace
+
+void BecomeNobody() { BecomeNobodyWithGroups(0, nullptr); }
+
+void BecomeNobodyInGroup(unsigned group) {
+  const gid_t groups[] = {static_cast<gid_t>(group)};
+  BecomeNobodyWithGroups(1, groups);
 }
 
 }  // namespace hexmend::testing

@@ -31,5 +31,7 @@ std::string CountingBytes(std::size_t length);
 // Drops root to the unprivileged user "nobody" (exits the child with 77 if it
 // cannot); an unprivileged user stays as it is.
 void BecomeNobody();
+// The same, with `group` as the one supplementary group.
+void BecomeNobodyInGroup(unsigned group);
 
 }  // namespace hexmend::testing

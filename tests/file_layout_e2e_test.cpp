@@ -1,0 +1,274 @@
+// Where the target lives and who else is around: other file systems,
+// directories, links, attributes, another program writing the target and the
+// run's own end by a signal. Each test runs the built tool and asserts the
+// screen, the exit status, the target's bytes and attributes, and that no
+// working copy remains anywhere.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/patch_files.h"
+#include "tests/pty_run.h"
+#include "tests/scratch_dir.h"
+
+namespace hexmend::testing {
+namespace {
+
+const std::string kWorkingCopy = "(hexme).$1$";
+
+std::string Confirmed() {
+  return std::string(kBannerLines) + "Layout\n" + std::string(kPrompt) + "y\n";
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+std::optional<std::string> Attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t got = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  if (got < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(got));
+}
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+// Runs `command` through the shell; true when it succeeded.
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+class FileLayoutTest : public ::testing::Test {
+ protected:
+  FileLayoutTest()
+      : original_(CountingBytes(512)), applied_(Patched(original_, 0x10, "\xAA\xBB")) {}
+
+  // A patch of the 512-byte target named `target`, one record at 0x10.
+  static std::string OneRecord(const std::string& target) {
+    return PatchText({"HEXMEND", "Layout", target, "512", "OFS: 10", "OLD: 10 11", "NEW: AA BB"});
+  }
+  void WritePatch(const std::string& target) { WriteFile(dir_ / "p.hxp", OneRecord(target)); }
+  RunResult Run(const ChildSetup& setup = {}) {
+    return RunWithKeys(dir_.Path(), {"p.hxp"}, {"y"}, setup);
+  }
+  void ExpectApplied(const RunResult& result, const std::string& target) {
+    EXPECT_EQ(result.output, OnScreen(Confirmed()));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(ReadFile(target), applied_);
+  }
+  void ExpectNoWorkingCopyIn(const std::string& directory) {
+    EXPECT_FALSE(Exists(directory + "/" + kWorkingCopy)) << directory;
+  }
+
+  ScratchDir dir_;
+  const std::string original_;
+  const std::string applied_;
+};
+
+TEST_F(FileLayoutTest, ATargetOnAnotherFileSystemIsPatchedBesideItself) {
+  std::string other = "/dev/shm/hexmend-layout-XXXXXX";
+  if (::mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::string target = other + "/T.BIN";
+  WriteFile(target, original_);
+  const bool elsewhere = StatOf(other).st_dev != StatOf(dir_.Path()).st_dev;
+  WritePatch(target);
+  const RunResult result = Run();
+  if (elsewhere) {
+    ExpectApplied(result, target);
+    ExpectNoWorkingCopyIn(other);
+    ExpectNoWorkingCopyIn(dir_.Path());
+  }
+  Shell("rm -rf " + Quoted(other));
+  if (!elsewhere) GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_.Path();
+}
+
+TEST_F(FileLayoutTest, ATargetInASubdirectoryIsPatchedThere) {
+  ::mkdir((dir_ / "sub").c_str(), 0755);
+  for (const std::string& name :
+       {std::string("sub/T.BIN"), dir_ / "sub/T.BIN", std::string("./sub/../sub/T.BIN")}) {
+    WriteFile(dir_ / "sub/T.BIN", original_);
+    WritePatch(name);
+    ExpectApplied(Run(), dir_ / "sub/T.BIN");
+    ExpectNoWorkingCopyIn(dir_ / "sub");
+    ExpectNoWorkingCopyIn(dir_.Path());
+  }
+}
+
+TEST_F(FileLayoutTest, ASymbolicLinkTargetPatchesTheFileItLeadsToAndStaysALink) {
+  ::mkdir((dir_ / "sub").c_str(), 0755);
+  ::mkdir((dir_ / "other").c_str(), 0755);
+  WriteFile(dir_ / "other/real.bin", original_);
+  ::chmod((dir_ / "other/real.bin").c_str(), 0640);
+  ASSERT_EQ(::symlink("../other/real.bin", (dir_ / "sub/link.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("sub/link.bin", (dir_ / "chain.bin").c_str()), 0);
+  WritePatch("chain.bin");
+  ExpectApplied(Run(), dir_ / "other/real.bin");
+  char link[64] = {};
+  ASSERT_GT(::readlink((dir_ / "chain.bin").c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "sub/link.bin");
+  ASSERT_GT(::readlink((dir_ / "sub/link.bin").c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "../other/real.bin");
+  EXPECT_EQ(ModeOf(dir_ / "other/real.bin"), 0640u);
+  for (const char* directory : {"", "/sub", "/other"})
+    ExpectNoWorkingCopyIn(dir_.Path() + directory);
+}
+
+// The run waits at its first comment, with the terminal's buffer full, while
+// another program changes the target; the change must survive the run.
+TEST_F(FileLayoutTest, AnUpdateByAnotherProgramDuringTheRunIsNeverLost) {
+  const struct {
+    const char* name;
+    std::string (*update)(const std::string& target);
+  } cases[] = {
+      {"appended",
+       [](const std::string& target) {
+         const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND);
+         const bool appended = ::write(fd, "appended line\n", 14) == 14;
+         ::close(fd);
+         return appended ? ReadFile(target) : std::string("append failed");
+       }},
+      {"saved by rename",
+       [](const std::string& target) {
+         const std::string bytes = "saved by another program\n";
+         WriteFile(target + ".new", bytes);
+         ::rename((target + ".new").c_str(), target.c_str());
+         return bytes;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "T.BIN", original_);
+    WriteFile(dir_ / "p.hxp", SlowPatch("T.BIN", 100000));
+    PtySession session(dir_.Path(), {"p.hxp"});
+    ASSERT_TRUE(session.WaitFor(kPrompt));
+    ASSERT_TRUE(session.WaitForSingleKeyMode());
+    session.Send("y");
+    ASSERT_TRUE(session.WaitFor("holding"));
+    const std::string updated = c.update(dir_ / "T.BIN");
+    const RunResult result = session.Finish(120000);
+    EXPECT_TRUE(
+        result.output.ends_with(OnScreen("done\nFile T.BIN was changed by another program!!!\n")))
+        << result.output.substr(result.output.size() -
+                                std::min<std::size_t>(200, result.output.size()));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), updated);
+    ExpectNoWorkingCopyIn(dir_.Path());
+  }
+}
+
+// A run by a user who may write the target but does not own it: the new file
+// is that user's, keeps the group where the user is a member of it, and
+// keeps a set-id bit only where its owner or group was kept.
+TEST_F(FileLayoutTest, ANonOwnerKeepsTheGroupAndLosesSetIdBitsItCannotKeep) {
+  if (!RunsAsRoot()) GTEST_SKIP() << "needs root to make another user's file";
+  const group* users = ::getgrnam("users");
+  const passwd* nobody = ::getpwnam("nobody");
+  if (users == nullptr || nobody == nullptr) GTEST_SKIP() << "no group users or user nobody";
+  const gid_t group = users->gr_gid;
+  const struct {
+    const char* name;
+    unsigned mode;
+    bool memberOfGroup;
+    unsigned modeAfter;
+    gid_t groupAfter;
+  } cases[] = {
+      {"a member of the group", 06775, true, 02775, group},
+      {"not a member", 06777, false, 0777, nobody->pw_gid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "T.BIN", original_);
+    ASSERT_EQ(::chown((dir_ / "T.BIN").c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod((dir_ / "T.BIN").c_str(), c.mode), 0);
+    WritePatch("T.BIN");
+    const RunResult result =
+        Run(c.memberOfGroup ? ChildSetup([group] { BecomeNobodyInGroup(group); }) : BecomeNobody);
+    ExpectApplied(result, dir_ / "T.BIN");
+    const struct stat after = StatOf(dir_ / "T.BIN");
+    EXPECT_EQ(after.st_uid, nobody->pw_uid);
+    EXPECT_EQ(after.st_gid, c.groupAfter);
+    EXPECT_EQ(after.st_mode & 07777u, c.modeAfter);
+    ExpectNoWorkingCopyIn(dir_.Path());
+  }
+}
+
+TEST_F(FileLayoutTest, AnAccessListAndExtendedAttributesAreKept) {
+  WriteFile(dir_ / "T.BIN", original_);
+  ::chmod((dir_ / "T.BIN").c_str(), 0640);
+  const std::string target = Quoted(dir_ / "T.BIN");
+  if (!Shell("setfacl -m u:nobody:rw- " + target + " 2>/dev/null") ||
+      !Shell("setfattr -n user.origin -v kit " + target + " 2>/dev/null")) {
+    GTEST_SKIP() << "setfacl and setfattr (packages acl and attr) or their support are missing";
+  }
+  const auto acl = Attribute(dir_ / "T.BIN", "system.posix_acl_access");
+  ASSERT_TRUE(acl.has_value());
+  const unsigned mode = ModeOf(dir_ / "T.BIN");  // the group bits show the list's mask
+  WritePatch("T.BIN");
+  ExpectApplied(Run(), dir_ / "T.BIN");
+  EXPECT_EQ(Attribute(dir_ / "T.BIN", "system.posix_acl_access"), acl);
+  EXPECT_EQ(Attribute(dir_ / "T.BIN", "user.origin"), "kit");
+  EXPECT_EQ(ModeOf(dir_ / "T.BIN"), mode);
+  ExpectNoWorkingCopyIn(dir_.Path());
+}
+
+// Such a directory can be written and searched but not read, so it cannot be
+// flushed; the replacement still happens and the run says so.
+TEST_F(FileLayoutTest, AWriteOnlyDirectoryStillHasItsTargetReplaced) {
+  if (!RunsAsRoot()) GTEST_SKIP() << "needs root to hand the target to another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  ::mkdir((dir_ / "drop").c_str(), 0755);
+  WriteFile(dir_ / "drop/T.BIN", original_);
+  ASSERT_EQ(::chown((dir_ / "drop/T.BIN").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ::chmod((dir_ / "drop").c_str(), 0333);
+  WritePatch("drop/T.BIN");
+  const RunResult result = Run(BecomeNobody);
+  ::chmod((dir_ / "drop").c_str(), 0755);
+  ExpectApplied(result, dir_ / "drop/T.BIN");
+  ExpectNoWorkingCopyIn(dir_ / "drop");
+}
+
+TEST_F(FileLayoutTest, APatchFileUnderTheWorkingCopysNameIsNeverEmptied) {
+  WriteFile(dir_ / "T.BIN", original_);
+  const std::string patch = OneRecord("T.BIN");
+  WriteFile(dir_ / kWorkingCopy, patch);
+  const RunResult result = RunWithKeys(dir_.Path(), {kWorkingCopy}, {"y"});
+  EXPECT_TRUE(result.output.starts_with(OnScreen(Confirmed() + "Runtime error 016 at 0002:")))
+      << result.output;
+  EXPECT_EQ(result.exitStatus, 16);
+  EXPECT_EQ(ReadFile(dir_ / kWorkingCopy), patch);
+  EXPECT_EQ(ReadFile(dir_ / "T.BIN"), original_);
+}
+
+TEST_F(FileLayoutTest, ATerminatingSignalLeavesNoWorkingCopy) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    WriteFile(dir_ / "T.BIN", original_);
+    WriteFile(dir_ / "p.hxp", SlowPatch("T.BIN", 100000));
+    PtySession session(dir_.Path(), {"p.hxp"});
+    ASSERT_TRUE(session.WaitFor(kPrompt));
+    ASSERT_TRUE(session.WaitForSingleKeyMode());
+    session.Send("y");
+    ASSERT_TRUE(session.WaitFor("holding"));
+    session.Signal(signal);
+    const RunResult result = session.Finish(60000);
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), original_);
+    ExpectNoWorkingCopyIn(dir_.Path());
+  }
+}
+
+}  // namespace
+}  // namespace hexmend::testing
