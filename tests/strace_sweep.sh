@@ -7,6 +7,8 @@
 # working copy must agree with what happened.
 # Usage: strace_sweep.sh crash|fault HEXMEND_BINARY
 set -uo pipefail
+# shellcheck source=tests/sweep_calls.sh
+. "$(dirname "$0")/sweep_calls.sh"
 mode=$1
 tool=$2
 command -v strace >/dev/null || { echo "skipped: strace is not installed"; exit 77; }
@@ -32,28 +34,15 @@ mkdir clean && cp original clean/T.BIN && cp p.hxp clean/
 cp clean/T.BIN patched
 cmp -s original patched && { echo "the patch changed nothing"; exit 1; }
 
-calls="openat,read,pread64,write,pwrite64,copy_file_range,ioctl,poll,fsync,ftruncate,flock,renameat2,unlinkat,close,newfstatat,fstat,fchmod,fchown,readlinkat,flistxattr,fgetxattr,fsetxattr,fremovexattr,fcntl"
 reset_dir() {
   rm -rf run && mkdir run && cp original run/T.BIN && cp p.hxp run/
 }
 reset_dir
-(cd run && strace -qq -o ../trace -e trace="$calls" "$tool" p.hxp <../yes >/dev/null)
-# The tool's own calls begin where it first asks about its standard input.
-sed -n '/^ioctl(0, TCGETS/,$p' trace | sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' >names
-[ -s names ] || { echo "no system calls traced"; exit 1; }
+(cd run && strace -qq -o ../trace -e trace="$sweep_calls" "$tool" p.hxp <../yes >/dev/null)
+list_tool_calls trace names || { echo "no system calls traced"; exit 1; }
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# The occurrence number of call k among the calls of the same name, counted
-# over the whole trace, loader included.
-occurrence() {
-  local k=$1 name
-  name=$(sed -n "${k}p" names)
-  local before
-  before=$(grep -c "^${name}(" <(sed -n '1,/^ioctl(0, TCGETS/p' trace | sed '$d'))
-  echo "$name $((before + $(head -n "$k" names | grep -cx "$name")))"
-}
 
 target_state() {
   if cmp -s run/T.BIN original; then echo old
@@ -85,7 +74,7 @@ total=$(wc -l <names)
 checked=0
 landed=0
 for k in $(seq 1 "$total"); do
-  read -r name nth <<<"$(occurrence "$k")"
+  read -r name nth <<<"$(call_occurrence "$k" trace names)"
   if [ "$mode" = crash ]; then
     reset_dir
     (cd run && strace -qq -o /dev/null -e trace="$name" -e inject="$name:signal=KILL:when=$nth" \
