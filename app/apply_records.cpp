@@ -16,6 +16,7 @@ class WorkingCopySink final : public RecordSink {
       : console_(console), work_(work), scratch_(scratch) {}
 
   OldBytes ProveOld(std::int32_t offset, std::span<const std::uint8_t> old) override {
+    console_.ActOnPendingBreak();  // between records, even where nothing is shown
     Check(console_, work_.Seek(offset));
     std::uint16_t got = 0;
     Check(console_, work_.ReadBlock(scratch_.first(old.size()), got));

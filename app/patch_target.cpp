@@ -1,5 +1,6 @@
 #include "app/patch_target.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -45,18 +46,16 @@ bool IsTheWorkingCopy(Console& console, FileSystem& files, DirectoryId directory
   return exists && copy.SameFileAs(target);
 }
 
-// Copies exactly `size` bytes of the target; false, with the message
-// written, when the disk took fewer bytes than were read. The kernel copies
-// what it can, and the block loop goes on from the block where it stopped,
-// so a full disk is reported with the counts of the block that came short.
-bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t size,
-                         std::span<std::uint8_t> buffer) {
-  const std::uint64_t copied = work.CopyInKernelFrom(target, size);
-  std::uint64_t position = copied == size ? copied : copied - copied % kCopyBlockSize;
+// Copies the target's bytes from `position` to `size` through the buffer;
+// false, with the message written, when the disk took fewer bytes of a block
+// than were read.
+bool CopyBlocks(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t position,
+                std::uint64_t size, std::span<std::uint8_t> buffer) {
   Check(console, target.Seek(static_cast<std::int32_t>(position)));
   Check(console, work.Seek(static_cast<std::int32_t>(position)));
   while (position < size) {
-    const std::size_t wanted =
+    console.ActOnPendingBreak();
+    const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - position));
     std::uint16_t got = 0;
     Check(console, target.ReadBlock(buffer.first(wanted), got));
@@ -74,6 +73,27 @@ bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work,
     position += got;
   }
   return true;
+}
+
+// Copies exactly `size` bytes of the target: a clone where the file system
+// shares blocks, else inside the kernel in large steps, with the block loop
+// for what the kernel could not copy. The loop goes on from the block where
+// the kernel stopped, so a full disk is reported with the counts of the block
+// that came short. A break is honoured between steps and blocks.
+bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t size,
+                         std::span<std::uint8_t> buffer) {
+  if (work.CloneFrom(target, size)) return true;
+  constexpr std::uint64_t kKernelStep = std::uint64_t{64} << 20;
+  std::uint64_t position = 0;
+  while (position < size) {
+    console.ActOnPendingBreak();
+    const std::uint64_t copied =
+        work.CopyRangeFrom(target, position, std::min(kKernelStep, size - position));
+    if (copied == 0) break;
+    position += copied;
+  }
+  if (position == size) return true;
+  return CopyBlocks(console, target, work, position - position % kCopyBlockSize, size, buffer);
 }
 
 // The copy is deleted while still open and locked, so no other run can take
@@ -135,6 +155,7 @@ bool SwapIntoPlace(Console& console, BinaryFile& work, const Target& target) {
 // deleted first. Nothing after the replacement can make the run fail.
 TargetOutcome ReplaceTarget(Console& console, FileSystem& files, DirectoryId directory,
                             BinaryFile& work, const Target& target) {
+  console.ActOnPendingBreak();
   Check(console, work.TakeAttributesOf(target.file));
   Check(console, work.Flush());
   if (!TargetUnchanged(console, target)) {
@@ -142,6 +163,7 @@ TargetOutcome ReplaceTarget(Console& console, FileSystem& files, DirectoryId dir
     return RefuseNamed(console, "File ", target.name, " was changed by another program!!!");
   }
   CheckWorkingCopyIsOurs(console, work);
+  console.ActOnPendingBreak();  // the last moment at which a break keeps the target
   if (!SwapIntoPlace(console, work, target)) {
     CheckWorkingCopyIsOurs(console, work);
     DiscardWorkingCopy(console, work);

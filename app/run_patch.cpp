@@ -14,13 +14,17 @@ constexpr std::string_view kBanner = "HEXMEND - applies a byte patch to one file
 
 enum class Answer { Yes, No };
 
+constexpr std::uint8_t kEscapeKey = 27;
+
 // Asks until the key is "Y" or "N" in either case, echoing every key.
 Answer Confirm(Console& console) {
   for (;;) {
+    console.ExpectKey();
     Check(console, console.WriteText("Do you wish to continue(Y/N)?"));
     std::uint8_t key = 0;
     Check(console, console.ReadKey(key));
-    Check(console, console.WriteChar(key));
+    // A raw Escape would start a sequence that eats what the screen shows next.
+    Check(console, key == kEscapeKey ? console.WriteText("^[") : console.WriteChar(key));
     Check(console, console.WriteLine());
     if (key == 0) {
       std::uint8_t scanCode = 0;  // the second code of a key without a character

@@ -93,9 +93,14 @@ IoStatus BinaryFile::Size(std::uint64_t& size) {
   return status;
 }
 
-std::uint64_t BinaryFile::CopyInKernelFrom(BinaryFile& source, std::uint64_t length) {
+bool BinaryFile::CloneFrom(BinaryFile& source, std::uint64_t length) {
+  return IsOpen() && source.IsOpen() && files_.Clone(source.file_, file_, length);
+}
+
+std::uint64_t BinaryFile::CopyRangeFrom(BinaryFile& source, std::uint64_t position,
+                                        std::uint64_t length) {
   if (!IsOpen() || !source.IsOpen()) return 0;
-  return files_.CopyInKernel(source.file_, file_, length);
+  return files_.CopyRange(source.file_, file_, position, length);
 }
 
 IoStatus BinaryFile::Describe(FileInfo& info) {

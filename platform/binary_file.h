@@ -45,9 +45,13 @@ class BinaryFile {
   // The whole 64-bit length; the position stays.
   IoStatus Size(std::uint64_t& size);
 
-  // Copies the first `length` bytes of `source` into this empty file inside
-  // the kernel as far as it can; returns how many it copied. Positions stay.
-  std::uint64_t CopyInKernelFrom(BinaryFile& source, std::uint64_t length);
+  // Makes this empty file a clone of the first `length` bytes of `source`
+  // where the file system can share blocks; false where it cannot.
+  bool CloneFrom(BinaryFile& source, std::uint64_t length);
+  // Copies up to `length` bytes at `position` of `source` into this file at
+  // the same position inside the kernel; returns how many, 0 where it cannot.
+  // Positions stay.
+  std::uint64_t CopyRangeFrom(BinaryFile& source, std::uint64_t position, std::uint64_t length);
 
   IoStatus Describe(FileInfo& info);
   // Whether the bound name still gives this open file.

@@ -15,6 +15,12 @@ struct CallSite {
   std::uint16_t line = 0;
 };
 
+// Text from a file as it may safely stand on a terminal: control characters
+// in caret notation (tab kept), C0 and DEL as "^[" and the like, C1 controls
+// (raw or UTF-8 encoded) as "M-^[" and the like, as `cat -v` shows them;
+// valid UTF-8 and other bytes from 0xA0 up stay as they are.
+std::string ShownText(std::string_view text);
+
 // "Runtime error 005 at 0002:0041." without the line end.
 std::string FatalReport(IoStatus status, CallSite site);
 
@@ -24,6 +30,12 @@ class Console {
 
   // Writes the characters as they are, with no line end.
   virtual IoStatus WriteText(std::string_view text) = 0;
+  // Ends the run as the keyboard break does, if one is pending.
+  virtual void ActOnPendingBreak() = 0;
+  // Called before a question is written: from now on the keyboard waits for
+  // its answer, and keys typed before it are dropped, so only a key pressed
+  // while the question is on the screen answers it.
+  virtual void ExpectKey() = 0;
   // Waits for one key. A key with no character of its own gives 0, and the
   // next call gives its scan code without waiting.
   virtual IoStatus ReadKey(std::uint8_t& code) = 0;
@@ -34,9 +46,9 @@ class Console {
   IoStatus WriteChar(std::uint8_t code);
   IoStatus WriteDecimal(std::int32_t value);
   IoStatus WriteLine(std::string_view text = {});
-  // Writes text that comes from a file with its control characters in caret
-  // notation (ESC as "^["), so a patch file cannot move the cursor, hide or
-  // overwrite what is on the screen, or reprogram the terminal.
+  // Writes text that comes from a file as ShownText does, so a patch file
+  // cannot move the cursor, hide or overwrite what is on the screen, or
+  // reprogram the terminal.
   IoStatus WriteShown(std::string_view text);
   IoStatus WriteShownLine(std::string_view text);
 };

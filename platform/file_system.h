@@ -78,11 +78,14 @@ class FileSystem {
   virtual IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
                          std::size_t& put) = 0;
 
-  // Copies the first `length` bytes of `from` into the empty `to` inside the
-  // kernel (a clone where the file system shares blocks), as far as it can.
-  // Returns how many bytes it copied: all, or fewer where the disk filled up
-  // or the file systems cannot do it; the caller copies the rest itself.
-  virtual std::uint64_t CopyInKernel(FileId from, FileId to, std::uint64_t length) = 0;
+  // Makes the empty `to` a clone of the first `length` bytes of `from`,
+  // sharing their blocks, where the file system can; false where it cannot.
+  virtual bool Clone(FileId from, FileId to, std::uint64_t length) = 0;
+  // Copies up to `length` bytes at `position` of `from` to the same position
+  // of `to` inside the kernel; returns how many it copied, 0 where the disk is
+  // full or the file systems cannot do it (the caller copies the rest).
+  virtual std::uint64_t CopyRange(FileId from, FileId to, std::uint64_t position,
+                                  std::uint64_t length) = 0;
 
   virtual IoStatus Describe(FileId file, FileInfo& info) = 0;
   // Describes the name itself, not what a symbolic link points to.

@@ -99,15 +99,32 @@ KeyPress DecodeAltKey(std::uint8_t key) {
 }  // namespace
 
 bool IsCompleteKeySequence(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 2) return false;
-  if (bytes.size() >= kMaxKeySequence) return true;
-  const std::uint8_t introducer = bytes[1];
-  if (introducer == 'O') return bytes.size() >= 3;
+  KeySequence key;
+  for (const std::uint8_t byte : bytes) key.Take(byte);
+  return key.Complete();
+}
+
+void KeySequence::Take(std::uint8_t byte) {
+  if (count_ < kMaxKeySequence) bytes_[count_] = byte;
+  ++count_;
+  last_ = byte;
+}
+
+bool KeySequence::Complete() const {
+  if (count_ == 0) return false;
+  if (bytes_[0] != kEscape) return true;
+  if (count_ < 2) return false;
+  const std::uint8_t introducer = bytes_[1];
+  if (introducer == 'O') return count_ >= 3;
   if (introducer != '[') return true;
-  if (bytes.size() < 3) return false;
-  if (bytes[2] == '[') return bytes.size() >= 4;
-  const std::uint8_t last = bytes.back();
-  return IsCsiFinal(last) || !IsCsiParameter(last);
+  if (count_ < 3) return false;
+  if (bytes_[2] == '[') return count_ >= 4;
+  return IsCsiFinal(last_) || !IsCsiParameter(last_);
+}
+
+KeyPress KeySequence::Decode() const {
+  if (count_ > kMaxKeySequence) return kUnknownKey;
+  return DecodeKey(std::span(bytes_).first(count_));
 }
 
 KeyPress DecodeKey(std::span<const std::uint8_t> bytes) {

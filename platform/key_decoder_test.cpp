@@ -76,7 +76,21 @@ TEST(KeyDecoderTest, KnowsWhereASequenceEnds) {
   for (const auto& [bytes, complete] : cases) {
     EXPECT_EQ(IsCompleteKeySequence(Bytes(bytes)), complete) << bytes.substr(1);
   }
-  EXPECT_TRUE(IsCompleteKeySequence(Bytes("\x1b[" + std::string(14, '1'))));
+  EXPECT_FALSE(IsCompleteKeySequence(Bytes("\x1b[" + std::string(14, '1'))));
+}
+
+// A sequence longer than the bytes kept for a key is still read to its end,
+// so no byte of its tail is taken for a key of its own.
+TEST(KeyDecoderTest, ReadsAnOverlongSequenceToItsEndAsOneUnknownKey) {
+  const std::string sequence = "\x1b[" + std::string(15, '1') + "~";  // 18 bytes
+  KeySequence key;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    EXPECT_FALSE(key.Complete()) << i;
+    key.Take(static_cast<std::uint8_t>(sequence[i]));
+  }
+  EXPECT_TRUE(key.Complete());
+  EXPECT_EQ(key.Count(), 18u);
+  EXPECT_EQ(key.Decode(), (KeyPress{0, 0}));
 }
 
 }  // namespace

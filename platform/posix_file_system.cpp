@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/abnormal_end.h"
+#include "platform/break_request.h"
 
 namespace hexmend {
 namespace {
@@ -27,12 +28,13 @@ static_assert(kCurrentDirectory == AT_FDCWD);
 IoStatus LastError() { return StatusFromErrno(errno); }
 
 // Calls again while the call is interrupted by a signal: an interruption is
-// never a failure of the operation.
+// never a failure of the operation, unless it is the keyboard break, which
+// must end a run that waits on a FIFO or a slow device.
 template <typename Call>
 auto Retrying(Call call) {
   for (;;) {
     const auto result = call();
-    if (result != -1 || errno != EINTR) return result;
+    if (result != -1 || errno != EINTR || BreakRequested()) return result;
   }
 }
 
@@ -334,7 +336,7 @@ IoStatus PosixFileSystem::Read(FileId file, std::uint64_t position, std::span<st
         ::pread(file, into.data() + got, into.size() - got, static_cast<off_t>(position + got));
     // A pipe has no positions; read in order, as the line reader does.
     if (n < 0 && errno == ESPIPE) n = ::read(file, into.data() + got, into.size() - got);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !BreakRequested()) continue;
     if (n < 0) {
       got = 0;
       return LastError();
@@ -351,7 +353,7 @@ IoStatus PosixFileSystem::Write(FileId file, std::uint64_t position,
   while (put < from.size()) {
     const ssize_t n =
         ::pwrite(file, from.data() + put, from.size() - put, static_cast<off_t>(position + put));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !BreakRequested()) continue;
     if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
     if (n < 0) {
       put = 0;
@@ -363,22 +365,24 @@ IoStatus PosixFileSystem::Write(FileId file, std::uint64_t position,
   return kIoOk;
 }
 
-std::uint64_t PosixFileSystem::CopyInKernel(FileId from, FileId to, std::uint64_t length) {
-  if (length == 0) return 0;
-  if (Retrying([&] { return ::ioctl(to, FICLONE, from); }) == 0) return length;
-  // Large steps keep the kernel copy at the disk's speed.
-  constexpr std::uint64_t kStep = std::uint64_t{64} << 20;
-  std::uint64_t copied = 0;
-  while (copied < length) {
-    auto in = static_cast<loff_t>(copied);
-    auto out = static_cast<loff_t>(copied);
-    const ssize_t n = ::copy_file_range(
-        from, &in, to, &out, static_cast<std::size_t>(std::min(kStep, length - copied)), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    copied += static_cast<std::uint64_t>(n);
-  }
-  return copied;
+bool PosixFileSystem::Clone(FileId from, FileId to, std::uint64_t length) {
+  if (Retrying([&] { return ::ioctl(to, FICLONE, from); }) != 0) return false;
+  // A clone takes the whole file, which may have grown since it was checked:
+  // the copy keeps exactly the checked size.
+  struct stat st;
+  if (::fstat(to, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == length) return true;
+  if (Retrying([&] { return ::ftruncate(to, static_cast<off_t>(length)); }) == 0) return true;
+  (void)Retrying([&] { return ::ftruncate(to, 0); });
+  return false;
+}
+
+std::uint64_t PosixFileSystem::CopyRange(FileId from, FileId to, std::uint64_t position,
+                                         std::uint64_t length) {
+  auto in = static_cast<loff_t>(position);
+  auto out = static_cast<loff_t>(position);
+  const ssize_t n = Retrying(
+      [&] { return ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length), 0); });
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
 IoStatus PosixFileSystem::Describe(FileId file, FileInfo& info) {

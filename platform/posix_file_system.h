@@ -19,7 +19,9 @@ class PosixFileSystem final : public FileSystem {
                 std::size_t& got) override;
   IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
                  std::size_t& put) override;
-  std::uint64_t CopyInKernel(FileId from, FileId to, std::uint64_t length) override;
+  bool Clone(FileId from, FileId to, std::uint64_t length) override;
+  std::uint64_t CopyRange(FileId from, FileId to, std::uint64_t position,
+                          std::uint64_t length) override;
   IoStatus Describe(FileId file, FileInfo& info) override;
   IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
                         bool& exists) override;

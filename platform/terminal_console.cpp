@@ -12,6 +12,7 @@
 #include <span>
 
 #include "platform/abnormal_end.h"
+#include "platform/break_request.h"
 #include "platform/exit_status.h"
 #include "platform/key_decoder.h"
 
@@ -30,7 +31,6 @@ struct TerminalState {
   termios original{};
   termios singleKey{};
   volatile sig_atomic_t inSingleKeyMode = 0;
-  volatile sig_atomic_t breakPending = 0;
   // The terminal itself already showed "^C" for the interrupt key.
   volatile sig_atomic_t breakEchoed = 0;
   bool terminalEchoesBreak = false;
@@ -65,7 +65,7 @@ void OnInterrupt(int, siginfo_t* info, void*) {
   // Only the interrupt key comes from the kernel; a kill() comes from a user.
   state.breakEchoed = info != nullptr && info->si_code == SI_KERNEL && state.terminalEchoesBreak &&
                       !state.inSingleKeyMode;
-  state.breakPending = 1;
+  RequestBreak();
   const char wake = 0;
   [[maybe_unused]] ssize_t ignored = ::write(state.wakeWrite, &wake, 1);
   errno = savedErrno;
@@ -119,7 +119,8 @@ void InstallInterruptHandler() {
 }
 
 void EnterSingleKeyMode() {
-  if (!state.isTerminal || ::tcgetattr(kInput, &state.original) != 0) return;
+  if (state.inSingleKeyMode || !state.isTerminal || ::tcgetattr(kInput, &state.original) != 0)
+    return;
   termios mode = state.original;
   // No echo, no line editing, no signal keys (Ctrl-C reads as 3), and Enter
   // reads as CR; output keeps its line-end processing.
@@ -147,7 +148,7 @@ void LeaveSingleKeyMode() {
 }
 
 void EndIfBreakPending() {
-  if (state.breakPending) EndWithBreak();
+  if (BreakRequested()) EndWithBreak();
 }
 
 // Waits until input is readable or `timeoutMs` passes (-1: forever); a
@@ -174,24 +175,44 @@ IoStatus ReadOneByte(std::uint8_t& byte) {
 }
 
 // Reads the bytes of one key press: one byte, or on a terminal an ESC and
-// whatever of a sequence follows it closely.
-IoStatus ReadKeyBytes(std::span<std::uint8_t, kMaxKeySequence> bytes, std::size_t& count) {
+// whatever of a sequence follows it closely, however long.
+IoStatus ReadKeyBytes(KeySequence& key) {
   WaitForInput(-1);
-  count = 0;
-  if (const IoStatus status = ReadOneByte(bytes[0]); status.Failed()) return status;
-  count = 1;
-  if (!state.isTerminal || bytes[0] != kEscape) return kIoOk;
-  while (count < bytes.size() && !IsCompleteKeySequence(bytes.first(count))) {
+  std::uint8_t byte = 0;
+  if (const IoStatus status = ReadOneByte(byte); status.Failed()) return status;
+  key.Take(byte);
+  if (!state.isTerminal) return kIoOk;
+  while (!key.Complete()) {
     if (!WaitForInput(kSequenceWaitMs)) break;
-    if (const IoStatus status = ReadOneByte(bytes[count]); status.Failed()) return status;
-    ++count;
+    if (const IoStatus status = ReadOneByte(byte); status.Failed()) return status;
+    key.Take(byte);
   }
   return kIoOk;
 }
 
+// A standard descriptor that the process was started without would be the
+// number the next open takes; /dev/null in its place keeps the tool's own
+// descriptors off them. Read-only, so a closed output still fails to write.
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+// Every signal whose default ends the process and that the tool does not
+// ignore or act on itself.
+constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
 }  // namespace
 
 TerminalConsole::TerminalConsole() {
+  ReserveStandardDescriptors();
   termios probe{};
   state.isTerminal = ::isatty(kInput) == 1 && ::tcgetattr(kInput, &probe) == 0;
   state.terminalEchoesBreak = state.isTerminal && (probe.c_lflag & ISIG) != 0 &&
@@ -206,8 +227,7 @@ TerminalConsole::TerminalConsole() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   InstallInterruptHandler();
-  Install(SIGTERM, OnTermination);
-  Install(SIGHUP, OnTermination);
+  for (const int signal : kTerminatingSignals) Install(signal, OnTermination);
   InstallSuspendHandler();
   Install(SIGCONT, OnResume);
 }
@@ -219,6 +239,15 @@ IoStatus TerminalConsole::WriteText(std::string_view text) {
   return kIoOk;
 }
 
+void TerminalConsole::ActOnPendingBreak() { EndIfBreakPending(); }
+
+void TerminalConsole::ExpectKey() {
+  EndIfBreakPending();
+  if (pendingScan_) return;  // the second code needs no key
+  EnterSingleKeyMode();
+  if (state.inSingleKeyMode) ::tcflush(kInput, TCIFLUSH);
+}
+
 IoStatus TerminalConsole::ReadKey(std::uint8_t& code) {
   EndIfBreakPending();
   if (pendingScan_) {
@@ -226,20 +255,20 @@ IoStatus TerminalConsole::ReadKey(std::uint8_t& code) {
     pendingScan_.reset();
     return kIoOk;
   }
-  std::array<std::uint8_t, kMaxKeySequence> bytes{};
-  std::size_t count = 0;
+  KeySequence key;
   EnterSingleKeyMode();
-  const IoStatus status = ReadKeyBytes(bytes, count);
+  const IoStatus status = ReadKeyBytes(key);
   LeaveSingleKeyMode();
   if (status.Failed()) return status;
-  const KeyPress key =
-      state.isTerminal ? DecodeKey(std::span(bytes).first(count)) : KeyPress{bytes[0], 0};
-  if (key.code == 0 && state.isTerminal) pendingScan_ = key.scan;
-  code = key.code;
+  const KeyPress decoded = state.isTerminal ? key.Decode() : KeyPress{key.First(), 0};
+  if (decoded.code == 0 && state.isTerminal) pendingScan_ = decoded.scan;
+  code = decoded.code;
   return kIoOk;
 }
 
 void TerminalConsole::FatalIoStop(IoStatus status, CallSite site) {
+  // A call that failed because the break interrupted it ends as the break.
+  EndIfBreakPending();
   LeaveSingleKeyMode();
   DiscardArmedFile();
   WriteQuietly(FatalReport(status, site) + "\n");

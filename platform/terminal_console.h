@@ -1,5 +1,6 @@
 // The console of the process: standard output for text, standard input for
-// keys. A terminal is put into single-key mode only while a key is awaited.
+// keys. A terminal is put into single-key mode only while a key is awaited,
+// from just before its question is written.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,8 @@ class TerminalConsole final : public Console {
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
   IoStatus WriteText(std::string_view text) override;
+  void ActOnPendingBreak() override;
+  void ExpectKey() override;
   IoStatus ReadKey(std::uint8_t& code) override;
   [[noreturn]] void FatalIoStop(IoStatus status, CallSite site) override;
 

@@ -51,8 +51,9 @@ class MemoryFileSystem final : public FileSystem {
                 std::size_t& got) override;
   IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
                  std::size_t& put) override;
-  // Copies nothing, so the callers' own copy loops are what the tests see.
-  std::uint64_t CopyInKernel(FileId, FileId, std::uint64_t) override { return 0; }
+  // Copy nothing, so the callers' own copy loops are what the tests see.
+  bool Clone(FileId, FileId, std::uint64_t) override { return false; }
+  std::uint64_t CopyRange(FileId, FileId, std::uint64_t, std::uint64_t) override { return 0; }
   IoStatus Describe(FileId file, FileInfo& info) override;
   IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
                         bool& exists) override;

@@ -21,7 +21,14 @@ bool EndsWithFatalReport(std::string_view text, int status) {
   return true;
 }
 
+void RecordingConsole::ActOnPendingBreak() {
+  if (breakCountdown_ < 0 || breakCountdown_-- > 0) return;
+  output_ += "^C\n";
+  throw FatalStop{255};
+}
+
 IoStatus RecordingConsole::WriteText(std::string_view text) {
+  ActOnPendingBreak();
   output_ += text;
   return kIoOk;
 }

@@ -23,6 +23,12 @@ class RecordingConsole final : public Console {
   explicit RecordingConsole(std::string keys = {}) : keys_(std::move(keys)) {}
 
   IoStatus WriteText(std::string_view text) override;
+  // A requested break ends the run at the next point that honours one: the
+  // screen gets "^C" and a line end, and FatalStop{255} is thrown.
+  void ActOnPendingBreak() override;
+  void ExpectKey() override {}
+  // Makes a break pending once `operations` more console operations ran.
+  void RequestBreakAfter(int operations) { breakCountdown_ = operations; }
   // Ends with kInputEnded once the script is used up.
   IoStatus ReadKey(std::uint8_t& code) override;
   [[noreturn]] void FatalIoStop(IoStatus status, CallSite site) override;
@@ -33,6 +39,7 @@ class RecordingConsole final : public Console {
   std::string keys_;
   std::size_t nextKey_ = 0;
   std::string output_;
+  int breakCountdown_ = -1;
 };
 
 }  // namespace hexmend::testing

@@ -102,11 +102,12 @@ TEST_F(RunStartTest, OtherKeysAreEchoedAndTheQuestionAskedAgain) {
       {"Enter", "\r", "\r"},
       {"Ctrl-C", "\x03", "\x03"},
       {"a letter", "x", "x"},
-      {"lone Escape", "\x1b", "\x1b"},
+      {"lone Escape, shown so that it starts no sequence", "\x1b", "^["},
       {"F1", "\x1bOP", std::string(1, '\0')},
       {"F12", "\x1b[24~", std::string(1, '\0')},
       {"Up", "\x1b[A", std::string(1, '\0')},
       {"an unknown sequence", "\x1b[1;9Z", std::string(1, '\0')},
+      {"an 18-byte sequence", "\x1b[" + std::string(15, '1') + "~", std::string(1, '\0')},
   };
   for (const auto& c : cases) {
     const RunResult result = Run({c.key, "n"});

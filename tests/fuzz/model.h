@@ -2,6 +2,7 @@
 // code, for the fuzz targets to check the code against.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,18 +106,55 @@ inline std::optional<std::int32_t> Size(const std::string& text) {
                                             : static_cast<std::int64_t>(value));
 }
 
-// Text from a file as the console shows it: control characters but the tab
-// in caret notation.
-inline std::string Shown(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if ((code < 32 && c != '\t') || code == 127) {
-      shown += '^';
-      shown += static_cast<char>(code == 127 ? '?' : code + 64);
-    } else {
-      shown += c;
+// The length of the well-formed UTF-8 sequence at `at`, by the table of
+// well-formed byte sequences (first byte, then the range of the second), or 0.
+inline std::size_t WellFormedLength(const std::string& text, std::size_t at) {
+  struct Row {
+    unsigned first, last, length, secondLow, secondHigh;
+  };
+  constexpr Row kRows[] = {
+      {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+      {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+      {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+  };
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (const Row& row : kRows) {
+    if (byte(at) < row.first || byte(at) > row.last) continue;
+    if (at + row.length > text.size()) return 0;
+    if (byte(at + 1) < row.secondLow || byte(at + 1) > row.secondHigh) return 0;
+    for (std::size_t i = 2; i < row.length; ++i) {
+      if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
     }
+    return row.length;
+  }
+  return 0;
+}
+
+// Text from a file as the console shows it: C0 controls but the tab, and
+// DEL, as "^" and a letter; C1 controls, raw or as UTF-8, as "M-^" and a
+// letter; well-formed UTF-8 and the other bytes as they are.
+inline std::string Shown(const std::string& text) {
+  static const char kLetters[] = "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto code = static_cast<unsigned char>(text[at]);
+    const std::size_t length = code >= 0x80 ? WellFormedLength(text, at) : 1;
+    const bool encodedC1 =
+        length == 2 && code == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+    if (encodedC1) {
+      shown += std::string("M-^") + kLetters[static_cast<unsigned char>(text[at + 1]) - 0x80];
+    } else if (length > 1) {
+      shown += text.substr(at, length);
+    } else if (code == 127) {
+      shown += "^?";
+    } else if (code < 32 && code != '\t') {
+      shown += std::string("^") + kLetters[code];
+    } else if (code >= 0x80 && code <= 0x9F) {
+      shown += std::string("M-^") + kLetters[code - 0x80];
+    } else {
+      shown += static_cast<char>(code);
+    }
+    at += length == 0 ? 1 : length;
   }
   return shown;
 }
@@ -189,6 +227,24 @@ inline RecordsResult ApplyRecords(const std::vector<std::string>& lines, std::st
   }
   result.bytes = bytes;
   return result;
+}
+
+}  // namespace hexmend::model
+
+namespace hexmend::model {
+
+// How many of the bytes, all sent at once, one key press takes: one byte; an
+// ESC and the next byte; ESC O or ESC [ [ and one more; or ESC [, every
+// parameter byte (0x20-0x3F) after it, and the first byte that is not one,
+// however many came before it.
+inline std::size_t KeyPressLength(const std::uint8_t* bytes, std::size_t size) {
+  if (size <= 1 || bytes[0] != 27) return size == 0 ? 0 : 1;
+  if (bytes[1] == 'O') return std::min<std::size_t>(3, size);
+  if (bytes[1] != '[') return 2;
+  if (size >= 3 && bytes[2] == '[') return std::min<std::size_t>(4, size);
+  std::size_t at = 2;
+  while (at < size && bytes[at] >= 0x20 && bytes[at] <= 0x3F) ++at;
+  return at < size ? at + 1 : size;
 }
 
 }  // namespace hexmend::model
