@@ -199,9 +199,18 @@ RunResult RunPiped(const std::string& directory, const std::vector<std::string>&
   ::signal(SIGPIPE, SIG_IGN);
   [[maybe_unused]] ssize_t ignored = ::write(in[1], input.data(), input.size());
   ::close(in[1]);
+  // A tool that never ends is killed, so a hang fails the test instead of it.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
   std::string output;
   char chunk[4096];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
+  for (;;) {
+    pollfd readable{out[0], POLLIN, 0};
+    if (::poll(&readable, 1, 100) == 0) {
+      if (Clock::now() > deadline) ::kill(child, SIGKILL);
+      continue;
+    }
+    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
     output.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(out[0]);

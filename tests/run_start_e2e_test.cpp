@@ -132,7 +132,7 @@ TEST_F(RunStartTest, AnInterruptWhileWaitingEndsWithABreak) {
 
 TEST_F(RunStartTest, TheTerminalIsLeftAsItWasFound) {
   WritePatch(PatchText({"HEXMEND", "d"}));
-  for (int signal : {0, SIGTERM, SIGHUP}) {
+  for (int signal : {0, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
     PtySession session(dir_.Path(), {"p.hxp"});
     ASSERT_TRUE(session.WaitFor(kPrompt));
     ASSERT_TRUE(session.WaitForSingleKeyMode());
@@ -181,7 +181,7 @@ TEST_F(RunStartTest, PipedInputAnswersOneByteAtATime) {
   EXPECT_EQ(ended.exitStatus, 100);
 }
 
-TEST_F(RunStartTest, EndOfTerminalInputIsAFatalStop) {
+TEST_F(RunStartTest, CtrlDAtTheQuestionIsAnOrdinaryKey) {
   WritePatch(PatchText({"HEXMEND", "d"}));
   PtySession session(dir_.Path(), {"p.hxp"});
   ASSERT_TRUE(session.WaitFor(kPrompt));
