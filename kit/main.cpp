@@ -1,13 +1,14 @@
 // hexmend-kit: makes, checks and reverses hexmend patch files.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstring>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "kit/kit_options.h"
 #include "kit/kit_status.h"
+#include "platform/abnormal_end.h"
 #include "platform/posix_file_system.h"
 #include "platform/text_output.h"
 
@@ -16,50 +17,87 @@ namespace {
 using namespace hexmend;
 using namespace hexmend::kit;
 
-// Runs `write` into standard output, or into the file named by `output`,
-// which then appears whole or not at all.
-int WriteTo(const std::string& output, TextOutput& errors,
-            const std::function<int(TextOutput&)>& write) {
-  if (output.empty()) {
-    DescriptorOutput out(STDOUT_FILENO);
-    return write(out);
+// An interrupted command leaves no temporary output behind.
+void OnTermination(int signal) {
+  DiscardArmedFile();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void InstallSignalHandlers() {
+  ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, reported
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, OnTermination);
+}
+
+// Whether the output is one of the inputs, by name or by the file itself.
+bool OutputIsAnInput(const std::string& output, const FileOutput& file,
+                     const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    if (input == output) return true;
+    struct stat st;
+    if (file.Existing() && ::stat(input.c_str(), &st) == 0 &&
+        file.Existing()->device == static_cast<std::uint64_t>(st.st_dev) &&
+        file.Existing()->inode == static_cast<std::uint64_t>(st.st_ino)) {
+      return true;
+    }
   }
-  const auto cannotWrite = [&](IoStatus status) {
-    return Complain(errors, "cannot write " + output + ": " + std::strerror(status.code),
-                    kKitFailed);
-  };
-  AtomicFileOutput file;
-  if (const IoStatus status = file.Open(output); status.Failed()) return cannotWrite(status);
-  const int result = write(file);
-  if (result != kKitDone) return result;
-  if (const IoStatus status = file.Commit(); status.Failed()) return cannotWrite(status);
-  return kKitDone;
+  return false;
+}
+
+// What a command writes and when it is kept.
+enum class Written {
+  OnSuccess,  // a patch: kept only when the command succeeded
+  Always,     // a report: written whatever it says
+};
+
+// Runs a command that writes into `output` ("" or "-": standard output);
+// `writeFailure` is its status when the output cannot be written.
+template <typename Command>
+int RunWritingTo(const std::string& output, const std::vector<std::string>& inputs,
+                 TextOutput& errors, Written kept, KitStatus writeFailure, Command command) {
+  const std::string name = output.empty() || output == "-" ? "standard output" : output;
+  FileOutput out;
+  if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
+    return Complain(errors, "cannot write " + name + ": " + MessageOf(status), writeFailure);
+  }
+  if (output != "-" && !output.empty() && OutputIsAnInput(output, out, inputs)) {
+    return Complain(errors, "the output " + output + " is one of the inputs", kKitUsage);
+  }
+  const int status = command(out);
+  if (kept == Written::OnSuccess && status != kKitDone) return status;  // nothing is left
+  if (const IoStatus written = out.Finish(); written.Failed()) {
+    return Complain(errors, "cannot write " + name + ": " + MessageOf(written), writeFailure);
+  }
+  return status;
 }
 
 int Run(const KitInvocation& invocation) {
   PosixFileSystem files;
-  DescriptorOutput out(STDOUT_FILENO);
-  DescriptorOutput errors(STDERR_FILENO);
+  DescriptorOutput errors(STDERR_FILENO, /*buffered=*/false);
   if (const auto* make = std::get_if<MakeCommand>(&invocation)) {
-    return WriteTo(make->output, errors, [&](TextOutput& patch) {
-      return MakePatch(make->request, files, patch, errors);
-    });
+    return RunWritingTo(make->output, {make->request.original, make->request.modified}, errors,
+                        Written::OnSuccess, kKitFailed, [&](TextOutput& patch) {
+                          return MakePatch(make->request, files, patch, errors);
+                        });
   }
   if (const auto* check = std::get_if<CheckCommand>(&invocation)) {
-    return CheckPatch(check->request, files, out, errors);
-  }
-  if (const auto* reverse = std::get_if<ReverseCommand>(&invocation)) {
-    return WriteTo(reverse->output, errors, [&](TextOutput& undo) {
-      return ReversePatch(reverse->request, files, undo, errors);
+    return RunWritingTo("", {}, errors, Written::Always, kKitBadPatch, [&](TextOutput& report) {
+      return CheckPatch(check->request, files, report, errors);
     });
   }
+  if (const auto* reverse = std::get_if<ReverseCommand>(&invocation)) {
+    return RunWritingTo(
+        reverse->output, {reverse->request.patch}, errors, Written::OnSuccess, kKitBadPatch,
+        [&](TextOutput& undo) { return ReversePatch(reverse->request, files, undo, errors); });
+  }
+  DescriptorOutput out(STDOUT_FILENO, /*buffered=*/true);
   if (std::holds_alternative<ShowHelp>(invocation)) {
     (void)out.Write(KitHelpText());
-    return kKitDone;
+    return out.Finish().Failed() ? kKitFailed : kKitDone;
   }
   if (std::holds_alternative<ShowVersion>(invocation)) {
     (void)out.Write("hexmend-kit " HEXMEND_VERSION "\n");
-    return kKitDone;
+    return out.Finish().Failed() ? kKitFailed : kKitDone;
   }
   Complain(errors, std::get<UsageError>(invocation).message, kKitUsage);
   (void)errors.Write("Try 'hexmend-kit --help'.\n");
@@ -69,6 +107,6 @@ int Run(const KitInvocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  InstallSignalHandlers();
   return Run(ParseKitArguments(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace hexmend {
 
@@ -24,5 +25,9 @@ inline constexpr IoStatus kShortWrite{101};
 constexpr IoStatus StatusFromErrno(int error) {
   return IoStatus{static_cast<std::uint16_t>(error == 0 ? EIO : error)};
 }
+
+// The status in words: the system's message for an error number, the tool's
+// own for its own codes.
+std::string MessageOf(IoStatus status);
 
 }  // namespace hexmend

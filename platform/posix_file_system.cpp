@@ -19,24 +19,20 @@
 
 #include "platform/abnormal_end.h"
 #include "platform/break_request.h"
+#include "platform/final_name.h"
+#include "platform/posix_calls.h"
 
 namespace hexmend {
 namespace {
 
+using posix::CloseQuietly;
+using posix::LastError;
+using posix::OpenAtRetrying;
+using posix::OpenRetrying;
+using posix::Retrying;
+using posix::StatAt;
+
 static_assert(kCurrentDirectory == AT_FDCWD);
-
-IoStatus LastError() { return StatusFromErrno(errno); }
-
-// Calls again while the call is interrupted by a signal: an interruption is
-// never a failure of the operation, unless it is the keyboard break, which
-// must end a run that waits on a FIFO or a slow device.
-template <typename Call>
-auto Retrying(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result != -1 || errno != EINTR || BreakRequested()) return result;
-  }
-}
 
 // A name with a NUL inside would reach the OS as its prefix, another file.
 bool NamesNoFile(const std::string& name) { return name.find('\0') != std::string::npos; }
@@ -56,25 +52,6 @@ FileInfo InfoFrom(const struct stat& st) {
   info.modified = Nanoseconds(st.st_mtim);
   info.changed = Nanoseconds(st.st_ctim);
   return info;
-}
-
-int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
-  return Retrying([&] { return ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
-}
-
-int OpenAtRetrying(int directory, const std::string& name, int flags, mode_t mode = 0) {
-  return Retrying(
-      [&] { return ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
-}
-
-int StatAt(int directory, const std::string& name, struct stat& st) {
-  return Retrying([&] { return ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); });
-}
-
-void CloseQuietly(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
 }
 
 // Why a file at the working copy's name may not be used, or 0 if it may.
@@ -137,36 +114,6 @@ IoStatus TryCreatePrivate(int directory, const std::string& name, const FileInfo
   }
   if (Retrying([&] { return ::ftruncate(fd, 0); }) != 0) return fail(errno);
   file = fd;
-  return kIoOk;
-}
-
-// Splits "a/b/c" into "a/b" and "c"; a name without a slash lies in ".".
-void SplitPath(const std::string& path, std::string& directory, std::string& base) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    directory = ".";
-    base = path;
-    return;
-  }
-  directory = slash == 0 ? "/" : path.substr(0, slash);
-  base = path.substr(slash + 1);
-}
-
-// Opens a directory to look names up in, or, where it may not be read, as a
-// path: names in it still work, but it cannot be flushed.
-int OpenDirectoryAt(int from, const std::string& path) {
-  const int fd = OpenAtRetrying(from, path, O_RDONLY | O_DIRECTORY);
-  if (fd >= 0 || errno != EACCES) return fd;
-  return OpenAtRetrying(from, path, O_PATH | O_DIRECTORY);
-}
-
-IoStatus ReadLinkAt(int directory, const std::string& name, std::string& text) {
-  std::vector<char> buffer(PATH_MAX);
-  const ssize_t n =
-      Retrying([&] { return ::readlinkat(directory, name.c_str(), buffer.data(), buffer.size()); });
-  if (n < 0) return LastError();
-  if (static_cast<std::size_t>(n) == buffer.size()) return StatusFromErrno(ENAMETOOLONG);
-  text.assign(buffer.data(), static_cast<std::size_t>(n));
   return kIoOk;
 }
 
@@ -233,29 +180,10 @@ IoStatus PosixFileSystem::OpenRegularForReading(const std::string& name, FileId&
 IoStatus PosixFileSystem::OpenDirectoryOf(const std::string& name, DirectoryId& directory,
                                           std::string& base) {
   if (NamesNoFile(name) || name.empty()) return StatusFromErrno(ENOENT);
-  // As the kernel does, a chain of links longer than this is a loop.
-  constexpr int kMaxLinks = 40;
-  std::string path = name;
-  int current = AT_FDCWD;
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    std::string directoryPart;
-    SplitPath(path, directoryPart, base);
-    const int opened = OpenDirectoryAt(current, directoryPart);
-    if (current != AT_FDCWD) CloseQuietly(current);
-    if (opened < 0) return LastError();
-    current = opened;
-    struct stat st;
-    std::string link;
-    if (base.empty() || StatAt(current, base, st) != 0 || !S_ISLNK(st.st_mode) ||
-        ReadLinkAt(current, base, link).Failed()) {
-      directory = current;
-      return kIoOk;
-    }
-    // A relative link is read from the directory that holds it.
-    path = link;
-  }
-  CloseQuietly(current);
-  return StatusFromErrno(ELOOP);
+  const int opened = OpenDirectoryOfFinalName(name, base);
+  if (opened < 0) return LastError();
+  directory = opened;
+  return kIoOk;
 }
 
 IoStatus PosixFileSystem::CloseDirectory(DirectoryId directory) {

@@ -15,6 +15,7 @@
 #include "platform/break_request.h"
 #include "platform/exit_status.h"
 #include "platform/key_decoder.h"
+#include "platform/posix_calls.h"
 
 namespace hexmend {
 namespace {
@@ -41,24 +42,7 @@ TerminalState state;
 
 void SetTerminal(const termios& mode) { ::tcsetattr(kInput, TCSANOW, &mode); }
 
-bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void WriteQuietly(std::string_view text) {
-  int ignored = 0;
-  WriteAll(kOutput, text.data(), text.size(), ignored);
-}
+void WriteQuietly(std::string_view text) { (void)posix::WriteAll(kOutput, text); }
 
 void OnInterrupt(int, siginfo_t* info, void*) {
   const int savedErrno = errno;
@@ -234,9 +218,7 @@ TerminalConsole::TerminalConsole() {
 
 IoStatus TerminalConsole::WriteText(std::string_view text) {
   EndIfBreakPending();
-  int error = 0;
-  if (!WriteAll(kOutput, text.data(), text.size(), error)) return StatusFromErrno(error);
-  return kIoOk;
+  return posix::WriteAll(kOutput, text);
 }
 
 void TerminalConsole::ActOnPendingBreak() { EndIfBreakPending(); }

@@ -1,10 +1,14 @@
 // Where the companion tool's reports and patches go: a stream of text that
-// either takes all of it or says why not.
+// keeps the first failure of any write and reports it when finished.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "platform/io_status.h"
 
 namespace hexmend {
@@ -12,40 +16,65 @@ namespace hexmend {
 class TextOutput {
  public:
   virtual ~TextOutput() = default;
+  // Takes the text; the status is the first failure so far, or 0.
   virtual IoStatus Write(std::string_view text) = 0;
+  // Puts out everything written; the first failure of any write, or 0.
+  virtual IoStatus Finish() = 0;
 };
 
-// Standard output or standard error, written through unbuffered.
+// A descriptor, such as standard output, written through a buffer (or at
+// once, for standard error).
 class DescriptorOutput final : public TextOutput {
  public:
-  explicit DescriptorOutput(int fd) : fd_(fd) {}
+  DescriptorOutput(int fd, bool buffered) : fd_(fd), buffered_(buffered) {}
+  ~DescriptorOutput() override { (void)Finish(); }
+  DescriptorOutput(const DescriptorOutput&) = delete;
+  DescriptorOutput& operator=(const DescriptorOutput&) = delete;
+
   IoStatus Write(std::string_view text) override;
+  IoStatus Finish() override;
 
  private:
   int fd_;
+  bool buffered_;
+  std::string buffer_;
+  IoStatus status_ = kIoOk;
 };
 
-// A file that appears whole or not at all: the text goes to a temporary
-// file beside it, which Commit flushes to disk and renames onto the name.
-// An output that is never committed is removed.
-class AtomicFileOutput final : public TextOutput {
+// The file an output name gives, never damaged on the way: "-" is standard
+// output; a FIFO, a device or another file that is not regular is written
+// into directly, as a shell's redirection would; a regular file, or a name
+// that does not exist yet, gets the text in a temporary file beside it that
+// Finish flushes to the disk, gives the old file's mode, owner and group, and
+// renames over it, flushing the directory. A symbolic link leads to the file
+// that is replaced. An output that is never finished leaves nothing behind,
+// and a fatal signal removes the temporary file too.
+class FileOutput final : public TextOutput {
  public:
-  AtomicFileOutput() = default;
-  ~AtomicFileOutput() override;
-  AtomicFileOutput(const AtomicFileOutput&) = delete;
-  AtomicFileOutput& operator=(const AtomicFileOutput&) = delete;
+  FileOutput() = default;
+  ~FileOutput() override;
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
 
   IoStatus Open(const std::string& name);
+  // The file the name gives now, if there is one (for "-", standard output).
+  const std::optional<FileInfo>& Existing() const { return existing_; }
   IoStatus Write(std::string_view text) override;
-  IoStatus Commit();
+  IoStatus Finish() override;
 
  private:
+  IoStatus OpenTemporary();
   IoStatus Flush();
+  IoStatus Replace();
 
-  std::string name_;
+  int directory_ = -1;
+  std::string base_;
   std::string temporary_;
   int fd_ = -1;
+  bool direct_ = false;
+  std::optional<FileInfo> existing_;
   std::string buffer_;
+  IoStatus status_ = kIoOk;
 };
 
 }  // namespace hexmend

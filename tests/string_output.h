@@ -13,6 +13,7 @@ class StringOutput final : public TextOutput {
     text_ += text;
     return kIoOk;
   }
+  IoStatus Finish() override { return kIoOk; }
   const std::string& Text() const { return text_; }
 
  private:
