@@ -75,6 +75,8 @@ class RecordInterpreter {
   std::string_view Accept(std::string_view line);
   // The number of the last line given.
   int Line() const { return line_; }
+  // Whether the next keyword line must begin a record.
+  bool AwaitsOffset() const { return state_ == RecordState::ExpectOffset; }
 
  private:
   std::string_view AcceptOffset(std::string_view line);

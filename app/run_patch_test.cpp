@@ -92,13 +92,13 @@ RunSnapshot RunFailingAt(const std::string& patch, const std::string& target, in
   files.AddFile("t", target);
   files.FailOperation(failing, error);
   RecordingConsole console("y");
+  console.OnFatalStop([&] { files.EndAbnormally(); });
   RunSnapshot run;
   try {
     run.exitStatus = RunPatch(console, CommandLine({"p"}), files);
     run.openFiles = files.OpenCount();
   } catch (const testing::FatalStop& stop) {
     run.exitStatus = stop.status;
-    files.EndAbnormally();
   }
   run.console = console.Output();
   run.target = files.Contents("t").value_or("<gone>");

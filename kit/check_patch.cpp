@@ -9,8 +9,12 @@
 #include "app/patch_target.h"
 #include "app/record_interpreter.h"
 #include "kit/kit_status.h"
+#include "kit/patch_input.h"
 #include "kit/patch_text.h"
+#include "kit/record_index.h"
+#include "kit/target_view.h"
 #include "platform/binary_file.h"
+#include "platform/console.h"
 #include "platform/line_reader.h"
 
 namespace hexmend::kit {
@@ -18,43 +22,6 @@ namespace {
 
 // How far around a mismatched record the old bytes are looked for.
 constexpr std::uint64_t kSearchReach = 64 * 1024;
-
-// The target as the records before the current one would leave it: the
-// file's bytes, read only, under the new bytes of the records that applied.
-class TargetView {
- public:
-  TargetView(BinaryFile& file, std::uint64_t size) : file_(file), size_(size) {}
-
-  std::uint64_t Size() const { return size_; }
-
-  // The bytes at [position, position + count), fewer past the end; false
-  // when the file cannot be read.
-  bool Read(std::uint64_t position, std::size_t count, std::vector<std::uint8_t>& bytes) {
-    bytes.clear();
-    if (position >= size_) return true;
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - position)));
-    std::size_t got = 0;
-    if (file_.Seek(static_cast<std::int32_t>(position)).Failed() ||
-        file_.ReadSpan(bytes, got).Failed()) {
-      return false;
-    }
-    bytes.resize(got);
-    for (auto at = written_.lower_bound(position);
-         at != written_.end() && at->first < position + bytes.size(); ++at) {
-      bytes[static_cast<std::size_t>(at->first - position)] = at->second;
-    }
-    return true;
-  }
-
-  void Write(std::uint64_t position, std::span<const std::uint8_t> bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) written_[position + i] = bytes[i];
-  }
-
- private:
-  BinaryFile& file_;
-  const std::uint64_t size_;
-  std::map<std::uint64_t, std::uint8_t> written_;
-};
 
 std::string Hex(std::uint64_t value) {
   char text[24];
@@ -66,11 +33,11 @@ std::string Hex(std::uint64_t value) {
 // the bytes the ones before it would leave.
 class CheckSink final : public RecordSink {
  public:
-  CheckSink(TargetView& view, std::string& report) : view_(view), report_(report) {}
+  CheckSink(TargetView& view, TextOutput& report) : view_(view), report_(report) {}
 
-  int Applying() const { return applying_; }
-  int Applied() const { return applied_; }
-  int Mismatched() const { return mismatched_; }
+  std::uint64_t ApplyingCount() const { return applying_; }
+  std::uint64_t AlreadyAppliedCount() const { return applied_; }
+  std::uint64_t MismatchedCount() const { return mismatched_; }
   bool Unreadable() const { return unreadable_; }
 
   OldBytes ProveOld(std::int32_t offset, std::span<const std::uint8_t> old) override {
@@ -86,7 +53,7 @@ class CheckSink final : public RecordSink {
     std::string verdict;
     if (record.oldMatched) {
       verdict = "applies";
-      view_.Write(offset, record.newBytes);
+      if (!view_.Write(offset, record.newBytes)) unreadable_ = true;
       ++applying_;
     } else if (std::equal(record.newBytes.begin(), record.newBytes.end(), found_.begin())) {
       verdict = "already applied";
@@ -96,8 +63,8 @@ class CheckSink final : public RecordSink {
                 Nearby(offset, record.oldBytes);
       ++mismatched_;
     }
-    report_ +=
-        "line " + std::to_string(record.line) + ": offset " + Hex(offset) + ": " + verdict + "\n";
+    (void)report_.Write("line " + std::to_string(record.line) + ": offset " + Hex(offset) + ": " +
+                        verdict + "\n");
   }
 
  private:
@@ -126,18 +93,110 @@ class CheckSink final : public RecordSink {
   }
 
   TargetView& view_;
-  std::string& report_;
+  TextOutput& report_;
   std::vector<std::uint8_t> found_;
-  int applying_ = 0;
-  int applied_ = 0;
-  int mismatched_ = 0;
+  std::uint64_t applying_ = 0;
+  std::uint64_t applied_ = 0;
+  std::uint64_t mismatched_ = 0;
   bool unreadable_ = false;
 };
 
-int Finish(TextOutput& report, std::string text, std::string_view verdict, int status) {
-  text += "verdict: " + std::string(verdict) + "\n";
-  (void)report.Write(text);
+int Verdict(TextOutput& report, std::string_view verdict, int status) {
+  (void)report.Write("verdict: " + std::string(verdict) + "\n");
   return status;
+}
+
+// Whether the target is what the records make: undone from the last to the
+// first, each record must find its new bytes, as the records after it left
+// the target. This holds for chained records, where a later record changes
+// bytes an earlier one wrote.
+bool IsAlreadyApplied(FileSystem& files, BinaryFile& target, std::uint64_t size, LineReader& reader,
+                      const RecordIndex& index, std::int32_t expectedSize, bool& unreadable) {
+  TargetView view(files, target, size);
+  bool applied = true;
+  std::vector<std::uint8_t> found;
+  const bool intact = index.VisitBackwards(reader, expectedSize, [&](const StoredRecord& record) {
+    if (!view.Read(record.offset, record.count, found) ||
+        !std::equal(found.begin(), found.end(), record.New().begin(), record.New().end())) {
+      return applied = false;
+    }
+    if (!view.Write(record.offset, record.Old())) unreadable = true;
+    return applied = !unreadable;
+  });
+  if (!intact) unreadable = true;
+  return intact && applied;
+}
+
+// Opens the target as hexmend does, for update and under its lock, without
+// writing to it; the verdict when hexmend could not, or 0.
+int OpenTargetAsTheRunDoes(FileSystem& files, const std::string& name, DirectoryId& directory,
+                           BinaryFile& target, TextOutput& report) {
+  const std::string refusal = "File " + ShownText(name) + " not found!!!\n";
+  std::string base;
+  if (files.OpenDirectoryOf(name, directory, base).Failed()) {
+    (void)report.Write(refusal);
+    return Verdict(report, "target unreadable", kKitBadPatch);
+  }
+  target.Bind(directory, base);
+  if (target.OpenForUpdate().Failed()) {
+    (void)report.Write(refusal);
+    // A target that can be read but not updated is one hexmend refuses.
+    FileId probe = kNoFile;
+    if (files.OpenRegularForReading(name, probe).Failed())
+      return Verdict(report, "target unreadable", kKitBadPatch);
+    (void)files.Close(probe);
+    return Verdict(report, "would be refused", kKitWouldRefuse);
+  }
+  FileInfo info;
+  FileInfo copy;
+  bool exists = false;
+  if (target.Describe(info).Failed() ||
+      files.DescribeName(directory, std::string(kWorkingCopyName), copy, exists).Failed()) {
+    return Verdict(report, "target unreadable", kKitBadPatch);
+  }
+  if (exists && copy.SameFileAs(info)) {
+    (void)report.Write(refusal);
+    return Verdict(report, "would be refused", kKitWouldRefuse);
+  }
+  return kKitDone;
+}
+
+// The records' verdict, once the target is open and of the right size.
+int CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expectedSize,
+                 BinaryFile& target, std::uint64_t size, TextOutput& report) {
+  RecordIndex index;
+  int line = 0;
+  bool unreadable = false;
+  std::uint64_t mismatched = 0;
+  std::uint64_t applying = 0;
+  std::uint64_t applied = 0;
+  {
+    TargetView view(files, target, size);
+    CheckSink sink(view, report);
+    const RecordsRead read = index.Feed(reader, sink, expectedSize, line);
+    if (read.status.Failed()) {
+      (void)report.Write("line " + std::to_string(line + 1) + ": the patch file cannot be read\n");
+      return Verdict(report, "faulty patch", kKitBadPatch);
+    }
+    if (!read.fault.empty()) {
+      (void)report.Write("line " + std::to_string(line) + ": " + std::string(read.fault) + "\n");
+      return Verdict(report, "faulty patch", kKitBadPatch);
+    }
+    unreadable = sink.Unreadable();
+    mismatched = sink.MismatchedCount();
+    applying = sink.ApplyingCount();
+    applied = sink.AlreadyAppliedCount();
+  }
+  if (unreadable) return Verdict(report, "target unreadable", kKitBadPatch);
+  if (mismatched == 0 && applied == 0) return Verdict(report, "applies", kKitDone);
+  if (mismatched == 0 && applying == 0)
+    return Verdict(report, "already applied", kKitAlreadyApplied);
+  if (IsAlreadyApplied(files, target, size, reader, index, expectedSize, unreadable)) {
+    (void)report.Write("the records are chained, and the target is what they make\n");
+    return Verdict(report, "already applied", kKitAlreadyApplied);
+  }
+  if (unreadable) return Verdict(report, "target unreadable", kKitBadPatch);
+  return Verdict(report, "would be refused", kKitWouldRefuse);
 }
 
 }  // namespace
@@ -145,53 +204,41 @@ int Finish(TextOutput& report, std::string text, std::string_view verdict, int s
 int CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
                TextOutput& errors) {
   LineReader reader(files);
-  if (const IoStatus status = reader.Open(request.patch); status.Failed()) {
-    return Complain(errors, "cannot read " + request.patch + ": " + std::strerror(status.code),
+  std::string_view lineEnds;
+  if (const IoStatus status = OpenPatchInput(files, request.patch, reader, lineEnds);
+      status.Failed()) {
+    return Complain(errors, "cannot read " + request.patch + ": " + MessageOf(status),
                     kKitBadPatch);
   }
-  std::string text = "patch: " + request.patch + "\n";
+  if (!lineEnds.empty())
+    return Complain(errors, request.patch + ": " + std::string(lineEnds), kKitBadPatch);
+  (void)report.Write("patch: " + ShownText(request.patch) + "\n");
   PatchHeader header;
   if (const std::string_view fault = ReadPatchHeader(reader, header); !fault.empty()) {
-    return Finish(report, text + std::string(fault) + "\n", "faulty patch", kKitBadPatch);
+    (void)report.Write(std::string(fault) + "\n");
+    return Verdict(report, "faulty patch", kKitBadPatch);
   }
   const std::string targetName = request.target.value_or(header.target);
-  text += "target: " + targetName + "\n";
+  (void)report.Write("target: " + ShownText(targetName) + "\n");
+  DirectoryId directory = kNoDirectory;
   BinaryFile target(files);
-  target.Bind(targetName);
-  std::uint64_t size = 0;
-  if (target.OpenRegularForReading().Failed() || target.Size(size).Failed()) {
-    return Finish(report, text + "File " + targetName + " not found!!!\n", "target unreadable",
-                  kKitBadPatch);
+  const int refused = OpenTargetAsTheRunDoes(files, targetName, directory, target, report);
+  int verdict = refused;
+  if (refused == kKitDone) {
+    FileInfo info;
+    (void)target.Describe(info);
+    (void)report.Write("expected size: " + std::to_string(header.size) +
+                       ", actual size: " + std::to_string(info.size) + "\n");
+    if (!SizeMatches(info.size, header.size)) {
+      (void)report.Write("Wrong size of " + ShownText(targetName) + "!!!\n");
+      verdict = Verdict(report, "would be refused", kKitWouldRefuse);
+    } else {
+      verdict = CheckRecords(files, reader, header.size, target, info.size, report);
+    }
   }
-  text += "expected size: " + std::to_string(header.size) +
-          ", actual size: " + std::to_string(size) + "\n";
-  if (!SizeMatches(size, header.size)) {
-    return Finish(report, text + "Wrong size of " + targetName + "!!!\n", "would be refused",
-                  kKitWouldRefuse);
-  }
-
-  TargetView view(target, size);
-  CheckSink sink(view, text);
-  RecordInterpreter records(sink, header.size);
-  const RecordsRead read = FeedRecords(reader, records, [](std::string_view) {});
-  if (read.status.Failed()) {
-    return Finish(
-        report,
-        text + "line " + std::to_string(records.Line() + 1) + ": the patch file cannot be read\n",
-        "faulty patch", kKitBadPatch);
-  }
-  if (!read.fault.empty()) {
-    return Finish(
-        report,
-        text + "line " + std::to_string(records.Line()) + ": " + std::string(read.fault) + "\n",
-        "faulty patch", kKitBadPatch);
-  }
-  if (sink.Unreadable()) return Finish(report, text, "target unreadable", kKitBadPatch);
-  if (sink.Mismatched() > 0 || (sink.Applying() > 0 && sink.Applied() > 0)) {
-    return Finish(report, text, "would be refused", kKitWouldRefuse);
-  }
-  if (sink.Applied() > 0) return Finish(report, text, "already applied", kKitAlreadyApplied);
-  return Finish(report, text, "applies", kKitDone);
+  if (target.IsOpen()) (void)target.Close();
+  if (directory != kNoDirectory) (void)files.CloseDirectory(directory);
+  return verdict;
 }
 
 }  // namespace hexmend::kit

@@ -110,15 +110,15 @@ int Fail(TextOutput& errors, const std::string& message, int status = kKitFailed
   return Complain(errors, message, status);
 }
 
-std::string ErrorText(IoStatus status) { return std::strerror(status.code); }
-
 }  // namespace
 
 int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
               TextOutput& errors) {
   PatchHeader header;
   header.target = request.target.value_or(BaseName(request.original));
-  header.description = request.description.value_or("Patch for " + header.target);
+  // The default names the target, cut to fit a line; a given one must fit.
+  header.description = request.description.value_or(
+      ("Patch for " + header.target).substr(0, ShortText::kCapacity));
   if (header.target.empty()) return Fail(errors, "the target name is empty", kKitUsage);
   for (const auto& [what, text] : {std::pair{"the target name", &header.target},
                                    std::pair{"the description", &header.description}}) {
@@ -135,7 +135,7 @@ int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
   std::uint64_t modifiedSize = 0;
   for (BinaryFile* file : {&original, &modified}) {
     if (const IoStatus status = file->OpenRegularForReading(); status.Failed()) {
-      return Fail(errors, "cannot read " + file->Name() + ": " + ErrorText(status));
+      return Fail(errors, "cannot read " + file->Name() + ": " + MessageOf(status));
     }
   }
   if (original.Size(size).Failed() || modified.Size(modifiedSize).Failed()) {
@@ -170,14 +170,14 @@ int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
     position += gotA;
     if (text.size() >= kFlushSize) {
       if (const IoStatus status = patch.Write(text); status.Failed()) {
-        return Fail(errors, "cannot write the patch: " + ErrorText(status));
+        return Fail(errors, "cannot write the patch: " + MessageOf(status));
       }
       text.clear();
     }
   }
   records.Finish();
   if (const IoStatus status = patch.Write(text); status.Failed()) {
-    return Fail(errors, "cannot write the patch: " + ErrorText(status));
+    return Fail(errors, "cannot write the patch: " + MessageOf(status));
   }
   (void)original.Close();
   (void)modified.Close();

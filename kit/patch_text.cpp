@@ -15,7 +15,9 @@ std::string_view ReadPatchHeader(LineReader& reader, PatchHeader& header) {
   if (reader.ReadLine(line).Failed()) return kUnreadable;
   header.target = line.View();
   if (reader.ReadLine(line).Failed()) return kUnreadable;
-  header.size = ParseLongDecimal(line).value;
+  const auto size = ParseLongDecimal(line);
+  header.size = size.value;
+  header.sizeIsValid = size.ok;
   return {};
 }
 

@@ -16,6 +16,7 @@ struct PatchHeader {
   std::string description;
   std::string target;
   std::int32_t size = 0;  // a bad size text reads as 0, as in hexmend
+  bool sizeIsValid = false;
 };
 
 // Reads lines 1 to 4; a fault's message (hexmend's own words), or empty.

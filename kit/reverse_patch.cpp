@@ -1,44 +1,29 @@
 #include "kit/reverse_patch.h"
 
-#include <cstring>
-#include <vector>
-
 #include "app/record_interpreter.h"
 #include "kit/kit_status.h"
+#include "kit/patch_input.h"
 #include "kit/patch_text.h"
+#include "kit/record_index.h"
+#include "patchfile/fields.h"
 #include "platform/line_reader.h"
 
 namespace hexmend::kit {
 namespace {
 
-struct StoredRecord {
-  std::uint32_t offset;
-  std::vector<std::uint8_t> oldBytes;
-  std::vector<std::uint8_t> newBytes;
-};
-
-// Keeps every record; old bytes are proved only against the target's length,
-// which is all that is known without the target.
-class CollectingSink final : public RecordSink {
+// Proves old bytes only against the target's length, which is all that is
+// known without the target; keeps nothing, for the records are read again.
+class LengthSink final : public RecordSink {
  public:
-  explicit CollectingSink(std::uint64_t size) : size_(size) {}
-
+  explicit LengthSink(std::uint64_t size) : size_(size) {}
   OldBytes ProveOld(std::int32_t offset, std::span<const std::uint8_t> old) override {
     const std::uint64_t position = static_cast<std::uint32_t>(offset);
     return position + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
   }
-
-  void Accept(const PatchRecord& record) override {
-    records_.push_back({static_cast<std::uint32_t>(record.offset),
-                        {record.oldBytes.begin(), record.oldBytes.end()},
-                        {record.newBytes.begin(), record.newBytes.end()}});
-  }
-
-  const std::vector<StoredRecord>& Records() const { return records_; }
+  void Accept(const PatchRecord&) override {}
 
  private:
   const std::uint64_t size_;
-  std::vector<StoredRecord> records_;
 };
 
 int Fail(TextOutput& errors, const std::string& message) {
@@ -50,32 +35,37 @@ int Fail(TextOutput& errors, const std::string& message) {
 int ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& undo,
                  TextOutput& errors) {
   LineReader reader(files);
-  if (const IoStatus status = reader.Open(request.patch); status.Failed()) {
-    return Fail(errors, "cannot read " + request.patch + ": " + std::strerror(status.code));
+  std::string_view lineEnds;
+  if (const IoStatus status = OpenPatchInput(files, request.patch, reader, lineEnds);
+      status.Failed()) {
+    return Fail(errors, "cannot read " + request.patch + ": " + MessageOf(status));
   }
+  if (!lineEnds.empty()) return Fail(errors, request.patch + ": " + std::string(lineEnds));
   PatchHeader header;
   if (const std::string_view fault = ReadPatchHeader(reader, header); !fault.empty()) {
     return Fail(errors, request.patch + ": " + std::string(fault));
   }
-  CollectingSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size));
-  RecordInterpreter records(sink, header.size);
-  const RecordsRead read = FeedRecords(reader, records, [](std::string_view) {});
+  // An undo of a patch that names no target or size would be a patch of nothing.
+  if (header.target.empty()) return Fail(errors, request.patch + ": line 3 names no target");
+  if (!header.sizeIsValid) return Fail(errors, request.patch + ": line 4 is not a size");
+
+  LengthSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size));
+  RecordIndex index;
+  int line = 0;
+  const RecordsRead read = index.Feed(reader, sink, header.size, line);
   if (read.status.Failed()) return Fail(errors, request.patch + ": cannot be read to the end");
   if (!read.fault.empty()) {
-    return Fail(errors, request.patch + ": line " + std::to_string(records.Line()) + ": " +
+    return Fail(errors, request.patch + ": line " + std::to_string(line) + ": " +
                             std::string(read.fault));
   }
-  (void)reader.Close();
 
   PatchHeader reversed = header;
   reversed.description = ("Undo: " + header.description).substr(0, ShortText::kCapacity);
-  std::string text = HeaderText(reversed);
-  for (auto at = sink.Records().rbegin(); at != sink.Records().rend(); ++at) {
-    text += RecordText(at->offset, at->newBytes, at->oldBytes);
-  }
-  if (const IoStatus status = undo.Write(text); status.Failed()) {
-    return Fail(errors, std::string("cannot write the undo patch: ") + std::strerror(status.code));
-  }
+  (void)undo.Write(HeaderText(reversed));
+  const bool intact = index.VisitBackwards(reader, header.size, [&](const StoredRecord& record) {
+    return !undo.Write(RecordText(record.offset, record.New(), record.Old())).Failed();
+  });
+  if (!intact) return Fail(errors, request.patch + ": changed while it was read");
   return kKitDone;
 }
 

@@ -13,6 +13,10 @@ constexpr std::size_t kMaxTransfer = std::numeric_limits<std::uint16_t>::max();
 
 }  // namespace
 
+BinaryFile::~BinaryFile() {
+  if (IsOpen()) (void)Close();
+}
+
 void BinaryFile::Bind(DirectoryId directory, std::string name) {
   directory_ = directory;
   name_ = std::move(name);

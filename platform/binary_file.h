@@ -12,7 +12,8 @@ namespace hexmend {
 class BinaryFile {
  public:
   explicit BinaryFile(FileSystem& files) : files_(files) {}
-  ~BinaryFile() = default;
+  // A file still open is closed quietly; Close reports a failure.
+  ~BinaryFile();
   BinaryFile(const BinaryFile&) = delete;
   BinaryFile& operator=(const BinaryFile&) = delete;
 

@@ -29,6 +29,7 @@ struct FileInfo {
   std::uint32_t group = 0;
   std::int64_t modified = 0;  // modification time, in nanoseconds
   std::int64_t changed = 0;   // status change time, in nanoseconds
+  bool regular = true;        // a regular file, not a FIFO, device or directory
 
   bool SameFileAs(const FileInfo& other) const {
     return device == other.device && inode == other.inode;
@@ -50,6 +51,11 @@ class FileSystem {
   // Opens an existing regular file for reading only, without waiting on a
   // FIFO or a device.
   virtual IoStatus OpenRegularForReading(const std::string& name, FileId& file) = 0;
+  // Opens the process's standard input anew.
+  virtual IoStatus OpenStandardInput(FileId& file) = 0;
+  // Creates a file for reading and writing that has no name and so vanishes
+  // when it is closed or the process ends, in the temporary directory.
+  virtual IoStatus CreateScratch(FileId& file) = 0;
 
   // Opens the directory of the file that `name` leads to, following symbolic
   // links in its last component; `base` is that file's name in the directory.

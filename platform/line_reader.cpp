@@ -12,14 +12,26 @@ constexpr int kEndOfText = 26;  // Ctrl-Z
 
 }  // namespace
 
+LineReader::~LineReader() {
+  if (file_ != kNoFile) (void)files_.Close(file_);
+}
+
 IoStatus LineReader::Open(const std::string& name) {
   FileId file = kNoFile;
   const IoStatus status = files_.OpenForReading(name, file);
   if (status.Failed()) return status;
-  file_ = file;
-  filePosition_ = 0;
-  head_ = tail_ = 0;
+  Adopt(file);
   return kIoOk;
+}
+
+void LineReader::Adopt(FileId file) {
+  file_ = file;
+  MoveTo(0);
+}
+
+void LineReader::MoveTo(std::uint64_t position) {
+  filePosition_ = position;
+  head_ = tail_ = 0;
 }
 
 IoStatus LineReader::Peek(int& byte) {

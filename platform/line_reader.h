@@ -15,10 +15,18 @@ namespace hexmend {
 class LineReader {
  public:
   explicit LineReader(FileSystem& files) : files_(files) {}
+  // A reader still open is closed quietly; Close reports a failure.
+  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   IoStatus Open(const std::string& name);
+  // Reads a file that is open already, from its start, and closes it in the end.
+  void Adopt(FileId file);
+  // Where the next line starts, as a byte position in the file.
+  std::uint64_t Position() const { return filePosition_ - (tail_ - head_); }
+  // Goes on reading from a position that Position gave.
+  void MoveTo(std::uint64_t position);
   // At the end of the text gives an empty line with status 0, every time.
   IoStatus ReadLine(ShortText& line);
   // True at the physical end or before a Ctrl-Z.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,7 @@ FileInfo InfoFrom(const struct stat& st) {
   info.group = st.st_gid;
   info.modified = Nanoseconds(st.st_mtim);
   info.changed = Nanoseconds(st.st_ctim);
+  info.regular = S_ISREG(st.st_mode);
   return info;
 }
 
@@ -175,6 +177,28 @@ IoStatus PosixFileSystem::OpenForReading(const std::string& name, FileId& file) 
 
 IoStatus PosixFileSystem::OpenRegularForReading(const std::string& name, FileId& file) {
   return OpenRegular(name, O_RDONLY, file);
+}
+
+IoStatus PosixFileSystem::OpenStandardInput(FileId& file) {
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
+}
+
+IoStatus PosixFileSystem::CreateScratch(FileId& file) {
+  const char* directory = std::getenv("TMPDIR");
+  const std::string path = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+  int fd = OpenRetrying(path, O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    // Without unnamed files: a private name, taken away at once.
+    std::string name = path + "/.hexmend-scratch.XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
 }
 
 IoStatus PosixFileSystem::OpenDirectoryOf(const std::string& name, DirectoryId& directory,

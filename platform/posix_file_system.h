@@ -9,6 +9,8 @@ class PosixFileSystem final : public FileSystem {
  public:
   IoStatus OpenForReading(const std::string& name, FileId& file) override;
   IoStatus OpenRegularForReading(const std::string& name, FileId& file) override;
+  IoStatus OpenStandardInput(FileId& file) override;
+  IoStatus CreateScratch(FileId& file) override;
   IoStatus OpenDirectoryOf(const std::string& name, DirectoryId& directory,
                            std::string& base) override;
   IoStatus CloseDirectory(DirectoryId directory) override;

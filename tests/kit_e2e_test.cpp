@@ -1,8 +1,10 @@
 // The companion tool run as a user runs it: every command, error and exit
 // status, asserted on its standard output, standard error and the files.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,16 +26,25 @@ struct KitResult {
   std::string err;
 };
 
-KitResult RunKit(const ScratchDir& dir, const std::vector<std::string>& arguments) {
+// Runs the kit in the directory, standard input from `input` (or empty),
+// after `setup` has run in the child (to point standard output elsewhere or
+// drop privileges).
+KitResult RunKit(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                 const std::function<void()>& setup = {}, const std::string& input = {}) {
+  WriteFile(dir / ".kit.in", input);
   const pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(dir.Path().c_str()) != 0) ::_exit(126);
-    const int out = ::open(".kit.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(".kit.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open(".kit.out", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open(".kit.err", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(".kit.in", O_RDONLY);
     ::dup2(in, STDIN_FILENO);
+    ::close(out);
+    ::close(err);
+    ::close(in);
+    if (setup) setup();
     std::vector<char*> argv{const_cast<char*>(HEXMEND_KIT_BINARY)};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -45,8 +56,7 @@ KitResult RunKit(const ScratchDir& dir, const std::vector<std::string>& argument
   ::waitpid(child, &status, 0);
   KitResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / ".kit.out"),
                    ReadFile(dir / ".kit.err")};
-  ::unlink((dir / ".kit.out").c_str());
-  ::unlink((dir / ".kit.err").c_str());
+  for (const char* name : {".kit.in", ".kit.out", ".kit.err"}) ::unlink((dir / name).c_str());
   return result;
 }
 
@@ -72,6 +82,7 @@ class KitTest : public ::testing::Test {
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      if (entry.path().filename().string().starts_with(".kit.")) continue;
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -205,6 +216,210 @@ TEST_F(KitTest, ReverseWritesTheUndoPatch) {
   EXPECT_EQ(faulty.exitStatus, 3);
   EXPECT_EQ(faulty.out, "");
   EXPECT_EQ(faulty.err, "hexmend-kit: bad.hxp: line 6: Error in patch file - Old: not found!!!\n");
+}
+
+// Each -o name as a shell user would mean it; the file that stood there is
+// replaced whole or written into, never turned into something else.
+TEST_F(KitTest, OutputNamesAreNeverDamaged) {
+  ASSERT_EQ(::symlink("real.hxp", (dir_ / "link.hxp").c_str()), 0);
+  WriteFile(dir_ / "private.hxp", "old");
+  ::chmod((dir_ / "private.hxp").c_str(), 0600);
+  ASSERT_EQ(::symlink("T.BIN", (dir_ / "alias").c_str()), 0);
+
+  KitResult result = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "-o", "link.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "real.hxp"), kPatch);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "link.hxp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  result = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "-o", "private.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "private.hxp"), kPatch);
+  EXPECT_EQ(ModeOf(dir_ / "private.hxp"), 0600u);
+
+  result = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "-o", "-"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, kPatch);
+
+  for (const char* input : {"T.BIN", "alias", "./T.BIN"}) {
+    result = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "-o", input});
+    EXPECT_EQ(result.exitStatus, 64) << input;
+    EXPECT_EQ(result.err,
+              "hexmend-kit: the output " + std::string(input) + " is one of the inputs\n");
+    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), kOriginal);
+  }
+  result = RunKit(dir_, {"reverse", "p.hxp", "-o", "p.hxp"});
+  EXPECT_EQ(result.exitStatus, 64);
+  EXPECT_EQ(ReadFile(dir_ / "p.hxp"), kPatch);
+
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    const int in = ::open((dir_ / "pipe").c_str(), O_RDONLY);
+    const int out = ::open((dir_ / "from-pipe").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) {
+      if (::write(out, buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  result = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "-o", "pipe"});
+  // A reader that got no writer is let go rather than waited for.
+  for (int i = 0; i < 500 && ::waitpid(reader, nullptr, WNOHANG) == 0; ++i) ::usleep(10000);
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "from-pipe"), kPatch);
+  ASSERT_EQ(::lstat((dir_ / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  if (::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    result = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "-o", "null"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(::lstat((dir_ / "null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  for (const std::string& name : Files()) EXPECT_FALSE(name.starts_with(".hexmend-kit")) << name;
+}
+
+TEST_F(KitTest, AnOutputThatCannotBeWrittenIsAnError) {
+  const auto toFull = [] {
+    const int full = ::open("/dev/full", O_WRONLY);
+    ::dup2(full, STDOUT_FILENO);
+  };
+  const auto toClosedPipe = [] {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(125);
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::function<void()> setup;
+    int exitStatus;
+    std::string err;
+  } cases[] = {
+      {"check into /dev/full",
+       {"check", "p.hxp"},
+       toFull,
+       3,
+       "hexmend-kit: cannot write standard output: No space left on device\n"},
+      {"check into a closed pipe",
+       {"check", "p.hxp"},
+       toClosedPipe,
+       3,
+       "hexmend-kit: cannot write standard output: Broken pipe\n"},
+      {"reverse into /dev/full",
+       {"reverse", "p.hxp"},
+       toFull,
+       3,
+       "hexmend-kit: cannot write standard output: No space left on device\n"},
+      {"reverse -o /dev/full",
+       {"reverse", "p.hxp", "-o", "/dev/full"},
+       {},
+       3,
+       "hexmend-kit: cannot write /dev/full: No space left on device\n"},
+      {"make into a closed pipe",
+       {"make", "T.BIN", "MODIFIED"},
+       toClosedPipe,
+       1,
+       "hexmend-kit: cannot write standard output: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    const KitResult result = RunKit(dir_, c.arguments, c.setup);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
+}
+
+TEST_F(KitTest, APatchWithTheWrongLineEndsIsNamedAsSuch) {
+  const struct {
+    const char* name;
+    std::string patch;
+    std::string problem;
+  } cases[] = {
+      {"LF", "HEXMEND\nd\nT.BIN\n300\n", "lines end in LF only; hexmend reads CR LF line ends"},
+      {"BOM", "\xEF\xBB\xBFHEXMEND\r\nd\r\nT.BIN\r\n300\r\n",
+       "starts with a UTF-8 byte order mark, which hexmend reads as part of the signature"},
+      {"CR CR LF", "HEXMEND\r\r\nd\r\r\nT.BIN\r\r\n300\r\r\n",
+       "lines end in CR CR LF; hexmend reads CR LF line ends"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_ / "bad.hxp", c.patch);
+    for (const char* command : {"check", "reverse"}) {
+      const KitResult result = RunKit(dir_, {command, "bad.hxp"});
+      EXPECT_EQ(result.exitStatus, 3) << c.name << " " << command;
+      EXPECT_EQ(result.out, "") << c.name << " " << command;
+      EXPECT_EQ(result.err, "hexmend-kit: bad.hxp: " + c.problem + "\n")
+          << c.name << " " << command;
+    }
+  }
+  WriteFile(dir_ / "short.hxp", PatchText({"HEXMEND", "d"}));
+  const KitResult result = RunKit(dir_, {"reverse", "short.hxp", "-o", "undo.hxp"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "hexmend-kit: short.hxp: line 3 names no target\n");
+  EXPECT_FALSE(Exists(dir_ / "undo.hxp"));
+}
+
+TEST_F(KitTest, CheckRefusesWhatHexmendRefuses) {
+  // A later record changes what an earlier one wrote; applied, the patch is
+  // found already applied, not refused.
+  WriteFile(dir_ / "chain.hxp",
+            PatchText({"HEXMEND", "chain", "T.BIN", "300", "OFS: 0", "OLD: 00 01", "NEW: 0A 0B",
+                       "OFS: 1", "OLD: 0B", "NEW: 0C"}));
+  std::string chained = kOriginal;
+  chained.replace(0, 2, "\x0A\x0C");
+  WriteFile(dir_ / "CHAINED", chained);
+  KitResult result = RunKit(dir_, {"check", "chain.hxp", "CHAINED"});
+  EXPECT_EQ(result.exitStatus, 1) << result.out;
+  EXPECT_TRUE(result.out.ends_with(
+      "the records are chained, and the target is what they make\nverdict: already applied\n"))
+      << result.out;
+
+  ::mkdir((dir_ / "d").c_str(), 0755);
+  WriteFile(dir_ / "d/T.BIN", kOriginal);
+  ASSERT_EQ(::link((dir_ / "d/T.BIN").c_str(), (dir_ / "d/(hexme).$1$").c_str()), 0);
+  WriteFile(dir_ / "copy.hxp", PatchText({"HEXMEND", "d", "d/T.BIN", "300"}));
+  result = RunKit(dir_, {"check", "copy.hxp"});
+  EXPECT_EQ(result.exitStatus, 2) << result.out;
+  EXPECT_TRUE(result.out.ends_with("File d/T.BIN not found!!!\nverdict: would be refused\n"))
+      << result.out;
+
+  ::chmod((dir_ / "T.BIN").c_str(), 0444);
+  result = RunKit(dir_, {"check", "p.hxp"}, BecomeNobody);
+  if (result.exitStatus != 77) {
+    EXPECT_EQ(result.exitStatus, 2) << result.out << result.err;
+    EXPECT_TRUE(result.out.ends_with("File T.BIN not found!!!\nverdict: would be refused\n"))
+        << result.out;
+  }
+}
+
+TEST_F(KitTest, StandardInputIsAPatchAndNamesAreShownSafely) {
+  KitResult result = RunKit(dir_, {"check", "-"}, {}, kPatch);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("patch: -\ntarget: T.BIN\n")) << result.out;
+  result = RunKit(dir_, {"reverse", "-"}, {}, kPatch);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with(PatchText({"HEXMEND patch", "Undo: Patch for T.BIN"})));
+
+  WriteFile(dir_ / "evil.hxp", PatchText({"HEXMEND", "d",
+                                          "\x1b[2J\x9b"
+                                          "H",
+                                          "3"}));
+  result = RunKit(dir_, {"check", "evil.hxp"});
+  EXPECT_EQ(result.out,
+            "patch: evil.hxp\ntarget: ^[[2JM-^[H\nFile ^[[2JM-^[H not found!!!\n"
+            "verdict: target unreadable\n");
+
+  const std::string longName(250, 'n');
+  WriteFile(dir_ / longName, "abc");
+  WriteFile(dir_ / "other", "abd");
+  result = RunKit(dir_, {"make", longName, "other"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with(
+      "HEXMEND patch\r\n" + ("Patch for " + longName).substr(0, 255) + "\r\n" + longName + "\r\n"));
 }
 
 TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {

@@ -63,6 +63,21 @@ IoStatus MemoryFileSystem::OpenRegularForReading(const std::string& name, FileId
   return Open(name, file);
 }
 
+IoStatus MemoryFileSystem::OpenStandardInput(FileId& file) {
+  if (auto failure = Injected()) return *failure;
+  return Open("<standard input>", file);
+}
+
+IoStatus MemoryFileSystem::CreateScratch(FileId& file) {
+  if (auto failure = Injected()) return *failure;
+  auto node = std::make_shared<Node>();
+  node->mode = 0600;
+  node->inode = nextInode_++;
+  file = nextFile_++;
+  open_[file] = node;
+  return kIoOk;
+}
+
 void MemoryFileSystem::EndAbnormally() {
   const auto found = names_.find(discardName_);
   if (discardNode_ && found != names_.end() && found->second == discardNode_) names_.erase(found);

@@ -24,6 +24,7 @@ bool EndsWithFatalReport(std::string_view text, int status) {
 void RecordingConsole::ActOnPendingBreak() {
   if (breakCountdown_ < 0 || breakCountdown_-- > 0) return;
   output_ += "^C\n";
+  if (onFatalStop_) onFatalStop_();
   throw FatalStop{255};
 }
 
@@ -41,6 +42,7 @@ IoStatus RecordingConsole::ReadKey(std::uint8_t& code) {
 
 void RecordingConsole::FatalIoStop(IoStatus status, CallSite site) {
   output_ += FatalReport(status, site) + "\n";
+  if (onFatalStop_) onFatalStop_();
   throw FatalStop{status.code};
 }
 

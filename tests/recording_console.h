@@ -3,6 +3,7 @@
 // a test sees the stop in its own process.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/console.h"
@@ -34,12 +35,16 @@ class RecordingConsole final : public Console {
   [[noreturn]] void FatalIoStop(IoStatus status, CallSite site) override;
 
   const std::string& Output() const { return output_; }
+  // Runs at a fatal stop before anything unwinds, where the real process
+  // would end: what a process's end does happens here.
+  void OnFatalStop(std::function<void()> hook) { onFatalStop_ = std::move(hook); }
 
  private:
   std::string keys_;
   std::size_t nextKey_ = 0;
   std::string output_;
   int breakCountdown_ = -1;
+  std::function<void()> onFatalStop_;
 };
 
 }  // namespace hexmend::testing

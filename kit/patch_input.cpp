@@ -1,0 +1,70 @@
+#include "kit/patch_input.h"
+
+#include <array>
+#include <cstdint>
+
+namespace hexmend::kit {
+namespace {
+
+constexpr std::size_t kCopyBlock = 64 * 1024;
+
+// Copies all of `from`, read in order, into a new scratch file.
+IoStatus CopyIntoScratch(FileSystem& files, FileId from, FileId& scratch) {
+  if (const IoStatus status = files.CreateScratch(scratch); status.Failed()) return status;
+  std::array<std::uint8_t, kCopyBlock> buffer;
+  for (std::uint64_t position = 0;;) {
+    std::size_t got = 0;
+    if (const IoStatus status = files.Read(from, position, buffer, got); status.Failed())
+      return status;
+    if (got == 0) return kIoOk;
+    std::size_t put = 0;
+    if (const IoStatus status = files.Write(scratch, position, std::span(buffer).first(got), put);
+        status.Failed()) {
+      return status;
+    }
+    if (put < got) return StatusFromErrno(ENOSPC);
+    position += got;
+  }
+}
+
+}  // namespace
+
+std::string_view LineEndProblem(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return "starts with a UTF-8 byte order mark, which hexmend reads as part of the signature";
+  const std::size_t cr = bytes.find('\r');
+  const std::size_t lf = bytes.find('\n');
+  if (lf != std::string_view::npos && (cr == std::string_view::npos || lf < cr))
+    return "lines end in LF only; hexmend reads CR LF line ends";
+  if (cr != std::string_view::npos && bytes.substr(cr, 3) == "\r\r\n")
+    return "lines end in CR CR LF; hexmend reads CR LF line ends";
+  return {};
+}
+
+IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
+                        std::string_view& lineEnds) {
+  FileId file = kNoFile;
+  IoStatus status = name == "-" ? files.OpenStandardInput(file) : files.OpenForReading(name, file);
+  if (status.Failed()) return status;
+  FileInfo info;
+  status = files.Describe(file, info);
+  if (!status.Failed() && (name == "-" || !info.regular)) {
+    FileId scratch = kNoFile;
+    status = CopyIntoScratch(files, file, scratch);
+    (void)files.Close(file);
+    file = scratch;
+  }
+  // The first line's end is all the diagnosis needs.
+  std::array<std::uint8_t, 512> start{};
+  std::size_t got = 0;
+  if (!status.Failed()) status = files.Read(file, 0, start, got);
+  if (status.Failed()) {
+    if (file != kNoFile) (void)files.Close(file);
+    return status;
+  }
+  lineEnds = LineEndProblem(std::string_view(reinterpret_cast<const char*>(start.data()), got));
+  reader.Adopt(file);
+  return kIoOk;
+}
+
+}  // namespace hexmend::kit

@@ -1,0 +1,24 @@
+// The patch file a command reads. A regular file is read where it is;
+// standard input ("-"), a FIFO or a device is first copied into an unnamed
+// scratch file, so every input can be read twice in constant memory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/line_reader.h"
+
+namespace hexmend::kit {
+
+// Opens the input for `reader`; `lineEnds` says why hexmend would misread
+// its lines (for instance "lines end in LF only; hexmend reads CR LF line
+// ends"), or is empty.
+IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
+                        std::string_view& lineEnds);
+
+// Why lines that start with `bytes` would not read as the patch's lines in
+// hexmend, or empty: a UTF-8 byte order mark, LF or CR CR LF line ends.
+std::string_view LineEndProblem(std::string_view bytes);
+
+}  // namespace hexmend::kit

@@ -1,0 +1,54 @@
+// Records read once, forward, with a note of where every segment of them
+// starts, so that they can be read again from the last to the first in
+// constant memory whatever their number: how the kit reverses a patch, and
+// proves that one is already applied.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "app/record_interpreter.h"
+#include "platform/line_reader.h"
+
+namespace hexmend::kit {
+
+struct StoredRecord {
+  std::uint32_t offset = 0;
+  int line = 0;  // of its "OFS:" line
+  std::size_t count = 0;
+  std::array<std::uint8_t, kMaxRecordBytes> oldBytes{};
+  std::array<std::uint8_t, kMaxRecordBytes> newBytes{};
+
+  std::span<const std::uint8_t> Old() const { return std::span(oldBytes).first(count); }
+  std::span<const std::uint8_t> New() const { return std::span(newBytes).first(count); }
+};
+
+class RecordIndex {
+ public:
+  // Feeds the records from the reader's position to the end through `sink`,
+  // as hexmend reads them, noting where the segments start. `line` is the
+  // number of the last line read.
+  RecordsRead Feed(LineReader& reader, RecordSink& sink, std::int32_t expectedSize, int& line);
+
+  // Reads the records again, the last first, handing each to `visit` until
+  // it returns false. False when the patch no longer reads as it did.
+  bool VisitBackwards(LineReader& reader, std::int32_t expectedSize,
+                      const std::function<bool(const StoredRecord&)>& visit) const;
+
+  std::uint64_t Records() const { return records_; }
+
+ private:
+  static constexpr std::size_t kSegment = 4096;
+  struct Start {
+    std::uint64_t position;
+    int line;
+  };
+
+  std::vector<Start> starts_;
+  std::uint64_t records_ = 0;
+};
+
+}  // namespace hexmend::kit
