@@ -316,18 +316,21 @@ TEST_F(KitTest, AnOutputThatCannotBeWrittenIsAnError) {
        toFull,
        3,
        "hexmend-kit: cannot write standard output: No space left on device\n"},
-      {"reverse -o /dev/full",
-       {"reverse", "p.hxp", "-o", "/dev/full"},
+      // A node of its own: a faulty kit must not replace the system's.
+      {"reverse -o a full device",
+       {"reverse", "p.hxp", "-o", "full"},
        {},
        3,
-       "hexmend-kit: cannot write /dev/full: No space left on device\n"},
+       "hexmend-kit: cannot write full: No space left on device\n"},
       {"make into a closed pipe",
        {"make", "T.BIN", "MODIFIED"},
        toClosedPipe,
        1,
        "hexmend-kit: cannot write standard output: Broken pipe\n"},
   };
+  const bool haveFull = ::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
   for (const auto& c : cases) {
+    if (!haveFull && c.arguments.back() == "full") continue;
     const KitResult result = RunKit(dir_, c.arguments, c.setup);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name;
     EXPECT_EQ(result.err, c.err) << c.name;
