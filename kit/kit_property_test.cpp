@@ -1,11 +1,18 @@
 // Properties of make, check and reverse over thousands of random file pairs,
 // with the patches applied by the real run. The seed is fixed; a failure
 // names the pair's number and seed so it can be made again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/run_patch.h"
 #include "kit/check_patch.h"
@@ -67,13 +74,56 @@ std::string Unrelated(const std::string& original, const std::string& modified) 
   return bytes;
 }
 
+// A record after the patch's own that changes again what its first record
+// wrote: the patch then chains, and applied, it is still already applied.
+std::string Chained(const std::string& patch, std::mt19937& random) {
+  const std::size_t ofs = patch.find("OFS: ");
+  if (ofs == std::string::npos) return patch;
+  const std::size_t newLine = patch.find("NEW: ", ofs);
+  const std::string offset = patch.substr(ofs + 5, patch.find('\r', ofs) - ofs - 5);
+  const std::string newBytes = patch.substr(newLine + 5, 2);
+  char again[3];
+  std::snprintf(again, sizeof again, "%02X", static_cast<unsigned>(random() % 256));
+  return patch + "OFS: " + offset + "\r\nOLD: " + newBytes + "\r\nNEW: " + again + "\r\n";
+}
+
+// The patch with one old byte changed, so that it no longer matches.
+std::string WithWrongOldByte(const std::string& patch) {
+  std::string wrong = patch;
+  const std::size_t old = wrong.find("OLD: ");
+  if (old == std::string::npos) return wrong;
+  char& digit = wrong[old + 5];
+  digit = digit == '0' ? '1' : '0';
+  return wrong;
+}
+
 class KitPropertyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(::getcwd(home_, sizeof home_), nullptr);
     ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);  // the run makes its working copy here
+    // A descriptor left open on any path would soon run out.
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit_), 0);
+    rlimit tight = limit_;
+    tight.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   }
-  void TearDown() override { ASSERT_EQ(::chdir(home_), 0); }
+  void TearDown() override {
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit_), 0);
+    ASSERT_EQ(::chdir(home_), 0);
+  }
+  // What hexmend does with a patch that check gave `verdict`: applied only
+  // when it applies, and otherwise the target left as it was.
+  void ExpectTheRunAgrees(int verdict, const std::string& patch) {
+    const std::string before = ReadFile("T.BIN");
+    const int status = Apply(patch);
+    if (verdict == 0) {
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(ReadFile("T.BIN"), before);
+    }
+  }
 
   int Apply(const std::string& patch) {
     RecordingConsole console("y");
@@ -90,6 +140,7 @@ class KitPropertyTest : public ::testing::Test {
   ScratchDir dir_;
   PosixFileSystem files_;
   char home_[4096];
+  rlimit limit_{};
 };
 
 TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
@@ -126,9 +177,86 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
       WriteFile("OTHER", Unrelated(original, modified));
       ASSERT_EQ(Check("p.hxp", "OTHER", &report), 2) << report;
       ASSERT_NE(report.find(": mismatch: expected "), std::string::npos) << report;
+
+      WriteFile("chain.hxp", Chained(patch.Text(), random));
+      ASSERT_EQ(Check("chain.hxp", std::nullopt, &report), 0) << report;
+      ASSERT_EQ(Apply("chain.hxp"), 0);
+      ASSERT_EQ(Check("chain.hxp", std::nullopt, &report), 1) << report;
+
+      WriteFile("T.BIN", original);
+      WriteFile("wrong.hxp", WithWrongOldByte(patch.Text()));
+      const int verdict = Check("wrong.hxp", std::nullopt, &report);
+      ASSERT_TRUE(verdict == 2 || verdict == 1) << report;
+      ExpectTheRunAgrees(verdict, "wrong.hxp");
     }
   }
   std::cout << kPairs << " random pairs checked, " << withRecords << " with records\n";
+}
+
+// The exit status of a built program run in the current directory with "y"
+// as its input, as the user nobody where `asNobody` is set.
+int RunProgram(const char* program, const std::vector<std::string>& arguments, bool asNobody) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    WriteFile(".answer", "y");
+    const int in = ::open(".answer", O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    if (asNobody) testing::BecomeNobody();
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Where hexmend refuses a target it cannot update or that is its working copy,
+// check says it would be refused.
+TEST_F(KitPropertyTest, CheckRefusesEveryTargetTheRunRefuses) {
+  const std::string program = ReadFile("/bin/sleep");
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool asNobody;
+  } cases[] = {
+      {"read-only for its user", [] { ::chmod("T.BIN", 0444); }, true},
+      {"the working copy's name", [] { ::link("T.BIN", "(hexme).$1$"); }, false},
+      {"a running program", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"T.BIN", "(hexme).$1$"}) ::unlink(name);
+    WriteFile("T.BIN", program);
+    ::chmod("T.BIN", 0755);
+    WriteFile("p.hxp", "HEXMEND\r\nd\r\nT.BIN\r\n" + std::to_string(program.size()) + "\r\n");
+    c.arrange();
+    pid_t running = -1;
+    if (std::string(c.name) == "a running program") {
+      running = ::fork();
+      if (running == 0) {
+        ::execl("./T.BIN", "T.BIN", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::usleep(100000);
+    }
+    const int verdict = RunProgram(HEXMEND_KIT_BINARY, {"check", "p.hxp"}, c.asNobody);
+    const int run = RunProgram(HEXMEND_BINARY, {"p.hxp"}, c.asNobody);
+    if (running > 0) {
+      ::kill(running, SIGKILL);
+      ::waitpid(running, nullptr, 0);
+    }
+    if (verdict == 77 || run == 77) continue;  // no user nobody here
+    EXPECT_EQ(verdict, 2);
+    EXPECT_EQ(run, 1);
+    EXPECT_EQ(ReadFile("T.BIN"), program);
+  }
 }
 
 }  // namespace
