@@ -1,8 +1,8 @@
 // The companion tool run as a user runs it: every command, error and exit
 // status, asserted on its standard output, standard error and the files.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -423,6 +423,33 @@ TEST_F(KitTest, StandardInputIsAPatchAndNamesAreShownSafely) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_TRUE(result.out.starts_with(
       "HEXMEND patch\r\n" + ("Patch for " + longName).substr(0, 255) + "\r\n" + longName + "\r\n"));
+}
+
+TEST_F(KitTest, ASignalDuringALongMakeLeavesNoTemporaryFile) {
+  // Two files of the largest size a patch can give, without data: reading
+  // them takes a while.
+  for (const char* name : {"BIG1", "BIG2"}) {
+    WriteFile(dir_ / name, "");
+    ASSERT_EQ(::truncate((dir_ / name).c_str(), 0x7FFFFFFF), 0);
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(dir_.Path().c_str()) != 0) ::_exit(126);
+      ::execl(HEXMEND_KIT_BINARY, "hexmend-kit", "make", "BIG1", "BIG2", "-o", "big.hxp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Until the temporary file stands, then a little more.
+    for (int i = 0; i < 200 && Files().size() == 5; ++i) ::usleep(5000);
+    ::usleep(50000);
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) GTEST_SKIP() << "make ended before the signal";
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"BIG1", "BIG2", "MODIFIED", "T.BIN", "p.hxp"}));
+  }
 }
 
 TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
