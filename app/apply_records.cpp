@@ -3,10 +3,15 @@
 #include <algorithm>
 
 #include "app/checked.h"
-#include "app/record_interpreter.h"
+#include "patchfile/record_interpreter.h"
 
 namespace hexmend {
 namespace {
+
+// The default argument takes the caller's line (GCC and clang).
+void Check(Console& console, IoStatus status, unsigned line = __builtin_LINE()) {
+  CheckAt(console, status, kRecordsUnit, line);
+}
 
 // Proves and writes each record on the working copy: one read of the old
 // bytes and one write of the new ones.
@@ -38,16 +43,15 @@ class WorkingCopySink final : public RecordSink {
 
 }  // namespace
 
-RecordsOutcome ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
-                            std::int32_t expectedSize, std::span<std::uint8_t> scratch) {
+std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
+                              std::int32_t expectedSize, std::span<std::uint8_t> scratch) {
   WorkingCopySink sink(console, work, scratch);
   RecordInterpreter records(sink, expectedSize);
   const RecordsRead read = FeedRecords(reader, records, [&](std::string_view comment) {
     Check(console, console.WriteShownLine(comment));
   });
   Check(console, read.status);
-  if (!read.fault.empty()) return {RecordsOutcome::Failed, read.fault};
-  return {RecordsOutcome::Completed, {}};
+  return read.fault;
 }
 
 }  // namespace hexmend

@@ -6,23 +6,17 @@
 #include <span>
 #include <string_view>
 
+#include "patchfile/line_reader.h"
 #include "platform/binary_file.h"
 #include "platform/console.h"
-#include "platform/line_reader.h"
 
 namespace hexmend {
 
-struct RecordsOutcome {
-  enum Kind { Completed, Failed };
-  Kind kind = Completed;
-  std::string_view message;  // the fault, for Failed; not yet written
-};
-
 // Reads the patch file from its fifth line to the end and applies every
 // record to `work`, which holds `expectedSize` bytes. Comment lines are shown
-// as they come; a fault stops at once and is only returned. `scratch` holds
-// at least 25 bytes.
-RecordsOutcome ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
-                            std::int32_t expectedSize, std::span<std::uint8_t> scratch);
+// as they come; a fault stops at once and its message is only returned (empty
+// when every record applied). `scratch` holds at least 25 bytes.
+std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
+                              std::int32_t expectedSize, std::span<std::uint8_t> scratch);
 
 }  // namespace hexmend

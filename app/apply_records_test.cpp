@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "tests/memory_file_system.h"
+#include "tests/patch_files.h"
 #include "tests/recording_console.h"
+#include "tests/scratch_dir.h"
 
 namespace hexmend {
 namespace {
@@ -23,12 +25,6 @@ constexpr std::string_view kNoMatch = "Bytes not match!!!";
 constexpr std::string_view kNewMissing = "Error in patch file - New: not found!!!";
 constexpr std::string_view kWrongNew = "Error in patch file - wrong bytes to replace!!!";
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 std::string Repeat(std::string_view item, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += (i == 0 ? "" : " ") + std::string(item);
@@ -36,19 +32,10 @@ std::string Repeat(std::string_view item, int count) {
 }
 
 // The 16 bytes 00 01 .. 0F, so every record has known old bytes.
-const std::string kSixteen = [] {
-  std::string bytes;
-  for (int i = 0; i < 16; ++i) bytes += static_cast<char>(i);
-  return bytes;
-}();
-
-std::string With(std::string bytes, std::size_t at, std::string_view replacement) {
-  bytes.replace(at, replacement.size(), replacement);
-  return bytes;
-}
+const std::string kSixteen = testing::CountingBytes(16);
 
 struct RecordsRun {
-  RecordsOutcome outcome;
+  std::string fault;  // empty when every record applied
   std::string console;
   std::string work;
 };
@@ -65,7 +52,7 @@ RecordsRun Apply(const std::string& records, const std::string& work, std::int32
   EXPECT_EQ(file.OpenForUpdate(), kIoOk);
   std::array<std::uint8_t, 30000> scratch{};
   RecordsRun run;
-  run.outcome = ApplyRecords(console, reader, file, expectedSize, scratch);
+  run.fault = ApplyRecords(console, reader, file, expectedSize, scratch);
   run.console = console.Output();
   run.work = *files.Contents("work");
   return run;
@@ -83,31 +70,37 @@ struct RecordsCase {
 TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
   const std::vector<RecordsCase> cases = {
       {"no records", {}, {}, kSixteen},
-      {"one record", {"OFS: 2", "OLD: 02 03", "NEW: AA BB"}, {}, With(kSixteen, 2, "\xAA\xBB")},
+      {"one record",
+       {"OFS: 2", "OLD: 02 03", "NEW: AA BB"},
+       {},
+       testing::Patched(kSixteen, 2, "\xAA\xBB")},
       {"lower case, no blank after the colon",
        {"ofs:a", "old:0a 0b", "new:ff ee"},
        {},
-       With(kSixteen, 10, "\xFF\xEE")},
+       testing::Patched(kSixteen, 10, "\xFF\xEE")},
       {"blanks around the operand are trimmed",
        {"OFS:   1   ", "OLD:  01 02  ", "NEW:  11 12 "},
        {},
-       With(kSixteen, 1, "\x11\x12")},
-      {"a single digit is one byte", {"OFS: 5", "OLD: 5", "NEW: F"}, {}, With(kSixteen, 5, "\x0F")},
+       testing::Patched(kSixteen, 1, "\x11\x12")},
+      {"a single digit is one byte",
+       {"OFS: 5", "OLD: 5", "NEW: F"},
+       {},
+       testing::Patched(kSixteen, 5, "\x0F")},
       {"records in file order, the second on the first's result",
        {"OFS: 0", "OLD: 00 01", "NEW: 10 11", "OFS: 1", "OLD: 11 02", "NEW: 21 22"},
        {},
-       With(kSixteen, 0, "\x10\x21\x22")},
+       testing::Patched(kSixteen, 0, "\x10\x21\x22")},
       {"a comment between lines of a record is shown",
        {"#First change", "OFS: 0", "# between", "OLD: 00", "#", "NEW: 7F"},
        {},
-       With(kSixteen, 0, "\x7F"),
+       testing::Patched(kSixteen, 0, "\x7F"),
        "First change\n between\n\n"},
       {"a record cut short after OFS:", {"OFS: 3"}, {}, kSixteen},
       {"a record cut short after OLD:", {"OFS: 3", "OLD: 03"}, {}, kSixteen},
       {"a full record then a cut one",
        {"OFS: 3", "OLD: 03", "NEW: 33", "OFS: 4"},
        {},
-       With(kSixteen, 3, "\x33")},
+       testing::Patched(kSixteen, 3, "\x33")},
       {"a 25-byte record",
        {"OFS: 0", "OLD: " + Repeat("00", 25), "NEW: " + Repeat("01", 25)},
        {},
@@ -119,7 +112,7 @@ TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
       {"an empty line after a record",
        {"OFS: 0", "OLD: 00", "NEW: 01", ""},
        kOffsetMissing,
-       With(kSixteen, 0, "\x01")},
+       testing::Patched(kSixteen, 0, "\x01")},
       {"another keyword first", {"OLD: 00"}, kOffsetMissing, kSixteen},
       {"a blank inside the offset", {"OFS: 1 0"}, kWrongOffset, kSixteen},
       {"no offset", {"OFS:"}, kWrongOffset, kSixteen},
@@ -155,14 +148,12 @@ TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
        {"OFS: 0", "OLD: 00", "NEW: AA", "OFS: 1", "OLD: 01", "NEW: BB", "OFS: 2", "OLD: 99",
         "NEW: CC"},
        kNoMatch,
-       With(kSixteen, 0, "\xAA\xBB")},
+       testing::Patched(kSixteen, 0, "\xAA\xBB")},
   };
   for (const RecordsCase& c : cases) {
     const RecordsRun run =
-        Apply(Lines(c.lines), c.before, static_cast<std::int32_t>(c.before.size()));
-    const auto expected = c.fault.empty() ? RecordsOutcome::Completed : RecordsOutcome::Failed;
-    EXPECT_EQ(run.outcome.kind, expected) << c.name;
-    EXPECT_EQ(run.outcome.message, c.fault) << c.name;
+        Apply(testing::PatchText(c.lines), c.before, static_cast<std::int32_t>(c.before.size()));
+    EXPECT_EQ(run.fault, c.fault) << c.name;
     EXPECT_EQ(run.work, c.after) << c.name;
     EXPECT_EQ(run.console, c.console) << c.name;
   }
@@ -170,33 +161,34 @@ TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
 
 TEST(ApplyRecordsTest, TwoRecordsAtOneOffsetChainTheirBytes) {
   const std::string records =
-      Lines({"OFS: 4", "OLD: 04", "NEW: 40", "OFS: 4", "OLD: 04", "NEW: 41"});
+      testing::PatchText({"OFS: 4", "OLD: 04", "NEW: 40", "OFS: 4", "OLD: 04", "NEW: 41"});
   const RecordsRun stale = Apply(records, kSixteen, 16);
-  EXPECT_EQ(stale.outcome.message, kNoMatch);
-  EXPECT_EQ(stale.work, With(kSixteen, 4, "\x40"));
+  EXPECT_EQ(stale.fault, kNoMatch);
+  EXPECT_EQ(stale.work, testing::Patched(kSixteen, 4, "\x40"));
 
   const RecordsRun chained =
-      Apply(Lines({"OFS: 4", "OLD: 04", "NEW: 40", "OFS: 4", "OLD: 40", "NEW: 41"}), kSixteen, 16);
-  EXPECT_EQ(chained.outcome.kind, RecordsOutcome::Completed);
-  EXPECT_EQ(chained.work, With(kSixteen, 4, "\x41"));
+      Apply(testing::PatchText({"OFS: 4", "OLD: 04", "NEW: 40", "OFS: 4", "OLD: 40", "NEW: 41"}),
+            kSixteen, 16);
+  EXPECT_EQ(chained.fault, "");
+  EXPECT_EQ(chained.work, testing::Patched(kSixteen, 4, "\x41"));
 }
 
 TEST(ApplyRecordsTest, AnEmptyCopyTakesNoRecord) {
-  const RecordsRun run = Apply(Lines({"OFS: 0", "OLD: 00", "NEW: 01"}), "", 0);
-  EXPECT_EQ(run.outcome.message, kWrongOffset);
+  const RecordsRun run = Apply(testing::PatchText({"OFS: 0", "OLD: 00", "NEW: 01"}), "", 0);
+  EXPECT_EQ(run.fault, kWrongOffset);
   EXPECT_EQ(run.work, "");
 }
 
 TEST(ApplyRecordsTest, TheTextAfterCtrlZIsNeverRead) {
   const RecordsRun run =
       Apply("OFS: 0\r\nOLD: 00\r\nNEW: 01\r\n\x1AOFS: 1\r\nOLD: 01\r\nNEW: 02\r\n", kSixteen, 16);
-  EXPECT_EQ(run.outcome.kind, RecordsOutcome::Completed);
-  EXPECT_EQ(run.work, With(kSixteen, 0, "\x01"));
+  EXPECT_EQ(run.fault, "");
+  EXPECT_EQ(run.work, testing::Patched(kSixteen, 0, "\x01"));
 }
 
 TEST(ApplyRecordsTest, AShortWriteOfNewBytesIsAFatalStop) {
   MemoryFileSystem files;
-  files.AddFile("patch", Lines({"#writing", "OFS: 1", "OLD: 01", "NEW: 11"}));
+  files.AddFile("patch", testing::PatchText({"#writing", "OFS: 1", "OLD: 01", "NEW: 11"}));
   files.AddFile("work", kSixteen);
   RecordingConsole console;
   LineReader reader(files);

@@ -1,18 +1,24 @@
 // A checked operation: a failure ends the run through the fatal stop, which
-// names the call site by its source unit and line.
+// names the call site by its source unit and line. Each unit that makes
+// checked calls states its number (part of the report's meaning: never
+// renumber) with a Check of its own:
+//   void Check(Console& c, IoStatus s, unsigned line = __builtin_LINE()) {
+//     CheckAt(c, s, kUnit, line);
+//   }
 #pragma once
+
+#include <cstdint>
 
 #include "platform/console.h"
 
 namespace hexmend {
 
-// The source units that make checked calls, numbered for the fatal report.
-CallSite CallSiteOf(const char* file, unsigned line);
+inline constexpr std::uint16_t kRunStartUnit = 1;
+inline constexpr std::uint16_t kTargetPhaseUnit = 2;
+inline constexpr std::uint16_t kRecordsUnit = 3;
 
-// The default arguments take the caller's file and line (GCC and clang).
-inline void Check(Console& console, IoStatus status, const char* file = __builtin_FILE(),
-                  unsigned line = __builtin_LINE()) {
-  if (status.Failed()) console.FatalIoStop(status, CallSiteOf(file, line));
+inline void CheckAt(Console& console, IoStatus status, std::uint16_t unit, unsigned line) {
+  if (status.Failed()) console.FatalIoStop(status, {unit, static_cast<std::uint16_t>(line)});
 }
 
 }  // namespace hexmend

@@ -8,13 +8,17 @@
 
 #include "app/apply_records.h"
 #include "app/checked.h"
-#include "patchfile/fields.h"
+#include "patchfile/header.h"
 #include "platform/binary_file.h"
 
 namespace hexmend {
 namespace {
 
-constexpr std::string_view kPatchFileFault = "Error in patch file!!!";
+// The default argument takes the caller's line (GCC and clang).
+void Check(Console& console, IoStatus status, unsigned line = __builtin_LINE()) {
+  CheckAt(console, status, kTargetPhaseUnit, line);
+}
+
 const std::string kWorkingCopy(kWorkingCopyName);
 
 TargetOutcome Refuse(Console& console, std::string_view message) {
@@ -180,10 +184,11 @@ TargetOutcome PatchOpenTarget(Console& console, FileSystem& files, LineReader& r
   if (IsTheWorkingCopy(console, files, directory, target.info)) {
     return RefuseNamed(console, "File ", target.name, " not found!!!");
   }
-  ShortText line;
-  if (reader.ReadLine(line).Failed()) return Refuse(console, kPatchFileFault);
+  LongDecimal size;
+  if (const std::string_view fault = ReadExpectedSize(reader, size); !fault.empty())
+    return Refuse(console, fault);
   // A bad size text counts as 0, as it always has.
-  const std::int32_t expectedSize = ParseLongDecimal(line).value;
+  const std::int32_t expectedSize = size.value;
   if (!SizeMatches(target.info.size, expectedSize)) {
     return RefuseNamed(console, "Wrong size of ", target.name, "!!!");
   }
@@ -201,10 +206,10 @@ TargetOutcome PatchOpenTarget(Console& console, FileSystem& files, LineReader& r
     DiscardWorkingCopy(console, work);
     return TargetOutcome::Refused;
   }
-  const RecordsOutcome outcome = ApplyRecords(console, reader, work, expectedSize, buffer);
-  if (outcome.kind == RecordsOutcome::Failed) {
+  if (const std::string_view fault = ApplyRecords(console, reader, work, expectedSize, buffer);
+      !fault.empty()) {
     DiscardWorkingCopy(console, work);
-    return Refuse(console, outcome.message);
+    return Refuse(console, fault);
   }
   return ReplaceTarget(console, files, directory, work, target);
 }
@@ -212,9 +217,9 @@ TargetOutcome PatchOpenTarget(Console& console, FileSystem& files, LineReader& r
 }  // namespace
 
 TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reader) {
-  ShortText line;
-  if (reader.ReadLine(line).Failed()) return Refuse(console, kPatchFileFault);
-  const std::string targetName(line.View());
+  std::string targetName;
+  if (const std::string_view fault = ReadTargetName(reader, targetName); !fault.empty())
+    return Refuse(console, fault);
 
   // Every step from here on goes through the directory opened once, so no
   // path is looked up twice.

@@ -3,11 +3,17 @@
 #include "app/checked.h"
 #include "app/patch_target.h"
 #include "patchfile/fields.h"
+#include "patchfile/header.h"
+#include "patchfile/line_reader.h"
 #include "platform/exit_status.h"
-#include "platform/line_reader.h"
 
 namespace hexmend {
 namespace {
+
+// The default argument takes the caller's line (GCC and clang).
+void Check(Console& console, IoStatus status, unsigned line = __builtin_LINE()) {
+  CheckAt(console, status, kRunStartUnit, line);
+}
 
 // The banner ends with its own line feed, so an empty line follows it.
 constexpr std::string_view kBanner = "HEXMEND - applies a byte patch to one file\n";
@@ -39,16 +45,14 @@ Answer Confirm(Console& console) {
 
 // From the open patch file to the end of the run, short of closing it.
 int RunOpenPatch(Console& console, FileSystem& files, LineReader& reader) {
-  ShortText line;
-  if (reader.ReadLine(line).Failed() || !HasSignature(line)) {
-    Check(console, console.WriteLine("Invalid patch file!!!"));
+  ShortText description;
+  std::string_view fault = ReadSignature(reader);
+  if (fault.empty()) fault = ReadDescription(reader, description);
+  if (!fault.empty()) {
+    Check(console, console.WriteLine(fault));
     return kExitRefused;
   }
-  if (reader.ReadLine(line).Failed()) {
-    Check(console, console.WriteLine("Error in patch file!!!"));
-    return kExitRefused;
-  }
-  Check(console, console.WriteShownLine(line));
+  Check(console, console.WriteShownLine(description));
   if (Confirm(console) == Answer::No) return kExitSuccess;
   return PatchTarget(console, files, reader) == TargetOutcome::Patched ? kExitSuccess
                                                                        : kExitRefused;

@@ -6,16 +6,16 @@
 #include <map>
 #include <vector>
 
-#include "app/patch_target.h"
-#include "app/record_interpreter.h"
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
-#include "kit/patch_text.h"
 #include "kit/record_index.h"
 #include "kit/target_view.h"
+#include "patchfile/header.h"
+#include "patchfile/line_reader.h"
+#include "patchfile/record_interpreter.h"
+#include "patchfile/writer.h"
 #include "platform/binary_file.h"
 #include "platform/console.h"
-#include "platform/line_reader.h"
 
 namespace hexmend::kit {
 namespace {

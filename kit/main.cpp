@@ -1,6 +1,4 @@
 // hexmend-kit: makes, checks and reverses hexmend patch files.
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,33 +14,6 @@ namespace {
 
 using namespace hexmend;
 using namespace hexmend::kit;
-
-// An interrupted command leaves no temporary output behind.
-void OnTermination(int signal) {
-  DiscardArmedFile();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-void InstallSignalHandlers() {
-  ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, reported
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, OnTermination);
-}
-
-// Whether the output is one of the inputs, by name or by the file itself.
-bool OutputIsAnInput(const std::string& output, const FileOutput& file,
-                     const std::vector<std::string>& inputs) {
-  for (const std::string& input : inputs) {
-    if (input == output) return true;
-    struct stat st;
-    if (file.Existing() && ::stat(input.c_str(), &st) == 0 &&
-        file.Existing()->device == static_cast<std::uint64_t>(st.st_dev) &&
-        file.Existing()->inode == static_cast<std::uint64_t>(st.st_ino)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // What a command writes and when it is kept.
 enum class Written {
@@ -60,7 +31,7 @@ int RunWritingTo(const std::string& output, const std::vector<std::string>& inpu
   if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(status), writeFailure);
   }
-  if (output != "-" && !output.empty() && OutputIsAnInput(output, out, inputs)) {
+  if (output != "-" && !output.empty() && out.IsOneOf(inputs)) {
     return Complain(errors, "the output " + output + " is one of the inputs", kKitUsage);
   }
   const int status = command(out);
@@ -107,6 +78,7 @@ int Run(const KitInvocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InstallSignalHandlers();
+  ReportBrokenPipesAsErrors();
+  DiscardArmedFileOnInterrupt();  // an interrupted command leaves no temporary output
   return Run(ParseKitArguments(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kit/kit_status.h"
-#include "kit/patch_text.h"
 #include "patchfile/fields.h"
+#include "patchfile/writer.h"
 #include "platform/binary_file.h"
 
 namespace hexmend::kit {
@@ -15,10 +15,21 @@ namespace {
 
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr std::size_t kFlushSize = 64 * 1024;
-// A record costs 19 characters and its offset's digits besides 6 for each
-// byte, so joining across a gap of equal bytes pays while the gap's bytes
-// cost less than a record of their own: never for more than 4.
-constexpr std::uint64_t kMaxJoinedGap = 4;
+// What a record costs in the patch's text: "OFS: ", "OLD: ", "NEW: " and
+// their three line ends, less the blank that the last byte of each list
+// lacks, besides the offset's digits; and each byte it holds (two digits and
+// a blank, in both lists).
+constexpr std::uint64_t kRecordCost = 3 * 5 + 3 * 2 - 2;
+constexpr std::uint64_t kByteCost = 2 * 3;
+
+// Joining two changes across a gap of equal bytes pays while those bytes cost
+// less than a record of its own.
+bool JoiningPays(std::uint64_t gap, std::uint64_t offsetDigits) {
+  return kByteCost * gap < kRecordCost + offsetDigits;
+}
+
+// The longest gap that can ever pay, with the most offset digits, 8: 4.
+constexpr std::uint64_t kMaxJoinedGap = (kRecordCost + 8 - 1) / kByteCost;
 
 int HexDigits(std::uint64_t value) {
   int digits = 1;
@@ -51,7 +62,7 @@ class RecordBuilder {
   void TakeDifference(std::uint64_t position, std::uint8_t before, std::uint8_t after) {
     const std::uint64_t gap = open_ ? position - (start_ + length_) : 0;
     const bool joins = open_ && position - start_ < kMaxRecordBytes &&
-                       6 * gap < 19 + static_cast<std::uint64_t>(HexDigits(position));
+                       JoiningPays(gap, static_cast<std::uint64_t>(HexDigits(position)));
     if (!joins) {
       if (open_) Flush();
       open_ = true;
@@ -117,8 +128,8 @@ int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
   PatchHeader header;
   header.target = request.target.value_or(BaseName(request.original));
   // The default names the target, cut to fit a line; a given one must fit.
-  header.description = request.description.value_or(
-      ("Patch for " + header.target).substr(0, ShortText::kCapacity));
+  header.description =
+      request.description.value_or(("Patch for " + header.target).substr(0, ShortText::kCapacity));
   if (header.target.empty()) return Fail(errors, "the target name is empty", kKitUsage);
   for (const auto& [what, text] : {std::pair{"the target name", &header.target},
                                    std::pair{"the description", &header.description}}) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "patchfile/line_reader.h"
 #include "platform/file_system.h"
-#include "platform/line_reader.h"
 
 namespace hexmend::kit {
 

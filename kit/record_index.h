@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "app/record_interpreter.h"
-#include "platform/line_reader.h"
+#include "patchfile/line_reader.h"
+#include "patchfile/record_interpreter.h"
 
 namespace hexmend::kit {
 

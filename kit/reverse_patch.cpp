@@ -1,12 +1,12 @@
 #include "kit/reverse_patch.h"
 
-#include "app/record_interpreter.h"
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
-#include "kit/patch_text.h"
 #include "kit/record_index.h"
 #include "patchfile/fields.h"
-#include "platform/line_reader.h"
+#include "patchfile/line_reader.h"
+#include "patchfile/record_interpreter.h"
+#include "patchfile/writer.h"
 
 namespace hexmend::kit {
 namespace {
@@ -55,8 +55,8 @@ int ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& u
   const RecordsRead read = index.Feed(reader, sink, header.size, line);
   if (read.status.Failed()) return Fail(errors, request.patch + ": cannot be read to the end");
   if (!read.fault.empty()) {
-    return Fail(errors, request.patch + ": line " + std::to_string(line) + ": " +
-                            std::string(read.fault));
+    return Fail(errors,
+                request.patch + ": line " + std::to_string(line) + ": " + std::string(read.fault));
   }
 
   PatchHeader reversed = header;

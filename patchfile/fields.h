@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/short_text.h"
+#include "patchfile/short_text.h"
 
 namespace hexmend {
 

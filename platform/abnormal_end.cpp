@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 namespace hexmend {
 namespace {
@@ -22,6 +23,12 @@ struct Armed {
   volatile sig_atomic_t armed = 0;
 };
 Armed state;
+
+void DiscardAndEnd(int signal) {
+  DiscardArmedFile();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
 
 }  // namespace
 
@@ -52,6 +59,10 @@ void DiscardArmedFile() {
     ::unlinkat(state.directory, state.name, 0);
   }
   errno = saved;
+}
+
+void DiscardArmedFileOnInterrupt() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, DiscardAndEnd);
 }
 
 }  // namespace hexmend

@@ -13,5 +13,8 @@ void ArmDiscard(int directory, const char* name, int file);
 void DisarmDiscard(int file);
 // Deletes the armed file, once. Safe in a signal handler.
 void DiscardArmedFile();
+// Makes SIGINT, SIGTERM and SIGHUP delete the armed file before they end the
+// process as they would have, for a program with no console of its own.
+void DiscardArmedFileOnInterrupt();
 
 }  // namespace hexmend

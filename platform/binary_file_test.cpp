@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/posix_file_system.h"
+#include "tests/patch_files.h"
 #include "tests/scratch_dir.h"
 
 namespace hexmend {
@@ -25,9 +26,7 @@ using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
 
-std::span<const std::uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::AsBytes;
 
 // Runs `body` in a child process and gives its exit status, so a test can
 // drop privileges or lower limits without touching the test process.
@@ -88,8 +87,8 @@ TEST_F(BinaryFileTest, WritesAtThePositionAndReportsTheFullSize) {
   file.Bind(dir_ / "data");
   ASSERT_EQ(file.OpenForUpdate(), kIoOk);
   ASSERT_EQ(file.Seek(2), kIoOk);
-  EXPECT_EQ(file.WriteBlockExact(Bytes("XY")), kIoOk);
-  EXPECT_EQ(file.WriteBlockExact(Bytes("Z")), kIoOk);
+  EXPECT_EQ(file.WriteBlockExact(AsBytes("XY")), kIoOk);
+  EXPECT_EQ(file.WriteBlockExact(AsBytes("Z")), kIoOk);
   EXPECT_EQ(file.Close(), kIoOk);
   EXPECT_EQ(ReadFile(dir_ / "data"), "abXYZf");
 }
@@ -159,7 +158,7 @@ TEST_F(BinaryFileTest, CreateEmptyMakesAPrivateFileAndEmptiesALeftover) {
   std::uint64_t size = 99;
   EXPECT_EQ(old.Size(size), kIoOk);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(old.WriteBlockExact(Bytes("new")), kIoOk);
+  EXPECT_EQ(old.WriteBlockExact(AsBytes("new")), kIoOk);
   EXPECT_EQ(old.Close(), kIoOk);
   EXPECT_EQ(ReadFile(dir_ / "old"), "new");
 }
@@ -220,9 +219,9 @@ TEST_F(BinaryFileTest, AFullDiskIsAShortWriteNotAFailure) {
     file.Bind(dir_ / "full");
     if (file.CreateEmpty().Failed()) return 10;
     std::uint16_t put = 0;
-    if (file.WriteBlock(Bytes("0123456"), put).Failed() || put != 7) return 11;
-    if (file.WriteBlock(Bytes("789abc"), put).Failed() || put != 3) return 12;
-    if (file.WriteBlockExact(Bytes("d")) != kShortWrite) return 13;
+    if (file.WriteBlock(AsBytes("0123456"), put).Failed() || put != 7) return 11;
+    if (file.WriteBlock(AsBytes("789abc"), put).Failed() || put != 3) return 12;
+    if (file.WriteBlockExact(AsBytes("d")) != kShortWrite) return 13;
     return file.Close().Failed() ? 14 : 0;
   });
   EXPECT_EQ(status, 0);
@@ -233,7 +232,7 @@ TEST_F(BinaryFileTest, ErasesAndRenamesWhileOpen) {
   BinaryFile file(files_);
   file.Bind(dir_ / "work");
   ASSERT_EQ(file.CreateEmpty(), kIoOk);
-  ASSERT_EQ(file.WriteBlockExact(Bytes("data")), kIoOk);
+  ASSERT_EQ(file.WriteBlockExact(AsBytes("data")), kIoOk);
   WriteFile(dir_ / "target", "old");
   EXPECT_EQ(file.Rename(dir_ / "target"), kIoOk);
   EXPECT_EQ(file.Name(), dir_ / "target");
@@ -245,6 +244,16 @@ TEST_F(BinaryFileTest, ErasesAndRenamesWhileOpen) {
   EXPECT_FALSE(Exists(dir_ / "target"));
   EXPECT_EQ(file.Erase(), StatusFromErrno(ENOENT));
   EXPECT_EQ(file.Close(), StatusFromErrno(EBADF));
+}
+
+TEST(PosixFileSystemTest, OpeningAMissingFileGivesItsErrorNumber) {
+  ScratchDir dir;
+  PosixFileSystem files;
+  FileId file = kNoFile;
+  EXPECT_EQ(files.OpenForReading(dir / "missing", file), StatusFromErrno(ENOENT));
+  // A name with a NUL inside names no file, not the file of its prefix.
+  WriteFile(dir / "patch", "x");
+  EXPECT_EQ(files.OpenForReading(dir / std::string("patch\0x", 7), file), StatusFromErrno(ENOENT));
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/patch_files.h"
+
 namespace hexmend {
 namespace {
 
-std::span<const std::uint8_t> Bytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::AsBytes;
 
 struct KeyCase {
   std::string bytes;
@@ -63,7 +63,7 @@ TEST(KeyDecoderTest, MapsTerminalSequencesToScanCodes) {
       {"\x1bOz", {0, 0}},
       {"\x1b[200~", {0, 0}},
   };
-  for (const KeyCase& c : cases) EXPECT_EQ(DecodeKey(Bytes(c.bytes)), c.key) << c.bytes.substr(1);
+  for (const KeyCase& c : cases) EXPECT_EQ(DecodeKey(AsBytes(c.bytes)), c.key) << c.bytes.substr(1);
 }
 
 TEST(KeyDecoderTest, KnowsWhereASequenceEnds) {
@@ -74,9 +74,9 @@ TEST(KeyDecoderTest, KnowsWhereASequenceEnds) {
       {"\x1b[1\x01", true},  // a byte no sequence holds ends it
   };
   for (const auto& [bytes, complete] : cases) {
-    EXPECT_EQ(IsCompleteKeySequence(Bytes(bytes)), complete) << bytes.substr(1);
+    EXPECT_EQ(IsCompleteKeySequence(AsBytes(bytes)), complete) << bytes.substr(1);
   }
-  EXPECT_FALSE(IsCompleteKeySequence(Bytes("\x1b[" + std::string(14, '1'))));
+  EXPECT_FALSE(IsCompleteKeySequence(AsBytes("\x1b[" + std::string(14, '1'))));
 }
 
 // A sequence longer than the bytes kept for a key is still read to its end,

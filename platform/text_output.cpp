@@ -1,6 +1,7 @@
 #include "platform/text_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ std::string TemporaryName() {
 
 }  // namespace
 
+void ReportBrokenPipesAsErrors() { ::signal(SIGPIPE, SIG_IGN); }
+
 IoStatus DescriptorOutput::Write(std::string_view text) {
   if (status_.Failed()) return status_;
   if (!buffered_) return status_ = WriteAll(fd_, text);
@@ -72,7 +75,18 @@ FileOutput::~FileOutput() {
   if (directory_ >= 0) ::close(directory_);
 }
 
+bool FileOutput::IsOneOf(const std::vector<std::string>& names) const {
+  for (const std::string& name : names) {
+    if (name == name_) return true;
+    struct stat st;
+    if (existing_ && ::stat(name.c_str(), &st) == 0 && InfoOf(st).SameFileAs(*existing_))
+      return true;
+  }
+  return false;
+}
+
 IoStatus FileOutput::Open(const std::string& name) {
+  name_ = name;
   if (name == "-") {
     fd_ = STDOUT_FILENO;
     direct_ = true;

@@ -7,11 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/io_status.h"
 
 namespace hexmend {
+
+// Writes to a closed pipe fail with EPIPE, to be reported, instead of
+// ending the process.
+void ReportBrokenPipesAsErrors();
 
 class TextOutput {
  public:
@@ -57,8 +62,9 @@ class FileOutput final : public TextOutput {
   FileOutput& operator=(const FileOutput&) = delete;
 
   IoStatus Open(const std::string& name);
-  // The file the name gives now, if there is one (for "-", standard output).
-  const std::optional<FileInfo>& Existing() const { return existing_; }
+  // Whether the output is one of these files, by name or by the file the
+  // name gives now.
+  bool IsOneOf(const std::vector<std::string>& names) const;
   IoStatus Write(std::string_view text) override;
   IoStatus Finish() override;
 
@@ -67,6 +73,7 @@ class FileOutput final : public TextOutput {
   IoStatus Flush();
   IoStatus Replace();
 
+  std::string name_;
   int directory_ = -1;
   std::string base_;
   std::string temporary_;

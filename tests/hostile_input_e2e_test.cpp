@@ -42,13 +42,15 @@ struct HostileCase {
   std::function<void(const ScratchDir&)> prepare = {};
   ChildSetup inChild = {};
   // The end of the screen; a "Runtime error NNN" ending stands for the whole
-  // report with any location.
+  // report with any location, and an empty one for a screen with nothing on
+  // it (the output could take nothing).
   std::string screenEnd;
   int exitStatus = 1;
   bool patched = false;
 };
 
 bool EndsAsExpected(const std::string& screen, const std::string& expected) {
+  if (expected.empty()) return screen.empty();
   const std::string report = "Runtime error ";
   if (expected.starts_with(report)) {
     return EndsWithFatalReport(screen, std::stoi(expected.substr(report.size())));

@@ -1,11 +1,18 @@
 // Builds patch file texts and expected bytes for the end-to-end tests.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace hexmend::testing {
+
+// The text's bytes, as the file and key interfaces take them.
+inline std::span<const std::uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // The lines joined, each ended with CR LF.
 inline std::string PatchText(const std::vector<std::string>& lines) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_reader.h"
+#include "patchfile/line_reader.h"
 #include "tests/fuzz/model.h"
 #include "tests/memory_file_system.h"
 

@@ -28,12 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   work.Bind("work");
   if (reader.Open("patch").Failed() || work.OpenForUpdate().Failed()) std::abort();
   std::array<std::uint8_t, 30000> scratch{};
-  const RecordsOutcome outcome =
+  const std::string_view fault =
       ApplyRecords(console, reader, work, static_cast<std::int32_t>(copySize), scratch);
 
   const model::RecordsResult expected = model::ApplyRecords(model::Lines(records), copy);
-  if (std::string(outcome.message) != expected.message) std::abort();
-  if ((outcome.kind == RecordsOutcome::Failed) == expected.message.empty()) std::abort();
+  if (fault != expected.message) std::abort();
   if (files.Contents("work") != expected.bytes) std::abort();
   if (console.Output() != expected.shown) std::abort();
   return 0;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "patchfile/fields.h"
-#include "platform/line_reader.h"
+#include "patchfile/line_reader.h"
 
 namespace hexmend {
 

@@ -1,4 +1,4 @@
-#include "app/record_interpreter.h"
+#include "patchfile/record_interpreter.h"
 
 #include <optional>
 

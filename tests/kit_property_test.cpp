@@ -18,7 +18,7 @@
 #include "kit/check_patch.h"
 #include "kit/make_patch.h"
 #include "kit/reverse_patch.h"
-#include "platform/posix_file_system.h"
+#include "tests/memory_file_system.h"
 #include "tests/recording_console.h"
 #include "tests/scratch_dir.h"
 #include "tests/string_output.h"
@@ -97,50 +97,41 @@ std::string WithWrongOldByte(const std::string& patch) {
   return wrong;
 }
 
+// The pairs live in the in-memory file system, which also proves that every
+// command closes every file it opened, on every path.
 class KitPropertyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(::getcwd(home_, sizeof home_), nullptr);
-    ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);  // the run makes its working copy here
-    // A descriptor left open on any path would soon run out.
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit_), 0);
-    rlimit tight = limit_;
-    tight.rlim_cur = 256;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit_), 0);
-    ASSERT_EQ(::chdir(home_), 0);
-  }
+  void Write(const std::string& name, const std::string& bytes) { files_.AddFile(name, bytes); }
+  std::string Read(const std::string& name) const { return files_.Contents(name).value_or(""); }
+
   // What hexmend does with a patch that check gave `verdict`: applied only
   // when it applies, and otherwise the target left as it was.
   void ExpectTheRunAgrees(int verdict, const std::string& patch) {
-    const std::string before = ReadFile("T.BIN");
+    const std::string before = Read("T.BIN");
     const int status = Apply(patch);
     if (verdict == 0) {
       EXPECT_EQ(status, 0);
     } else {
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(ReadFile("T.BIN"), before);
+      EXPECT_EQ(Read("T.BIN"), before);
     }
   }
-
   int Apply(const std::string& patch) {
     RecordingConsole console("y");
-    return RunPatch(console, CommandLine({patch}), files_);
+    const int status = RunPatch(console, CommandLine({patch}), files_);
+    EXPECT_EQ(files_.OpenCount(), 0);
+    return status;
   }
   int Check(const std::string& patch, std::optional<std::string> target, std::string* report) {
     StringOutput out;
     StringOutput errors;
     const int status = CheckPatch({patch, std::move(target)}, files_, out, errors);
     *report = out.Text() + errors.Text();
+    EXPECT_EQ(files_.OpenCount(), 0);
     return status;
   }
 
-  ScratchDir dir_;
-  PosixFileSystem files_;
-  char home_[4096];
-  rlimit limit_{};
+  testing::MemoryFileSystem files_;
 };
 
 TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
@@ -149,42 +140,44 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
   for (int pair = 0; pair < kPairs; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair) + " of seed " + std::to_string(kSeed));
     const auto [original, modified] = RandomPair(random);
-    WriteFile("ORIGINAL", original);
-    WriteFile("MODIFIED", modified);
-    WriteFile("T.BIN", original);
+    Write("ORIGINAL", original);
+    Write("MODIFIED", modified);
+    Write("T.BIN", original);
 
     StringOutput patch;
     StringOutput errors;
     ASSERT_EQ(MakePatch({"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN"}, files_, patch, errors), 0)
         << errors.Text();
-    WriteFile("p.hxp", patch.Text());
+    ASSERT_EQ(files_.OpenCount(), 0);
+    Write("p.hxp", patch.Text());
     const bool hasRecords = original != modified;
     withRecords += hasRecords;
 
     std::string report;
     ASSERT_EQ(Check("p.hxp", std::nullopt, &report), 0) << report;
     ASSERT_EQ(Apply("p.hxp"), 0);
-    ASSERT_EQ(ReadFile("T.BIN"), modified);
+    ASSERT_EQ(Read("T.BIN"), modified);
     ASSERT_EQ(Check("p.hxp", std::nullopt, &report), hasRecords ? 1 : 0) << report;
 
     StringOutput undo;
     ASSERT_EQ(ReversePatch({"p.hxp"}, files_, undo, errors), 0) << errors.Text();
-    WriteFile("undo.hxp", undo.Text());
+    ASSERT_EQ(files_.OpenCount(), 0);
+    Write("undo.hxp", undo.Text());
     ASSERT_EQ(Apply("undo.hxp"), 0);
-    ASSERT_EQ(ReadFile("T.BIN"), original);
+    ASSERT_EQ(Read("T.BIN"), original);
 
     if (hasRecords) {
-      WriteFile("OTHER", Unrelated(original, modified));
+      Write("OTHER", Unrelated(original, modified));
       ASSERT_EQ(Check("p.hxp", "OTHER", &report), 2) << report;
       ASSERT_NE(report.find(": mismatch: expected "), std::string::npos) << report;
 
-      WriteFile("chain.hxp", Chained(patch.Text(), random));
+      Write("chain.hxp", Chained(patch.Text(), random));
       ASSERT_EQ(Check("chain.hxp", std::nullopt, &report), 0) << report;
       ASSERT_EQ(Apply("chain.hxp"), 0);
       ASSERT_EQ(Check("chain.hxp", std::nullopt, &report), 1) << report;
 
-      WriteFile("T.BIN", original);
-      WriteFile("wrong.hxp", WithWrongOldByte(patch.Text()));
+      Write("T.BIN", original);
+      Write("wrong.hxp", WithWrongOldByte(patch.Text()));
       const int verdict = Check("wrong.hxp", std::nullopt, &report);
       ASSERT_TRUE(verdict == 2 || verdict == 1) << report;
       ExpectTheRunAgrees(verdict, "wrong.hxp");
@@ -217,9 +210,31 @@ int RunProgram(const char* program, const std::vector<std::string>& arguments, b
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The built programs on real files, in a scratch directory, under a limit of
+// 256 descriptors that a leak would soon reach.
+class KitAgreementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(home_, sizeof home_), nullptr);
+    ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit_), 0);
+    rlimit tight = limit_;
+    tight.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit_), 0);
+    ASSERT_EQ(::chdir(home_), 0);
+  }
+
+  ScratchDir dir_;
+  char home_[4096];
+  rlimit limit_{};
+};
+
 // Where hexmend refuses a target it cannot update or that is its working copy,
 // check says it would be refused.
-TEST_F(KitPropertyTest, CheckRefusesEveryTargetTheRunRefuses) {
+TEST_F(KitAgreementTest, CheckRefusesEveryTargetTheRunRefuses) {
   const std::string program = ReadFile("/bin/sleep");
   const struct {
     const char* name;

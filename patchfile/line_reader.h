@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "patchfile/short_text.h"
 #include "platform/file_system.h"
-#include "platform/short_text.h"
 
 namespace hexmend {
 

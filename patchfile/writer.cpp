@@ -1,25 +1,8 @@
-#include "kit/patch_text.h"
+#include "patchfile/writer.h"
 
 #include <cstdio>
 
-#include "patchfile/fields.h"
-
-namespace hexmend::kit {
-
-std::string_view ReadPatchHeader(LineReader& reader, PatchHeader& header) {
-  ShortText line;
-  if (reader.ReadLine(line).Failed() || !HasSignature(line)) return "Invalid patch file!!!";
-  constexpr std::string_view kUnreadable = "Error in patch file!!!";
-  if (reader.ReadLine(line).Failed()) return kUnreadable;
-  header.description = line.View();
-  if (reader.ReadLine(line).Failed()) return kUnreadable;
-  header.target = line.View();
-  if (reader.ReadLine(line).Failed()) return kUnreadable;
-  const auto size = ParseLongDecimal(line);
-  header.size = size.value;
-  header.sizeIsValid = size.ok;
-  return {};
-}
+namespace hexmend {
 
 std::string_view ProblemAsLine(std::string_view text) {
   if (text.size() > ShortText::kCapacity) return "is longer than 255 characters";
@@ -54,4 +37,4 @@ std::string RecordText(std::uint32_t offset, std::span<const std::uint8_t> oldBy
   return ofs + ("OLD: " + HexList(oldBytes)) + "\r\nNEW: " + HexList(newBytes) + "\r\n";
 }
 
-}  // namespace hexmend::kit
+}  // namespace hexmend

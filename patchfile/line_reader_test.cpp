@@ -1,26 +1,23 @@
-#include "platform/line_reader.h"
+#include "patchfile/line_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/posix_file_system.h"
-#include "tests/scratch_dir.h"
+#include "tests/memory_file_system.h"
 
 namespace hexmend {
 namespace {
 
-using testing::ScratchDir;
-using testing::WriteFile;
+using testing::MemoryFileSystem;
 
 // Every line the reader gives until AtEnd, and then one more read past it.
 std::vector<std::string> ReadAllLines(const std::string& bytes, std::string* pastEnd = nullptr) {
-  ScratchDir dir;
-  WriteFile(dir / "patch", bytes);
-  PosixFileSystem files;
+  MemoryFileSystem files;
+  files.AddFile("patch", bytes);
   LineReader reader(files);
-  EXPECT_EQ(reader.Open(dir / "patch"), kIoOk);
+  EXPECT_EQ(reader.Open("patch"), kIoOk);
   std::vector<std::string> lines;
   ShortText line;
   for (;;) {
@@ -89,11 +86,10 @@ TEST(LineReaderTest, ReadsLinesAcrossItsReadAheadBuffer) {
 }
 
 TEST(LineReaderTest, ReadsEmptyLinesPastTheEndWithoutError) {
-  ScratchDir dir;
-  WriteFile(dir / "patch", "only\r\n");
-  PosixFileSystem files;
+  MemoryFileSystem files;
+  files.AddFile("patch", "only\r\n");
   LineReader reader(files);
-  ASSERT_EQ(reader.Open(dir / "patch"), kIoOk);
+  ASSERT_EQ(reader.Open("patch"), kIoOk);
   ShortText line;
   ASSERT_EQ(reader.ReadLine(line), kIoOk);
   EXPECT_EQ(line.View(), "only");
@@ -103,14 +99,6 @@ TEST(LineReaderTest, ReadsEmptyLinesPastTheEndWithoutError) {
     EXPECT_EQ(line.View(), "");
   }
   EXPECT_EQ(reader.Close(), kIoOk);
-}
-
-TEST(LineReaderTest, OpeningAMissingFileGivesItsErrorNumber) {
-  ScratchDir dir;
-  PosixFileSystem files;
-  LineReader reader(files);
-  EXPECT_EQ(reader.Open(dir / "missing"), StatusFromErrno(ENOENT));
-  EXPECT_EQ(reader.Open(std::string("patch\0x", 7)), StatusFromErrno(ENOENT));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/line_reader.h"
+#include "patchfile/line_reader.h"
 
 #include <cerrno>
 #include <utility>
