@@ -35,6 +35,8 @@ class WorkingCopySink final : public RecordSink {
     Check(console_, work_.WriteBlockExact(record.newBytes));
   }
 
+  void Comment(std::string_view text) override { Check(console_, console_.WriteShownLine(text)); }
+
  private:
   Console& console_;
   BinaryFile& work_;
@@ -47,9 +49,7 @@ std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& 
                               std::int32_t expectedSize, std::span<std::uint8_t> scratch) {
   WorkingCopySink sink(console, work, scratch);
   RecordInterpreter records(sink, expectedSize);
-  const RecordsRead read = FeedRecords(reader, records, [&](std::string_view comment) {
-    Check(console, console.WriteShownLine(comment));
-  });
+  const RecordsRead read = FeedRecords(reader, records);
   Check(console, read.status);
   return read.fault;
 }

@@ -101,7 +101,7 @@ class CheckSink final : public RecordSink {
   bool unreadable_ = false;
 };
 
-int Verdict(TextOutput& report, std::string_view verdict, int status) {
+KitStatus Verdict(TextOutput& report, std::string_view verdict, KitStatus status) {
   (void)report.Write("verdict: " + std::string(verdict) + "\n");
   return status;
 }
@@ -129,13 +129,13 @@ bool IsAlreadyApplied(FileSystem& files, BinaryFile& target, std::uint64_t size,
 
 // Opens the target as hexmend does, for update and under its lock, without
 // writing to it; the verdict when hexmend could not, or 0.
-int OpenTargetAsTheRunDoes(FileSystem& files, const std::string& name, DirectoryId& directory,
-                           BinaryFile& target, TextOutput& report) {
+KitStatus OpenTargetAsTheRunDoes(FileSystem& files, const std::string& name, DirectoryId& directory,
+                                 BinaryFile& target, TextOutput& report) {
   const std::string refusal = "File " + ShownText(name) + " not found!!!\n";
   std::string base;
   if (files.OpenDirectoryOf(name, directory, base).Failed()) {
     (void)report.Write(refusal);
-    return Verdict(report, "target unreadable", kKitBadPatch);
+    return Verdict(report, "target unreadable", KitStatus::BadPatch);
   }
   target.Bind(directory, base);
   if (target.OpenForUpdate().Failed()) {
@@ -143,27 +143,27 @@ int OpenTargetAsTheRunDoes(FileSystem& files, const std::string& name, Directory
     // A target that can be read but not updated is one hexmend refuses.
     FileId probe = kNoFile;
     if (files.OpenRegularForReading(name, probe).Failed())
-      return Verdict(report, "target unreadable", kKitBadPatch);
+      return Verdict(report, "target unreadable", KitStatus::BadPatch);
     (void)files.Close(probe);
-    return Verdict(report, "would be refused", kKitWouldRefuse);
+    return Verdict(report, "would be refused", KitStatus::WouldRefuse);
   }
   FileInfo info;
   FileInfo copy;
   bool exists = false;
   if (target.Describe(info).Failed() ||
       files.DescribeName(directory, std::string(kWorkingCopyName), copy, exists).Failed()) {
-    return Verdict(report, "target unreadable", kKitBadPatch);
+    return Verdict(report, "target unreadable", KitStatus::BadPatch);
   }
   if (exists && copy.SameFileAs(info)) {
     (void)report.Write(refusal);
-    return Verdict(report, "would be refused", kKitWouldRefuse);
+    return Verdict(report, "would be refused", KitStatus::WouldRefuse);
   }
-  return kKitDone;
+  return KitStatus::Done;
 }
 
 // The records' verdict, once the target is open and of the right size.
-int CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expectedSize,
-                 BinaryFile& target, std::uint64_t size, TextOutput& report) {
+KitStatus CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expectedSize,
+                       BinaryFile& target, std::uint64_t size, TextOutput& report) {
   RecordIndex index;
   int line = 0;
   bool unreadable = false;
@@ -176,62 +176,62 @@ int CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expectedSiz
     const RecordsRead read = index.Feed(reader, sink, expectedSize, line);
     if (read.status.Failed()) {
       (void)report.Write("line " + std::to_string(line + 1) + ": the patch file cannot be read\n");
-      return Verdict(report, "faulty patch", kKitBadPatch);
+      return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
     if (!read.fault.empty()) {
       (void)report.Write("line " + std::to_string(line) + ": " + std::string(read.fault) + "\n");
-      return Verdict(report, "faulty patch", kKitBadPatch);
+      return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
     unreadable = sink.Unreadable();
     mismatched = sink.MismatchedCount();
     applying = sink.ApplyingCount();
     applied = sink.AlreadyAppliedCount();
   }
-  if (unreadable) return Verdict(report, "target unreadable", kKitBadPatch);
-  if (mismatched == 0 && applied == 0) return Verdict(report, "applies", kKitDone);
+  if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
+  if (mismatched == 0 && applied == 0) return Verdict(report, "applies", KitStatus::Done);
   if (mismatched == 0 && applying == 0)
-    return Verdict(report, "already applied", kKitAlreadyApplied);
+    return Verdict(report, "already applied", KitStatus::AlreadyApplied);
   if (IsAlreadyApplied(files, target, size, reader, index, expectedSize, unreadable)) {
     (void)report.Write("the records are chained, and the target is what they make\n");
-    return Verdict(report, "already applied", kKitAlreadyApplied);
+    return Verdict(report, "already applied", KitStatus::AlreadyApplied);
   }
-  if (unreadable) return Verdict(report, "target unreadable", kKitBadPatch);
-  return Verdict(report, "would be refused", kKitWouldRefuse);
+  if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
+  return Verdict(report, "would be refused", KitStatus::WouldRefuse);
 }
 
 }  // namespace
 
-int CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
-               TextOutput& errors) {
+KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
+                     TextOutput& errors) {
   LineReader reader(files);
   std::string_view lineEnds;
   if (const IoStatus status = OpenPatchInput(files, request.patch, reader, lineEnds);
       status.Failed()) {
     return Complain(errors, "cannot read " + request.patch + ": " + MessageOf(status),
-                    kKitBadPatch);
+                    KitStatus::BadPatch);
   }
   if (!lineEnds.empty())
-    return Complain(errors, request.patch + ": " + std::string(lineEnds), kKitBadPatch);
+    return Complain(errors, request.patch + ": " + std::string(lineEnds), KitStatus::BadPatch);
   (void)report.Write("patch: " + ShownText(request.patch) + "\n");
   PatchHeader header;
   if (const std::string_view fault = ReadPatchHeader(reader, header); !fault.empty()) {
     (void)report.Write(std::string(fault) + "\n");
-    return Verdict(report, "faulty patch", kKitBadPatch);
+    return Verdict(report, "faulty patch", KitStatus::BadPatch);
   }
   const std::string targetName = request.target.value_or(header.target);
   (void)report.Write("target: " + ShownText(targetName) + "\n");
   DirectoryId directory = kNoDirectory;
   BinaryFile target(files);
-  const int refused = OpenTargetAsTheRunDoes(files, targetName, directory, target, report);
-  int verdict = refused;
-  if (refused == kKitDone) {
+  const KitStatus refused = OpenTargetAsTheRunDoes(files, targetName, directory, target, report);
+  KitStatus verdict = refused;
+  if (refused == KitStatus::Done) {
     FileInfo info;
     (void)target.Describe(info);
     (void)report.Write("expected size: " + std::to_string(header.size) +
                        ", actual size: " + std::to_string(info.size) + "\n");
     if (!SizeMatches(info.size, header.size)) {
       (void)report.Write("Wrong size of " + ShownText(targetName) + "!!!\n");
-      verdict = Verdict(report, "would be refused", kKitWouldRefuse);
+      verdict = Verdict(report, "would be refused", KitStatus::WouldRefuse);
     } else {
       verdict = CheckRecords(files, reader, header.size, target, info.size, report);
     }

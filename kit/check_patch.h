@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/kit_status.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -19,7 +20,7 @@ struct CheckRequest {
 // Returns 0 when every record applies, 1 when every record is already
 // applied, 2 when hexmend would refuse the patch, 3 when the patch or the
 // target cannot be read or the patch is faulty.
-int CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
-               TextOutput& errors);
+KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
+                     TextOutput& errors);
 
 }  // namespace hexmend::kit

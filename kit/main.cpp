@@ -24,55 +24,55 @@ enum class Written {
 // Runs a command that writes into `output` ("" or "-": standard output);
 // `writeFailure` is its status when the output cannot be written.
 template <typename Command>
-int RunWritingTo(const std::string& output, const std::vector<std::string>& inputs,
-                 TextOutput& errors, Written kept, KitStatus writeFailure, Command command) {
+KitStatus RunWritingTo(const std::string& output, const std::vector<std::string>& inputs,
+                       TextOutput& errors, Written kept, KitStatus writeFailure, Command command) {
   const std::string name = output.empty() || output == "-" ? "standard output" : output;
   FileOutput out;
   if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(status), writeFailure);
   }
   if (output != "-" && !output.empty() && out.IsOneOf(inputs)) {
-    return Complain(errors, "the output " + output + " is one of the inputs", kKitUsage);
+    return Complain(errors, "the output " + output + " is one of the inputs", KitStatus::Usage);
   }
-  const int status = command(out);
-  if (kept == Written::OnSuccess && status != kKitDone) return status;  // nothing is left
+  const KitStatus status = command(out);
+  if (kept == Written::OnSuccess && status != KitStatus::Done) return status;  // nothing is left
   if (const IoStatus written = out.Finish(); written.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(written), writeFailure);
   }
   return status;
 }
 
-int Run(const KitInvocation& invocation) {
+KitStatus Run(const KitInvocation& invocation) {
   PosixFileSystem files;
   DescriptorOutput errors(STDERR_FILENO, /*buffered=*/false);
   if (const auto* make = std::get_if<MakeCommand>(&invocation)) {
     return RunWritingTo(make->output, {make->request.original, make->request.modified}, errors,
-                        Written::OnSuccess, kKitFailed, [&](TextOutput& patch) {
+                        Written::OnSuccess, KitStatus::Failed, [&](TextOutput& patch) {
                           return MakePatch(make->request, files, patch, errors);
                         });
   }
   if (const auto* check = std::get_if<CheckCommand>(&invocation)) {
-    return RunWritingTo("", {}, errors, Written::Always, kKitBadPatch, [&](TextOutput& report) {
-      return CheckPatch(check->request, files, report, errors);
-    });
+    return RunWritingTo(
+        "", {}, errors, Written::Always, KitStatus::BadPatch,
+        [&](TextOutput& report) { return CheckPatch(check->request, files, report, errors); });
   }
   if (const auto* reverse = std::get_if<ReverseCommand>(&invocation)) {
     return RunWritingTo(
-        reverse->output, {reverse->request.patch}, errors, Written::OnSuccess, kKitBadPatch,
+        reverse->output, {reverse->request.patch}, errors, Written::OnSuccess, KitStatus::BadPatch,
         [&](TextOutput& undo) { return ReversePatch(reverse->request, files, undo, errors); });
   }
   DescriptorOutput out(STDOUT_FILENO, /*buffered=*/true);
   if (std::holds_alternative<ShowHelp>(invocation)) {
     (void)out.Write(KitHelpText());
-    return out.Finish().Failed() ? kKitFailed : kKitDone;
+    return out.Finish().Failed() ? KitStatus::Failed : KitStatus::Done;
   }
   if (std::holds_alternative<ShowVersion>(invocation)) {
     (void)out.Write("hexmend-kit " HEXMEND_VERSION "\n");
-    return out.Finish().Failed() ? kKitFailed : kKitDone;
+    return out.Finish().Failed() ? KitStatus::Failed : KitStatus::Done;
   }
-  Complain(errors, std::get<UsageError>(invocation).message, kKitUsage);
+  Complain(errors, std::get<UsageError>(invocation).message, KitStatus::Usage);
   (void)errors.Write("Try 'hexmend-kit --help'.\n");
-  return kKitUsage;
+  return KitStatus::Usage;
 }
 
 }  // namespace
@@ -80,5 +80,5 @@ int Run(const KitInvocation& invocation) {
 int main(int argc, char** argv) {
   ReportBrokenPipesAsErrors();
   DiscardArmedFileOnInterrupt();  // an interrupted command leaves no temporary output
-  return Run(ParseKitArguments(std::vector<std::string>(argv + 1, argv + argc)));
+  return ExitStatusOf(Run(ParseKitArguments(std::vector<std::string>(argv + 1, argv + argc))));
 }

@@ -117,25 +117,26 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int Fail(TextOutput& errors, const std::string& message, int status = kKitFailed) {
+KitStatus Fail(TextOutput& errors, const std::string& message,
+               KitStatus status = KitStatus::Failed) {
   return Complain(errors, message, status);
 }
 
 }  // namespace
 
-int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
-              TextOutput& errors) {
+KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
+                    TextOutput& errors) {
   PatchHeader header;
   header.target = request.target.value_or(BaseName(request.original));
   // The default names the target, cut to fit a line; a given one must fit.
   header.description =
       request.description.value_or(("Patch for " + header.target).substr(0, ShortText::kCapacity));
-  if (header.target.empty()) return Fail(errors, "the target name is empty", kKitUsage);
+  if (header.target.empty()) return Fail(errors, "the target name is empty", KitStatus::Usage);
   for (const auto& [what, text] : {std::pair{"the target name", &header.target},
                                    std::pair{"the description", &header.description}}) {
     const std::string_view problem = ProblemAsLine(*text);
     if (!problem.empty())
-      return Fail(errors, std::string(what) + " " + std::string(problem), kKitUsage);
+      return Fail(errors, std::string(what) + " " + std::string(problem), KitStatus::Usage);
   }
 
   BinaryFile original(files);
@@ -193,9 +194,9 @@ int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
   (void)original.Close();
   (void)modified.Close();
   if (records.Records() == 0) {
-    Complain(errors, "the files are identical; the patch has no records", kKitDone);
+    Complain(errors, "the files are identical; the patch has no records", KitStatus::Done);
   }
-  return kKitDone;
+  return KitStatus::Done;
 }
 
 }  // namespace hexmend::kit

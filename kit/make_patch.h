@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/kit_status.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -17,6 +18,7 @@ struct MakeRequest {
 };
 
 // Streams both files with constant memory. Returns the exit status.
-int MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch, TextOutput& errors);
+KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
+                    TextOutput& errors);
 
 }  // namespace hexmend::kit

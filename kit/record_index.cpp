@@ -17,6 +17,7 @@ class CountingSink final : public RecordSink {
     inner_.Accept(record);
     ++count_;
   }
+  void Comment(std::string_view text) override { inner_.Comment(text); }
   std::uint64_t Count() const { return count_; }
 
  private:
@@ -60,7 +61,7 @@ RecordsRead RecordIndex::Feed(LineReader& reader, RecordSink& sink, std::int32_t
     const std::uint64_t position = reader.Position();
     if (const IoStatus status = reader.ReadLine(text); status.Failed()) return {status, {}};
     if (IsCommentLine(text)) {
-      records.SkipComment();
+      records.TakeComment(text);
       continue;
     }
     if (records.AwaitsOffset()) candidate = {position, records.Line() + 1};
@@ -91,7 +92,7 @@ bool RecordIndex::VisitBackwards(LineReader& reader, std::int32_t expectedSize,
       if (atEnd) break;
       if (reader.ReadLine(text).Failed()) return false;
       if (IsCommentLine(text)) {
-        records.SkipComment();
+        records.TakeComment(text);
         continue;
       }
       if (!records.Accept(text).empty()) return false;

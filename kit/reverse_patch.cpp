@@ -26,14 +26,14 @@ class LengthSink final : public RecordSink {
   const std::uint64_t size_;
 };
 
-int Fail(TextOutput& errors, const std::string& message) {
-  return Complain(errors, message, kKitBadPatch);
+KitStatus Fail(TextOutput& errors, const std::string& message) {
+  return Complain(errors, message, KitStatus::BadPatch);
 }
 
 }  // namespace
 
-int ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& undo,
-                 TextOutput& errors) {
+KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& undo,
+                       TextOutput& errors) {
   LineReader reader(files);
   std::string_view lineEnds;
   if (const IoStatus status = OpenPatchInput(files, request.patch, reader, lineEnds);
@@ -66,7 +66,7 @@ int ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& u
     return !undo.Write(RecordText(record.offset, record.New(), record.Old())).Failed();
   });
   if (!intact) return Fail(errors, request.patch + ": changed while it was read");
-  return kKitDone;
+  return KitStatus::Done;
 }
 
 }  // namespace hexmend::kit

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kit/kit_status.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -15,7 +16,7 @@ struct ReverseRequest {
 
 // Returns 0 when the undo patch is written, 3 when the patch cannot be read
 // or is faulty.
-int ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& undo,
-                 TextOutput& errors);
+KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& undo,
+                       TextOutput& errors);
 
 }  // namespace hexmend::kit

@@ -17,8 +17,7 @@ std::optional<std::string_view> OperandAfter(std::string_view keyword, std::stri
 
 }  // namespace
 
-RecordsRead FeedRecords(LineReader& reader, RecordInterpreter& records,
-                        const std::function<void(std::string_view)>& comment) {
+RecordsRead FeedRecords(LineReader& reader, RecordInterpreter& records) {
   ShortText line;
   for (;;) {
     bool atEnd = false;
@@ -26,8 +25,7 @@ RecordsRead FeedRecords(LineReader& reader, RecordInterpreter& records,
     if (atEnd) return {kIoOk, {}};
     if (const IoStatus status = reader.ReadLine(line); status.Failed()) return {status, {}};
     if (IsCommentLine(line)) {
-      records.SkipComment();
-      comment(line.View().substr(1));
+      records.TakeComment(line);
       continue;
     }
     if (const std::string_view fault = records.Accept(line); !fault.empty()) return {kIoOk, fault};

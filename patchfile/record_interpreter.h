@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string_view>
 
@@ -35,6 +34,8 @@ class RecordSink {
   virtual bool StopsAtMismatch() const { return true; }
   // Takes a complete record.
   virtual void Accept(const PatchRecord& record) = 0;
+  // Takes a comment line's text, after its "#"; applying shows it.
+  virtual void Comment(std::string_view) {}
 };
 
 inline constexpr std::string_view kOffsetMissing = "Error in patch file - Ofs: not found!!!";
@@ -58,9 +59,8 @@ struct RecordsRead {
 };
 
 // Feeds the patch file's lines from the reader's position to its end through
-// the interpreter, handing each comment's text (after the "#") to `comment`.
-RecordsRead FeedRecords(LineReader& reader, RecordInterpreter& records,
-                        const std::function<void(std::string_view)>& comment);
+// the interpreter.
+RecordsRead FeedRecords(LineReader& reader, RecordInterpreter& records);
 
 class RecordInterpreter {
  public:
@@ -69,8 +69,11 @@ class RecordInterpreter {
   RecordInterpreter(RecordSink& sink, std::int32_t expectedSize, int firstLine = 5)
       : sink_(sink), expectedSize_(expectedSize), line_(firstLine - 1) {}
 
-  // Counts a comment line, which the caller shows.
-  void SkipComment() { ++line_; }
+  // Counts a comment line and hands its text, after the "#", to the sink.
+  void TakeComment(std::string_view line) {
+    ++line_;
+    sink_.Comment(line.substr(1));
+  }
   // Acts on one keyword line; a fault's message, or empty.
   std::string_view Accept(std::string_view line);
   // The number of the last line given.

@@ -125,7 +125,7 @@ class KitPropertyTest : public ::testing::Test {
   int Check(const std::string& patch, std::optional<std::string> target, std::string* report) {
     StringOutput out;
     StringOutput errors;
-    const int status = CheckPatch({patch, std::move(target)}, files_, out, errors);
+    const int status = ExitStatusOf(CheckPatch({patch, std::move(target)}, files_, out, errors));
     *report = out.Text() + errors.Text();
     EXPECT_EQ(files_.OpenCount(), 0);
     return status;
@@ -146,7 +146,8 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
 
     StringOutput patch;
     StringOutput errors;
-    ASSERT_EQ(MakePatch({"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN"}, files_, patch, errors), 0)
+    ASSERT_EQ(MakePatch({"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN"}, files_, patch, errors),
+              KitStatus::Done)
         << errors.Text();
     ASSERT_EQ(files_.OpenCount(), 0);
     Write("p.hxp", patch.Text());
@@ -160,7 +161,7 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
     ASSERT_EQ(Check("p.hxp", std::nullopt, &report), hasRecords ? 1 : 0) << report;
 
     StringOutput undo;
-    ASSERT_EQ(ReversePatch({"p.hxp"}, files_, undo, errors), 0) << errors.Text();
+    ASSERT_EQ(ReversePatch({"p.hxp"}, files_, undo, errors), KitStatus::Done) << errors.Text();
     ASSERT_EQ(files_.OpenCount(), 0);
     Write("undo.hxp", undo.Text());
     ASSERT_EQ(Apply("undo.hxp"), 0);
