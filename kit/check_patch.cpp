@@ -204,14 +204,8 @@ KitStatus CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expec
 KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
                      TextOutput& errors) {
   LineReader reader(files);
-  std::string_view lineEnds;
-  if (const IoStatus status = OpenPatchInput(files, request.patch, reader, lineEnds);
-      status.Failed()) {
-    return Complain(errors, "cannot read " + request.patch + ": " + MessageOf(status),
-                    KitStatus::BadPatch);
-  }
-  if (!lineEnds.empty())
-    return Complain(errors, request.patch + ": " + std::string(lineEnds), KitStatus::BadPatch);
+  if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
+    return Complain(errors, problem, KitStatus::BadPatch);
   (void)report.Write("patch: " + ShownText(request.patch) + "\n");
   PatchHeader header;
   if (const std::string_view fault = ReadPatchHeader(reader, header); !fault.empty()) {

@@ -67,4 +67,12 @@ IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& 
   return kIoOk;
 }
 
+std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader) {
+  std::string_view lineEnds;
+  if (const IoStatus status = OpenPatchInput(files, name, reader, lineEnds); status.Failed())
+    return "cannot read " + name + ": " + MessageOf(status);
+  if (!lineEnds.empty()) return name + ": " + std::string(lineEnds);
+  return {};
+}
+
 }  // namespace hexmend::kit

@@ -17,6 +17,11 @@ namespace hexmend::kit {
 IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
                         std::string_view& lineEnds);
 
+// Opens the patch for `reader`; what keeps it from being read as hexmend
+// reads it, in the kit's words ("cannot read p.hxp: ..." or "p.hxp: lines
+// end in LF only; ..."), or empty.
+std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader);
+
 // Why lines that start with `bytes` would not read as the patch's lines in
 // hexmend, or empty: a UTF-8 byte order mark, LF or CR CR LF line ends.
 std::string_view LineEndProblem(std::string_view bytes);

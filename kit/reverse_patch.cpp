@@ -35,12 +35,8 @@ KitStatus Fail(TextOutput& errors, const std::string& message) {
 KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& undo,
                        TextOutput& errors) {
   LineReader reader(files);
-  std::string_view lineEnds;
-  if (const IoStatus status = OpenPatchInput(files, request.patch, reader, lineEnds);
-      status.Failed()) {
-    return Fail(errors, "cannot read " + request.patch + ": " + MessageOf(status));
-  }
-  if (!lineEnds.empty()) return Fail(errors, request.patch + ": " + std::string(lineEnds));
+  if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
+    return Fail(errors, problem);
   PatchHeader header;
   if (const std::string_view fault = ReadPatchHeader(reader, header); !fault.empty()) {
     return Fail(errors, request.patch + ": " + std::string(fault));

@@ -12,11 +12,30 @@
 #include <string_view>
 
 #include "platform/break_request.h"
+#include "platform/file_system.h"
 #include "platform/io_status.h"
 
 namespace hexmend::posix {
 
 inline IoStatus LastError() { return StatusFromErrno(errno); }
+
+inline std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+inline FileInfo InfoFrom(const struct stat& st) {
+  FileInfo info;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+  info.modified = Nanoseconds(st.st_mtim);
+  info.changed = Nanoseconds(st.st_ctim);
+  info.regular = S_ISREG(st.st_mode);
+  return info;
+}
 
 // Calls again while the call is interrupted by a signal: an interruption is
 // never a failure of the operation, unless it is the keyboard break, which

@@ -27,6 +27,7 @@ namespace hexmend {
 namespace {
 
 using posix::CloseQuietly;
+using posix::InfoFrom;
 using posix::LastError;
 using posix::OpenAtRetrying;
 using posix::OpenRetrying;
@@ -37,24 +38,6 @@ static_assert(kCurrentDirectory == AT_FDCWD);
 
 // A name with a NUL inside would reach the OS as its prefix, another file.
 bool NamesNoFile(const std::string& name) { return name.find('\0') != std::string::npos; }
-
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-FileInfo InfoFrom(const struct stat& st) {
-  FileInfo info;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.device = static_cast<std::uint64_t>(st.st_dev);
-  info.inode = static_cast<std::uint64_t>(st.st_ino);
-  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  info.owner = st.st_uid;
-  info.group = st.st_gid;
-  info.modified = Nanoseconds(st.st_mtim);
-  info.changed = Nanoseconds(st.st_ctim);
-  info.regular = S_ISREG(st.st_mode);
-  return info;
-}
 
 // Why a file at the working copy's name may not be used, or 0 if it may.
 int RefusalOfPrivateFile(const struct stat& st, const FileInfo& keep) {

@@ -24,17 +24,6 @@ using posix::WriteAll;
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-FileInfo InfoOf(const struct stat& st) {
-  FileInfo info;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.device = static_cast<std::uint64_t>(st.st_dev);
-  info.inode = static_cast<std::uint64_t>(st.st_ino);
-  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  info.owner = st.st_uid;
-  info.group = st.st_gid;
-  return info;
-}
-
 // A name no other file has: the kit's prefix and twelve random characters.
 std::string TemporaryName() {
   static std::random_device seed;
@@ -79,7 +68,7 @@ bool FileOutput::IsOneOf(const std::vector<std::string>& names) const {
   for (const std::string& name : names) {
     if (name == name_) return true;
     struct stat st;
-    if (existing_ && ::stat(name.c_str(), &st) == 0 && InfoOf(st).SameFileAs(*existing_))
+    if (existing_ && ::stat(name.c_str(), &st) == 0 && posix::InfoFrom(st).SameFileAs(*existing_))
       return true;
   }
   return false;
@@ -90,7 +79,7 @@ IoStatus FileOutput::Open(const std::string& name) {
   if (name == "-") {
     fd_ = STDOUT_FILENO;
     direct_ = true;
-    if (struct stat st; ::fstat(fd_, &st) == 0) existing_ = InfoOf(st);
+    if (struct stat st; ::fstat(fd_, &st) == 0) existing_ = posix::InfoFrom(st);
     return kIoOk;
   }
   if (name.empty() || name.find('\0') != std::string::npos) return StatusFromErrno(ENOENT);
@@ -99,7 +88,7 @@ IoStatus FileOutput::Open(const std::string& name) {
   if (base_.empty()) return StatusFromErrno(EISDIR);
   struct stat st;
   if (StatAt(directory_, base_, st) == 0) {
-    existing_ = InfoOf(st);
+    existing_ = posix::InfoFrom(st);
     if (S_ISDIR(st.st_mode)) return StatusFromErrno(EISDIR);
     if (!S_ISREG(st.st_mode)) {
       // A FIFO or a device takes the text as it comes, as with "> name".

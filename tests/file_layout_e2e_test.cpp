@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,18 @@ class FileLayoutTest : public ::testing::Test {
     EXPECT_EQ(result.output, OnScreen(Confirmed()));
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(ReadFile(target), applied_);
+  }
+  // A run of a slow patch of T.BIN, answered, that waits at its first
+  // comment with the terminal's buffer full until the session is read on.
+  std::unique_ptr<PtySession> StartHeldRun() {
+    WriteFile(dir_ / "T.BIN", original_);
+    WriteFile(dir_ / "p.hxp", SlowPatch("T.BIN", 100000));
+    auto session = std::make_unique<PtySession>(dir_.Path(), std::vector<std::string>{"p.hxp"});
+    EXPECT_TRUE(session->WaitFor(kPrompt));
+    EXPECT_TRUE(session->WaitForSingleKeyMode());
+    session->Send("y");
+    EXPECT_TRUE(session->WaitFor("holding"));
+    return session;
   }
   void ExpectNoWorkingCopyIn(const std::string& directory) {
     EXPECT_FALSE(Exists(directory + "/" + kWorkingCopy)) << directory;
@@ -149,15 +162,9 @@ TEST_F(FileLayoutTest, AnUpdateByAnotherProgramDuringTheRunIsNeverLost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(dir_ / "T.BIN", original_);
-    WriteFile(dir_ / "p.hxp", SlowPatch("T.BIN", 100000));
-    PtySession session(dir_.Path(), {"p.hxp"});
-    ASSERT_TRUE(session.WaitFor(kPrompt));
-    ASSERT_TRUE(session.WaitForSingleKeyMode());
-    session.Send("y");
-    ASSERT_TRUE(session.WaitFor("holding"));
+    const auto session = StartHeldRun();
     const std::string updated = c.update(dir_ / "T.BIN");
-    const RunResult result = session.Finish(120000);
+    const RunResult result = session->Finish(120000);
     EXPECT_TRUE(
         result.output.ends_with(OnScreen("done\nFile T.BIN was changed by another program!!!\n")))
         << result.output.substr(result.output.size() -
@@ -255,15 +262,9 @@ TEST_F(FileLayoutTest, APatchFileUnderTheWorkingCopysNameIsNeverEmptied) {
 TEST_F(FileLayoutTest, ATerminatingSignalLeavesNoWorkingCopy) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    WriteFile(dir_ / "T.BIN", original_);
-    WriteFile(dir_ / "p.hxp", SlowPatch("T.BIN", 100000));
-    PtySession session(dir_.Path(), {"p.hxp"});
-    ASSERT_TRUE(session.WaitFor(kPrompt));
-    ASSERT_TRUE(session.WaitForSingleKeyMode());
-    session.Send("y");
-    ASSERT_TRUE(session.WaitFor("holding"));
-    session.Signal(signal);
-    const RunResult result = session.Finish(60000);
+    const auto session = StartHeldRun();
+    session->Signal(signal);
+    const RunResult result = session->Finish(60000);
     EXPECT_EQ(result.signal, signal);
     EXPECT_EQ(ReadFile(dir_ / "T.BIN"), original_);
     ExpectNoWorkingCopyIn(dir_.Path());

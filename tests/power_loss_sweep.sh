@@ -28,12 +28,7 @@ mkdir mnt
 printf y >yes
 
 head -c 307200 /dev/urandom >original
-records="HEXMEND power\r\nPower\r\nT.BIN\r\n307200\r\n"
-for offset in 0 65536 307199; do
-  old=$(od -An -tx1 -j "$offset" -N 1 original | tr -d ' ')
-  records+="OFS: $(printf '%X' "$offset")\r\nOLD: $old\r\nNEW: $(printf '%02x' $(((16#$old + 1) % 256)))\r\n"
-done
-printf "$records" >p.hxp
+write_one_byte_patch p.hxp original T.BIN Power '' 0 65536 307199
 
 # The image as every cut starts from: the target and the patch on the disk.
 truncate -s 16M pristine.img

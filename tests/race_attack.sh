@@ -10,6 +10,8 @@
 # attacker's file must never take its place, and no other file may change.
 # Usage: race_attack.sh copy|dir HEXMEND_BINARY
 set -uo pipefail
+# shellcheck source=tests/sweep_calls.sh
+. "$(dirname "$0")/sweep_calls.sh"
 mode=$1
 tool=$2
 work_copy='(hexme).$1$'
@@ -24,12 +26,7 @@ chmod 0755 "$scratch"
 cd "$scratch" || exit 1
 printf y >yes
 head -c 65536 /dev/urandom >original
-records="HEXMEND race\r\nRace\r\nshared/d/T.BIN\r\n65536\r\n"
-for offset in 0 30000 65535; do
-  old=$(od -An -tx1 -j "$offset" -N 1 original | tr -d ' ')
-  records+="OFS: $(printf '%X' "$offset")\r\nOLD: $old\r\nNEW: $(printf '%02x' $(((16#$old + 1) % 256)))\r\n"
-done
-printf "$records" >p.hxp
+write_one_byte_patch p.hxp original shared/d/T.BIN Race '' 0 30000 65535
 
 reset_dirs() {
   rm -rf shared elsewhere

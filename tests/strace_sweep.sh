@@ -20,13 +20,7 @@ cd "$scratch" || exit 1
 printf y >yes
 
 head -c 307200 /dev/urandom >original
-records="HEXMEND sweep\r\nSweep\r\nT.BIN\r\n307200\r\n#Applying\r\n"
-for offset in 0 4096 65536 200000 307199; do
-  old=$(od -An -tx1 -j "$offset" -N 1 original | tr -d ' ')
-  new=$(printf '%02x' $(((16#$old + 1) % 256)))
-  records+="OFS: $(printf '%X' "$offset")\r\nOLD: $old\r\nNEW: $new\r\n"
-done
-printf "$records" >p.hxp
+write_one_byte_patch p.hxp original T.BIN Sweep Applying 0 4096 65536 200000 307199
 cp p.hxp p.original
 
 mkdir clean && cp original clean/T.BIN && cp p.hxp clean/
