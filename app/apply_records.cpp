@@ -1,6 +1,7 @@
 #include "app/apply_records.h"
 
 #include <algorithm>
+#include <array>
 
 #include "app/checked.h"
 #include "patchfile/record_interpreter.h"
@@ -13,34 +14,98 @@ void Check(Console& console, IoStatus status, unsigned line = __builtin_LINE()) 
   CheckAt(console, status, kRecordsUnit, line);
 }
 
-// Proves and writes each record on the working copy: one read of the old
-// bytes and one write of the new ones.
+// Proves and writes each record on the working copy. A record close to the
+// one before goes through a write-back window over the copy, the copy
+// buffer, so a dense patch costs one read and one write a window instead of
+// two calls a record; a record far from the one before is read and written
+// directly, so a sparse or shuffled patch never pays for a window it does not
+// use. Every record sees the bytes the records before it left.
 class WorkingCopySink final : public RecordSink {
  public:
-  WorkingCopySink(Console& console, BinaryFile& work, std::span<std::uint8_t> scratch)
-      : console_(console), work_(work), scratch_(scratch) {}
+  WorkingCopySink(Console& console, BinaryFile& work, std::span<std::uint8_t> buffer)
+      : console_(console), work_(work), buffer_(buffer) {}
 
   OldBytes ProveOld(std::int32_t offset, std::span<const std::uint8_t> old) override {
     console_.ActOnPendingBreak();  // between records, even where nothing is shown
+    const std::uint64_t position = static_cast<std::uint32_t>(offset);
+    if (!InWindow(position, old.size()) && NearTheLast(position))
+      LoadWindowFor(position, old.size());
+    last_ = position;
+    if (InWindow(position, old.size())) {
+      const auto at = buffer_.subspan(static_cast<std::size_t>(position - start_), old.size());
+      return std::equal(old.begin(), old.end(), at.begin()) ? OldBytes::Match : OldBytes::Differ;
+    }
+    if (Overlaps(position, old.size())) WriteBack();
     Check(console_, work_.Seek(offset));
+    std::array<std::uint8_t, kMaxRecordBytes> found;
     std::uint16_t got = 0;
-    Check(console_, work_.ReadBlock(scratch_.first(old.size()), got));
+    Check(console_, work_.ReadBlock(std::span(found).first(old.size()), got));
     if (got < old.size()) return OldBytes::Short;
-    if (!std::equal(old.begin(), old.end(), scratch_.begin())) return OldBytes::Differ;
-    Check(console_, work_.Seek(offset));
-    return OldBytes::Match;
+    return std::equal(old.begin(), old.end(), found.begin()) ? OldBytes::Match : OldBytes::Differ;
   }
 
   void Accept(const PatchRecord& record) override {
+    const std::uint64_t position = static_cast<std::uint32_t>(record.offset);
+    if (InWindow(position, record.newBytes.size())) {
+      std::copy(record.newBytes.begin(), record.newBytes.end(),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(position - start_));
+      dirty_ = true;
+      return;
+    }
+    Check(console_, work_.Seek(record.offset));
     Check(console_, work_.WriteBlockExact(record.newBytes));
   }
 
   void Comment(std::string_view text) override { Check(console_, console_.WriteShownLine(text)); }
 
+  // Puts the window's changes into the copy.
+  void Finish() { WriteBack(); }
+
  private:
+  // How far from the last record one may stand and still share its window.
+  static constexpr std::uint64_t kNear = 4096;
+
+  bool InWindow(std::uint64_t position, std::size_t count) const {
+    return position >= start_ && position + count <= start_ + length_;
+  }
+  bool Overlaps(std::uint64_t position, std::size_t count) const {
+    return position < start_ + length_ && start_ < position + count;
+  }
+  bool NearTheLast(std::uint64_t position) const {
+    return position + kNear >= last_ && position <= last_ + kNear;
+  }
+
+  // A window from the record on, or ending at it when the records go down.
+  void LoadWindowFor(std::uint64_t position, std::size_t count) {
+    WriteBack();
+    const std::uint64_t reach = buffer_.size() - count;
+    if (position >= last_) {
+      start_ = position;
+    } else {
+      start_ = position > reach ? position - reach : 0;
+    }
+    Check(console_, work_.Seek(static_cast<std::int32_t>(start_)));
+    std::uint16_t got = 0;
+    Check(console_, work_.ReadBlock(buffer_, got));
+    length_ = got;
+  }
+
+  void WriteBack() {
+    if (dirty_) {
+      Check(console_, work_.Seek(static_cast<std::int32_t>(start_)));
+      Check(console_, work_.WriteBlockExact(buffer_.first(length_)));
+      dirty_ = false;
+    }
+    length_ = 0;
+  }
+
   Console& console_;
   BinaryFile& work_;
-  const std::span<std::uint8_t> scratch_;
+  const std::span<std::uint8_t> buffer_;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;  // 0: no window
+  bool dirty_ = false;
+  std::uint64_t last_ = 0;  // where the last record began
 };
 
 }  // namespace
@@ -51,6 +116,8 @@ std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& 
   RecordInterpreter records(sink, expectedSize);
   const RecordsRead read = FeedRecords(reader, records);
   Check(console, read.status);
+  // Also after a fault, so the copy always holds what the records did.
+  sink.Finish();
   return read.fault;
 }
 

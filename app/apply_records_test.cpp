@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/model.h"
 #include "tests/memory_file_system.h"
 #include "tests/patch_files.h"
 #include "tests/recording_console.h"
@@ -184,6 +187,63 @@ TEST(ApplyRecordsTest, TheTextAfterCtrlZIsNeverRead) {
       Apply("OFS: 0\r\nOLD: 00\r\nNEW: 01\r\n\x1AOFS: 1\r\nOLD: 01\r\nNEW: 02\r\n", kSixteen, 16);
   EXPECT_EQ(run.fault, "");
   EXPECT_EQ(run.work, testing::Patched(kSixteen, 0, "\x01"));
+}
+
+// Records in every order a patch may hold them, on a copy many windows long,
+// against the plain model: dense and ascending (as make writes them), across
+// window edges, going down, scattered, and overlapping earlier records' new
+// bytes; a few old lists are wrong on purpose.
+TEST(ApplyRecordsTest, RecordsInAnyOrderSeeTheBytesEarlierRecordsLeft) {
+  std::mt19937 random(20261222);
+  const std::size_t size = 200000;
+  std::string copy(size, '\0');
+  for (char& byte : copy) byte = static_cast<char>(random());
+  for (int trial = 0; trial < 250; ++trial) {
+    std::string state = copy;
+    std::vector<std::string> lines;
+    std::uint64_t position = random() % size;
+    std::uint64_t group = 0;
+    for (int record = 0; record < 300; ++record) {
+      std::size_t count = 1 + random() % 25;
+      switch (trial % 5) {
+        case 0: position += random() % 100; break;                   // dense, ascending
+        case 1: position = position + 40000 - random() % 80; break;  // a window apart
+        case 2: position -= std::min<std::uint64_t>(position, random() % 100); break;  // down
+        case 3: position = random() % size; break;                                     // anywhere
+        default: {
+          // A window, a change at its far end and one near its start, then a
+          // record far from the last that runs over the window's end.
+          constexpr std::uint64_t kSteps[] = {0, 10, 29990, 100, 29992};
+          if (record % 5 == 0) group = 10 + random() % (size - 40000);
+          position = group + kSteps[record % 5];
+          if (record % 5 == 4) count = 20;
+        }
+      }
+      if (trial % 5 != 4 && random() % 8 == 0 && position >= 10) position -= 10;  // overlapping
+      position %= size;
+      count = std::min<std::size_t>(count, size - position);
+      std::string oldList, newList;
+      for (std::size_t i = 0; i < count; ++i) {
+        auto old = static_cast<std::uint8_t>(state[position + i]);
+        if (random() % 2000 == 0) old ^= 1;  // now and then a record that cannot apply
+        const auto fresh = static_cast<std::uint8_t>(random());
+        char item[4];
+        std::snprintf(item, sizeof item, "%02X", old);
+        oldList += (i ? " " : "") + std::string(item);
+        std::snprintf(item, sizeof item, "%02X", fresh);
+        newList += (i ? " " : "") + std::string(item);
+        state[position + i] = static_cast<char>(fresh);
+      }
+      char offset[16];
+      std::snprintf(offset, sizeof offset, "OFS: %X", static_cast<unsigned>(position));
+      lines.insert(lines.end(), {offset, "OLD: " + oldList, "NEW: " + newList});
+    }
+    const std::string text = testing::PatchText(lines);
+    const model::RecordsResult expected = model::ApplyRecords(model::Lines(text), copy);
+    const RecordsRun run = Apply(text, copy, static_cast<std::int32_t>(size));
+    ASSERT_EQ(run.fault, expected.message) << "trial " << trial;
+    ASSERT_EQ(run.work == expected.bytes, true) << "trial " << trial;
+  }
 }
 
 TEST(ApplyRecordsTest, AShortWriteOfNewBytesIsAFatalStop) {

@@ -78,14 +78,16 @@ TEST_F(InterruptTest, ABreakDuringALongCopyLeavesTheTargetAndNoWorkingCopy) {
 
 TEST_F(InterruptTest, ABreakDuringRecordsThatShowNothingIsHonoured) {
   if (slowCallsMissing_) GTEST_SKIP() << "no preloading in this build";
-  const std::string original = CountingBytes(512);
+  // Records far apart, so each is written on its own, slowly.
+  const std::string original(65536, '\0');
   WriteFile(dir_ / "T.BIN", original);
-  std::vector<std::string> lines = {"HEXMEND", "silent", "T.BIN", "512"};
+  std::vector<std::string> lines = {"HEXMEND", "silent", "T.BIN", "65536"};
   for (int i = 0; i < 2000; ++i) {
-    lines.insert(lines.end(), {"OFS: 0", i % 2 == 0 ? "OLD: 00" : "OLD: 01",
-                               i % 2 == 0 ? "NEW: 01" : "NEW: 00"});
+    const bool set = i % 4 < 2;
+    lines.insert(lines.end(), {i % 2 == 0 ? "OFS: 0" : "OFS: 8000", set ? "OLD: 00" : "OLD: 01",
+                               set ? "NEW: 01" : "NEW: 00"});
   }
-  lines.insert(lines.end(), {"OFS: 1", "OLD: 01", "NEW: 77"});
+  lines.insert(lines.end(), {"OFS: 1", "OLD: 00", "NEW: 77"});
   WriteFile(dir_ / "p.hxp", PatchText(lines));
   const RunResult result = InterruptAfterYes(Slowed(2), 500);
   EXPECT_EQ(result.output, OnScreen(kBanner + "silent\n" + kAsk + "y\n^C\n"));
