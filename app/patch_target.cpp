@@ -79,25 +79,44 @@ bool CopyBlocks(Console& console, BinaryFile& target, BinaryFile& work, std::uin
   return true;
 }
 
-// Copies exactly `size` bytes of the target: a clone where the file system
-// shares blocks, else inside the kernel in large steps, with the block loop
-// for what the kernel could not copy. The loop goes on from the block where
-// the kernel stopped, so a full disk is reported with the counts of the block
-// that came short. A break is honoured between steps and blocks.
-bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t size,
-                         std::span<std::uint8_t> buffer) {
-  if (work.CloneFrom(target, size)) return true;
+// Copies one range of the target's data, [from, to): inside the kernel in
+// large steps, with the block loop for what the kernel could not copy. The
+// loop goes on from the block where the kernel stopped, so a full disk is
+// reported with the counts of the block that came short. A break is honoured
+// between steps.
+bool CopyDataRange(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t from,
+                   std::uint64_t to, std::span<std::uint8_t> buffer) {
   constexpr std::uint64_t kKernelStep = std::uint64_t{64} << 20;
-  std::uint64_t position = 0;
-  while (position < size) {
+  std::uint64_t position = from;
+  while (position < to) {
     console.ActOnPendingBreak();
     const std::uint64_t copied =
-        work.CopyRangeFrom(target, position, std::min(kKernelStep, size - position));
+        work.CopyRangeFrom(target, position, std::min(kKernelStep, to - position));
     if (copied == 0) break;
     position += copied;
   }
-  if (position == size) return true;
-  return CopyBlocks(console, target, work, position - position % kCopyBlockSize, size, buffer);
+  if (position == to) return true;
+  const std::uint64_t resume = position - (position - from) % kCopyBlockSize;
+  return CopyBlocks(console, target, work, resume, to, buffer);
+}
+
+// Copies exactly `size` bytes of the target: a clone where the file system
+// shares blocks, else its data ranges only, so its holes stay holes and cost
+// nothing, and the copy is given the target's length at the end.
+bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t size,
+                         std::span<std::uint8_t> buffer) {
+  if (work.CloneFrom(target, size)) return true;
+  for (std::uint64_t position = 0; position < size;) {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    Check(console, target.FindData(position, start, end));
+    if (start >= size) break;
+    end = std::min(end, size);
+    if (!CopyDataRange(console, target, work, start, end, buffer)) return false;
+    position = end;
+  }
+  Check(console, work.SetSize(size));
+  return true;
 }
 
 // The copy is deleted while still open and locked, so no other run can take

@@ -107,6 +107,16 @@ std::uint64_t BinaryFile::CopyRangeFrom(BinaryFile& source, std::uint64_t positi
   return files_.CopyRange(source.file_, file_, position, length);
 }
 
+IoStatus BinaryFile::FindData(std::uint64_t from, std::uint64_t& start, std::uint64_t& end) {
+  if (!IsOpen()) return kNotOpen;
+  return files_.FindData(file_, from, start, end);
+}
+
+IoStatus BinaryFile::SetSize(std::uint64_t size) {
+  if (!IsOpen()) return kNotOpen;
+  return files_.SetSize(file_, size);
+}
+
 IoStatus BinaryFile::Describe(FileInfo& info) {
   if (!IsOpen()) return kNotOpen;
   return files_.Describe(file_, info);

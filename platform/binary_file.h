@@ -54,6 +54,11 @@ class BinaryFile {
   // Positions stay.
   std::uint64_t CopyRangeFrom(BinaryFile& source, std::uint64_t position, std::uint64_t length);
 
+  // The next range of data at or after `from`; start is UINT64_MAX where
+  // only holes follow.
+  IoStatus FindData(std::uint64_t from, std::uint64_t& start, std::uint64_t& end);
+  // Sets the length, with a hole where it grows.
+  IoStatus SetSize(std::uint64_t size);
   IoStatus Describe(FileInfo& info);
   // Whether the bound name still gives this open file.
   IoStatus NameStillGivesIt(bool& same);

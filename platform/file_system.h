@@ -93,6 +93,14 @@ class FileSystem {
   virtual std::uint64_t CopyRange(FileId from, FileId to, std::uint64_t position,
                                   std::uint64_t length) = 0;
 
+  // The next range of data at or after `from`, [start, end), skipping a
+  // hole; start is UINT64_MAX where only holes follow. A file system that
+  // cannot tell gives all of the rest as data.
+  virtual IoStatus FindData(FileId file, std::uint64_t from, std::uint64_t& start,
+                            std::uint64_t& end) = 0;
+  // Sets the length, with a hole where it grows.
+  virtual IoStatus SetSize(FileId file, std::uint64_t size) = 0;
+
   virtual IoStatus Describe(FileId file, FileInfo& info) = 0;
   // Describes the name itself, not what a symbolic link points to.
   // A missing name gives status 0 with exists false.

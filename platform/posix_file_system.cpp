@@ -320,6 +320,29 @@ std::uint64_t PosixFileSystem::CopyRange(FileId from, FileId to, std::uint64_t p
   return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
+IoStatus PosixFileSystem::FindData(FileId file, std::uint64_t from, std::uint64_t& start,
+                                   std::uint64_t& end) {
+  constexpr std::uint64_t kNone = UINT64_MAX;
+  const off_t data = ::lseek(file, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) {
+    start = end = errno == ENXIO ? kNone : from;
+    if (errno == ENXIO) return kIoOk;
+    if (errno != EINVAL && errno != EOPNOTSUPP) return LastError();
+    end = kNone;  // no way to tell holes: all data
+    return kIoOk;
+  }
+  const off_t hole = ::lseek(file, data, SEEK_HOLE);
+  if (hole < 0) return LastError();
+  start = static_cast<std::uint64_t>(data);
+  end = static_cast<std::uint64_t>(hole);
+  return kIoOk;
+}
+
+IoStatus PosixFileSystem::SetSize(FileId file, std::uint64_t size) {
+  return Retrying([&] { return ::ftruncate(file, static_cast<off_t>(size)); }) == 0 ? kIoOk
+                                                                                    : LastError();
+}
+
 IoStatus PosixFileSystem::Describe(FileId file, FileInfo& info) {
   struct stat st;
   if (Retrying([&] { return ::fstat(file, &st); }) != 0) return LastError();

@@ -24,6 +24,9 @@ class PosixFileSystem final : public FileSystem {
   bool Clone(FileId from, FileId to, std::uint64_t length) override;
   std::uint64_t CopyRange(FileId from, FileId to, std::uint64_t position,
                           std::uint64_t length) override;
+  IoStatus FindData(FileId file, std::uint64_t from, std::uint64_t& start,
+                    std::uint64_t& end) override;
+  IoStatus SetSize(FileId file, std::uint64_t size) override;
   IoStatus Describe(FileId file, FileInfo& info) override;
   IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
                         bool& exists) override;

@@ -259,6 +259,33 @@ TEST_F(FileLayoutTest, APatchFileUnderTheWorkingCopysNameIsNeverEmptied) {
   EXPECT_EQ(ReadFile(dir_ / "T.BIN"), original_);
 }
 
+// Only data is copied: a target mostly made of holes stays so, on any disk.
+TEST_F(FileLayoutTest, ASparseTargetKeepsItsHoles) {
+  const std::string target = dir_ / "SPARSE.BIN";
+  constexpr std::size_t kSize = 64 << 20;
+  constexpr std::size_t kDataAt = 1 << 20;
+  {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string data(4096, 'd');
+    ASSERT_EQ(::pwrite(fd, data.data(), data.size(), kDataAt), 4096);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+  }
+  const auto allocated = [&] { return StatOf(target).st_blocks * 512; };
+  const auto before = allocated();
+  WriteFile(dir_ / "p.hxp", PatchText({"HEXMEND", "Layout", "SPARSE.BIN", std::to_string(kSize),
+                                       "OFS: 100000", "OLD: 64", "NEW: 44"}));
+  const RunResult result = Run();
+  EXPECT_EQ(result.output, OnScreen(Confirmed()));
+  EXPECT_EQ(result.exitStatus, 0);
+  std::string expected(kSize, '\0');
+  expected.replace(kDataAt, 4096, std::string(4096, 'd'));
+  expected[kDataAt] = 'D';
+  EXPECT_TRUE(ReadFile(target) == expected);
+  EXPECT_LE(allocated(), before + 64 * 1024) << "allocated before: " << before;
+  ExpectNoWorkingCopyIn(dir_.Path());
+}
+
 TEST_F(FileLayoutTest, ATerminatingSignalLeavesNoWorkingCopy) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);

@@ -149,6 +149,21 @@ IoStatus MemoryFileSystem::Write(FileId file, std::uint64_t position,
   return kIoOk;
 }
 
+IoStatus MemoryFileSystem::FindData(FileId file, std::uint64_t from, std::uint64_t& start,
+                                    std::uint64_t& end) {
+  if (auto failure = Injected()) return *failure;
+  const std::uint64_t size = open_.at(file)->bytes.size();
+  start = from < size ? from : UINT64_MAX;
+  end = from < size ? size : UINT64_MAX;
+  return kIoOk;
+}
+
+IoStatus MemoryFileSystem::SetSize(FileId file, std::uint64_t size) {
+  if (auto failure = Injected()) return *failure;
+  open_.at(file)->bytes.resize(static_cast<std::size_t>(size));
+  return kIoOk;
+}
+
 IoStatus MemoryFileSystem::Describe(FileId file, FileInfo& info) {
   if (auto failure = Injected()) return *failure;
   info = InfoOf(*open_.at(file));

@@ -58,6 +58,10 @@ class MemoryFileSystem final : public FileSystem {
   // Copy nothing, so the callers' own copy loops are what the tests see.
   bool Clone(FileId, FileId, std::uint64_t) override { return false; }
   std::uint64_t CopyRange(FileId, FileId, std::uint64_t, std::uint64_t) override { return 0; }
+  // All data, no holes.
+  IoStatus FindData(FileId file, std::uint64_t from, std::uint64_t& start,
+                    std::uint64_t& end) override;
+  IoStatus SetSize(FileId file, std::uint64_t size) override;
   IoStatus Describe(FileId file, FileInfo& info) override;
   IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
                         bool& exists) override;
