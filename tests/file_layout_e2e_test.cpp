@@ -286,6 +286,24 @@ TEST_F(FileLayoutTest, ASparseTargetKeepsItsHoles) {
   ExpectNoWorkingCopyIn(dir_.Path());
 }
 
+TEST_F(FileLayoutTest, AFatalStopLeavesNoWorkingCopy) {
+#ifndef HEXMEND_SLOW_CALLS
+  GTEST_SKIP() << "no preloading in this build";
+#else
+  WriteFile(dir_ / "T.BIN", original_);
+  WritePatch("T.BIN");
+  const RunResult result = Run([] {
+    ::setenv("LD_PRELOAD", HEXMEND_SLOW_CALLS, 1);
+    ::setenv("HEXMEND_TEST_FAIL_WRITES", "1", 1);  // the record's write fails
+  });
+  EXPECT_TRUE(result.output.starts_with(OnScreen(Confirmed() + "Runtime error 005 at 0003:")))
+      << result.output;
+  EXPECT_EQ(result.exitStatus, 5);
+  EXPECT_EQ(ReadFile(dir_ / "T.BIN"), original_);
+  ExpectNoWorkingCopyIn(dir_.Path());
+#endif
+}
+
 TEST_F(FileLayoutTest, ATerminatingSignalLeavesNoWorkingCopy) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);

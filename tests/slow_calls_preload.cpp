@@ -1,8 +1,9 @@
 // Preloaded into the tool by tests that must interrupt a run in the middle of
-// a long step: slows the copy's and the records' system calls by the
-// milliseconds that HEXMEND_TEST_SLOW_MS gives, and makes a clone fail so the
-// copy goes step by step. A signal cuts a slowed call short with EINTR, as
-// it would cut a slow disk's.
+// a long step, or see a write fail: slows the copy's and the records' system
+// calls by the milliseconds that HEXMEND_TEST_SLOW_MS gives (a signal cuts a
+// slowed call short with EINTR, as it would a slow disk's), fails every
+// positioned write with EIO where HEXMEND_TEST_FAIL_WRITES is set, and makes
+// a clone fail so the copy goes step by step.
 #include <errno.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
@@ -38,6 +39,10 @@ ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outAt, size_t l
 ssize_t pwrite(int fd, const void* bytes, size_t count, off_t at) {
   if (!WaitSlowly()) {
     errno = EINTR;
+    return -1;
+  }
+  if (std::getenv("HEXMEND_TEST_FAIL_WRITES") != nullptr) {
+    errno = EIO;
     return -1;
   }
   return ::syscall(SYS_pwrite64, fd, bytes, count, at);
