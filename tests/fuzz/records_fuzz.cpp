@@ -1,6 +1,7 @@
 // The whole record phase on an in-memory working copy against the plain
 // model: the same bytes, the same outcome, the same comment lines shown.
-// Input: two bytes of copy size (below 512), then the records' text.
+// Input: two bytes of copy size (up to 64 KiB, so records may cross the
+// write-back window's edges), then the records' text.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace hexmend;
   if (size < 2) return 0;
-  const std::size_t copySize = (std::size_t{data[0]} | (std::size_t{data[1]} << 8)) % 512;
+  const std::size_t copySize = (std::size_t{data[0]} | (std::size_t{data[1]} << 8));
   std::string copy(copySize, '\0');
   for (std::size_t i = 0; i < copySize; ++i) copy[i] = static_cast<char>(i * 7);
   const std::string records(reinterpret_cast<const char*>(data + 2), size - 2);
