@@ -152,6 +152,9 @@ bool OwningGroupBits(int fd, mode_t& bits) {
 
 IoStatus PosixFileSystem::OpenForReading(const std::string& name, FileId& file) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  // A FIFO's open waits for a writer; a break that came just before it must
+  // not be slept through.
+  if (BreakRequested()) return StatusFromErrno(EINTR);
   const int fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return LastError();
   file = fd;
