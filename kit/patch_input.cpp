@@ -27,20 +27,8 @@ IoStatus CopyIntoScratch(FileSystem& files, FileId from, FileId& scratch) {
   }
 }
 
-}  // namespace
-
-std::string_view LineEndProblem(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF"))
-    return "starts with a UTF-8 byte order mark, which hexmend reads as part of the signature";
-  const std::size_t cr = bytes.find('\r');
-  const std::size_t lf = bytes.find('\n');
-  if (lf != std::string_view::npos && (cr == std::string_view::npos || lf < cr))
-    return "lines end in LF only; hexmend reads CR LF line ends";
-  if (cr != std::string_view::npos && bytes.substr(cr, 3) == "\r\r\n")
-    return "lines end in CR CR LF; hexmend reads CR LF line ends";
-  return {};
-}
-
+// Opens the input for `reader`; `lineEnds` says why hexmend would misread
+// its lines, or is empty.
 IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
                         std::string_view& lineEnds) {
   FileId file = kNoFile;
@@ -65,6 +53,20 @@ IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& 
   lineEnds = LineEndProblem(std::string_view(reinterpret_cast<const char*>(start.data()), got));
   reader.Adopt(file);
   return kIoOk;
+}
+
+}  // namespace
+
+std::string_view LineEndProblem(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return "starts with a UTF-8 byte order mark, which hexmend reads as part of the signature";
+  const std::size_t cr = bytes.find('\r');
+  const std::size_t lf = bytes.find('\n');
+  if (lf != std::string_view::npos && (cr == std::string_view::npos || lf < cr))
+    return "lines end in LF only; hexmend reads CR LF line ends";
+  if (cr != std::string_view::npos && bytes.substr(cr, 3) == "\r\r\n")
+    return "lines end in CR CR LF; hexmend reads CR LF line ends";
+  return {};
 }
 
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader) {

@@ -11,12 +11,6 @@
 
 namespace hexmend::kit {
 
-// Opens the input for `reader`; `lineEnds` says why hexmend would misread
-// its lines (for instance "lines end in LF only; hexmend reads CR LF line
-// ends"), or is empty.
-IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
-                        std::string_view& lineEnds);
-
 // Opens the patch for `reader`; what keeps it from being read as hexmend
 // reads it, in the kit's words ("cannot read p.hxp: ..." or "p.hxp: lines
 // end in LF only; ..."), or empty.

@@ -72,7 +72,6 @@ RecordsRead RecordIndex::Feed(LineReader& reader, RecordSink& sink, std::int32_t
     }
     if (counting.Count() > before && before % kSegment == 0) starts_.push_back(candidate);
   }
-  records_ = counting.Count();
   return {kIoOk, {}};
 }
 

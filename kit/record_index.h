@@ -38,8 +38,6 @@ class RecordIndex {
   bool VisitBackwards(LineReader& reader, std::int32_t expectedSize,
                       const std::function<bool(const StoredRecord&)>& visit) const;
 
-  std::uint64_t Records() const { return records_; }
-
  private:
   static constexpr std::size_t kSegment = 4096;
   struct Start {
@@ -48,7 +46,6 @@ class RecordIndex {
   };
 
   std::vector<Start> starts_;
-  std::uint64_t records_ = 0;
 };
 
 }  // namespace hexmend::kit

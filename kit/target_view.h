@@ -23,7 +23,6 @@ class TargetView {
   TargetView(const TargetView&) = delete;
   TargetView& operator=(const TargetView&) = delete;
 
-  std::uint64_t Size() const { return size_; }
   // The bytes at [position, position + count), fewer past the end; false
   // when the target or the scratch copy cannot be read.
   bool Read(std::uint64_t position, std::size_t count, std::vector<std::uint8_t>& bytes);

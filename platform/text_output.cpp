@@ -78,7 +78,6 @@ IoStatus FileOutput::Open(const std::string& name) {
   name_ = name;
   if (name == "-") {
     fd_ = STDOUT_FILENO;
-    direct_ = true;
     if (struct stat st; ::fstat(fd_, &st) == 0) existing_ = posix::InfoFrom(st);
     return kIoOk;
   }
@@ -94,7 +93,6 @@ IoStatus FileOutput::Open(const std::string& name) {
       // A FIFO or a device takes the text as it comes, as with "> name".
       fd_ = OpenAtRetrying(directory_, base_, O_WRONLY | O_NOFOLLOW);
       if (fd_ < 0) return LastError();
-      direct_ = true;
       return kIoOk;
     }
   } else if (errno != ENOENT) {
@@ -137,7 +135,7 @@ IoStatus FileOutput::Flush() {
 IoStatus FileOutput::Finish() {
   if (fd_ < 0) return StatusFromErrno(EBADF);
   if (!status_.Failed()) status_ = Flush();
-  if (status_.Failed() || direct_ || temporary_.empty()) return status_;
+  if (status_.Failed() || temporary_.empty()) return status_;
   return status_ = Replace();
 }
 

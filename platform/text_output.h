@@ -77,8 +77,7 @@ class FileOutput final : public TextOutput {
   int directory_ = -1;
   std::string base_;
   std::string temporary_;
-  int fd_ = -1;
-  bool direct_ = false;
+  int fd_ = -1;  // written into directly while there is no temporary file
   std::optional<FileInfo> existing_;
   std::string buffer_;
   IoStatus status_ = kIoOk;

@@ -40,8 +40,7 @@ class MemoryFileSystem final : public FileSystem {
 
   IoStatus OpenForReading(const std::string& name, FileId& file) override;
   IoStatus OpenRegularForReading(const std::string& name, FileId& file) override;
-  // Standard input holds what SetStandardInput gave, read once.
-  void SetStandardInput(std::string bytes) { AddFile("<standard input>", std::move(bytes)); }
+  // Standard input is the file added as "<standard input>".
   IoStatus OpenStandardInput(FileId& file) override;
   IoStatus CreateScratch(FileId& file) override;
   // One flat directory: every name is its own base.
