@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/checked.h"
+#include "patchfile/fields.h"
 #include "patchfile/record_interpreter.h"
 
 namespace hexmend {
@@ -25,9 +26,9 @@ class WorkingCopySink final : public RecordSink {
   WorkingCopySink(Console& console, BinaryFile& work, std::span<std::uint8_t> buffer)
       : console_(console), work_(work), buffer_(buffer) {}
 
-  OldBytes ProveOld(std::int32_t offset, std::span<const std::uint8_t> old) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
     console_.ActOnPendingBreak();  // between records, even where nothing is shown
-    const std::uint64_t position = static_cast<std::uint32_t>(offset);
+    const std::uint64_t position = offset;
     if (!InWindow(position, old.size()) && NearTheLast(position))
       LoadWindowFor(position, old.size());
     last_ = position;
@@ -36,30 +37,34 @@ class WorkingCopySink final : public RecordSink {
       return std::equal(old.begin(), old.end(), at.begin()) ? OldBytes::Match : OldBytes::Differ;
     }
     if (Overlaps(position, old.size())) WriteBack();
-    Check(console_, work_.Seek(offset));
+    Check(console_, work_.Seek(position));
     std::array<std::uint8_t, kMaxRecordBytes> found;
-    std::uint16_t got = 0;
+    std::size_t got = 0;
     Check(console_, work_.ReadBlock(std::span(found).first(old.size()), got));
     if (got < old.size()) return OldBytes::Short;
     return std::equal(old.begin(), old.end(), found.begin()) ? OldBytes::Match : OldBytes::Differ;
   }
 
-  void Accept(const PatchRecord& record) override {
-    const std::uint64_t position = static_cast<std::uint32_t>(record.offset);
+  bool Accept(const PatchRecord& record) override {
+    const std::uint64_t position = record.offset;
     if (InWindow(position, record.newBytes.size())) {
       std::copy(record.newBytes.begin(), record.newBytes.end(),
                 buffer_.begin() + static_cast<std::ptrdiff_t>(position - start_));
       dirty_ = true;
-      return;
+      return true;
     }
-    Check(console_, work_.Seek(record.offset));
+    Check(console_, work_.Seek(position));
     Check(console_, work_.WriteBlockExact(record.newBytes));
+    return true;
   }
 
   void Comment(std::string_view text) override { Check(console_, console_.WriteShownLine(text)); }
 
-  // Puts the window's changes into the copy.
-  void Finish() { WriteBack(); }
+  // Puts the window's changes into the copy, also after a fault, so the copy
+  // always holds what the records did; a read error stops the run anyway.
+  void Settle(RecordsOutcome& outcome) override {
+    if (outcome.end != RecordsEnd::ReadError) WriteBack();
+  }
 
  private:
   // How far from the last record one may stand and still share its window.
@@ -84,15 +89,15 @@ class WorkingCopySink final : public RecordSink {
     } else {
       start_ = position > reach ? position - reach : 0;
     }
-    Check(console_, work_.Seek(static_cast<std::int32_t>(start_)));
-    std::uint16_t got = 0;
+    Check(console_, work_.Seek(start_));
+    std::size_t got = 0;
     Check(console_, work_.ReadBlock(buffer_, got));
     length_ = got;
   }
 
   void WriteBack() {
     if (dirty_) {
-      Check(console_, work_.Seek(static_cast<std::int32_t>(start_)));
+      Check(console_, work_.Seek(start_));
       Check(console_, work_.WriteBlockExact(buffer_.first(length_)));
       dirty_ = false;
     }
@@ -113,12 +118,9 @@ class WorkingCopySink final : public RecordSink {
 std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
                               std::int32_t expectedSize, std::span<std::uint8_t> scratch) {
   WorkingCopySink sink(console, work, scratch);
-  RecordInterpreter records(sink, expectedSize);
-  const RecordsRead read = FeedRecords(reader, records);
-  Check(console, read.status);
-  // Also after a fault, so the copy always holds what the records did.
-  sink.Finish();
-  return read.fault;
+  const RecordsOutcome outcome = FeedRecords(reader, sink, expectedSize);
+  Check(console, outcome.status);
+  return outcome.fault;
 }
 
 }  // namespace hexmend

@@ -9,6 +9,7 @@
 #include "app/apply_records.h"
 #include "app/checked.h"
 #include "patchfile/header.h"
+#include "patchfile/target_rule.h"
 #include "platform/binary_file.h"
 
 namespace hexmend {
@@ -33,43 +34,27 @@ TargetOutcome RefuseNamed(Console& console, std::string_view before, std::string
   return Refuse(console, after);
 }
 
-// The target as the patch names it, and the file it was found to be.
-struct Target {
-  const std::string& name;  // line 3, for messages
-  BinaryFile& file;         // open and locked
-  FileInfo info;            // as checked
-};
-
-// The working copy's name must not lead back to the target, or emptying the
-// copy would empty the target.
-bool IsTheWorkingCopy(Console& console, FileSystem& files, DirectoryId directory,
-                      const FileInfo& target) {
-  FileInfo copy;
-  bool exists = false;
-  Check(console, files.DescribeName(directory, kWorkingCopy, copy, exists));
-  return exists && copy.SameFileAs(target);
-}
-
 // Copies the target's bytes from `position` to `size` through the buffer;
 // false, with the message written, when the disk took fewer bytes of a block
 // than were read.
 bool CopyBlocks(Console& console, BinaryFile& target, BinaryFile& work, std::uint64_t position,
                 std::uint64_t size, std::span<std::uint8_t> buffer) {
-  Check(console, target.Seek(static_cast<std::int32_t>(position)));
-  Check(console, work.Seek(static_cast<std::int32_t>(position)));
+  Check(console, target.Seek(position));
+  Check(console, work.Seek(position));
   while (position < size) {
     console.ActOnPendingBreak();
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - position));
-    std::uint16_t got = 0;
+    std::size_t got = 0;
     Check(console, target.ReadBlock(buffer.first(wanted), got));
     if (got == 0) return true;
-    std::uint16_t put = 0;
+    std::size_t put = 0;
     Check(console, work.WriteBlock(buffer.first(got), put));
     if (put < got) {
-      Check(console, console.WriteDecimal(got));
+      // Both counts are at most a block's size.
+      Check(console, console.WriteDecimal(static_cast<std::int32_t>(got)));
       Check(console, console.WriteText(" "));
-      Check(console, console.WriteDecimal(put));
+      Check(console, console.WriteDecimal(static_cast<std::int32_t>(put)));
       Check(console, console.WriteLine());
       Check(console, console.WriteLine("Write error - not enough space?"));
       return false;
@@ -129,12 +114,12 @@ void DiscardWorkingCopy(Console& console, BinaryFile& work) {
 // Whether the target is still the file that was checked and copied, under
 // its name: a program that wrote to it or saved over it meanwhile must not
 // lose its update to the copy.
-bool TargetUnchanged(Console& console, const Target& target) {
+bool TargetUnchanged(Console& console, TargetFile& target) {
   FileInfo now;
-  Check(console, target.file.Describe(now));
+  Check(console, target.File().Describe(now));
   bool named = false;
-  Check(console, target.file.NameStillGivesIt(named));
-  return named && now.UnchangedSince(target.info);
+  Check(console, target.File().NameStillGivesIt(named));
+  return named && now.UnchangedSince(target.Info());
 }
 
 // The copy must still stand under its own name when it is renamed, or another
@@ -149,26 +134,26 @@ void CheckWorkingCopyIsOurs(Console& console, BinaryFile& work) {
 // they then give the two files they should: if another process slipped a
 // file in under either name just before, the swap is undone, so the target
 // ends exactly as it was. Returns whether the copy took the target's place.
-bool SwapIntoPlace(Console& console, BinaryFile& work, const Target& target) {
-  const IoStatus exchanged = work.ExchangeNamesWith(target.file);
+bool SwapIntoPlace(Console& console, BinaryFile& work, BinaryFile& target) {
+  const IoStatus exchanged = work.ExchangeNamesWith(target);
   if (exchanged == StatusFromErrno(EINVAL)) {
-    Check(console, work.Rename(target.file.Name()));
+    Check(console, work.Rename(target.Name()));
     return true;
   }
   Check(console, exchanged);
   // The old target now stands under the copy's name, and is what an abnormal
   // end must delete.
-  target.file.DiscardOnAbnormalEnd();
+  target.DiscardOnAbnormalEnd();
   bool copyInPlace = false;
   bool oldTargetAside = false;
   Check(console, work.NameStillGivesIt(copyInPlace));
-  Check(console, target.file.NameStillGivesIt(oldTargetAside));
+  Check(console, target.NameStillGivesIt(oldTargetAside));
   if (copyInPlace && oldTargetAside) {
     // Past the replacement nothing may fail the run.
-    (void)target.file.Erase();
+    (void)target.Erase();
     return true;
   }
-  Check(console, work.ExchangeNamesWith(target.file));
+  Check(console, work.ExchangeNamesWith(target));
   work.DiscardOnAbnormalEnd();
   return false;
 }
@@ -176,94 +161,69 @@ bool SwapIntoPlace(Console& console, BinaryFile& work, const Target& target) {
 // Puts the patched copy in the target's place atomically, after its data is
 // on the disk and it carries the target's attributes; the target is never
 // deleted first. Nothing after the replacement can make the run fail.
-TargetOutcome ReplaceTarget(Console& console, FileSystem& files, DirectoryId directory,
-                            BinaryFile& work, const Target& target) {
+TargetOutcome ReplaceTarget(Console& console, FileSystem& files, BinaryFile& work,
+                            TargetFile& target) {
   console.ActOnPendingBreak();
-  Check(console, work.TakeAttributesOf(target.file));
+  Check(console, work.TakeAttributesOf(target.File()));
   Check(console, work.Flush());
   if (!TargetUnchanged(console, target)) {
     DiscardWorkingCopy(console, work);
-    return RefuseNamed(console, "File ", target.name, " was changed by another program!!!");
+    return RefuseNamed(console, "File ", target.Name(), " was changed by another program!!!");
   }
   CheckWorkingCopyIsOurs(console, work);
   console.ActOnPendingBreak();  // the last moment at which a break keeps the target
-  if (!SwapIntoPlace(console, work, target)) {
+  if (!SwapIntoPlace(console, work, target.File())) {
     CheckWorkingCopyIsOurs(console, work);
     DiscardWorkingCopy(console, work);
-    return RefuseNamed(console, "File ", target.name, " was changed by another program!!!");
+    return RefuseNamed(console, "File ", target.Name(), " was changed by another program!!!");
   }
   (void)work.Close();
-  (void)files.FlushDirectory(directory);
+  (void)files.FlushDirectory(target.Directory());
   return TargetOutcome::Patched;
 }
 
-// From the open target to the end of the target phase.
-TargetOutcome PatchOpenTarget(Console& console, FileSystem& files, LineReader& reader,
-                              DirectoryId directory, const Target& target) {
-  if (IsTheWorkingCopy(console, files, directory, target.info)) {
-    return RefuseNamed(console, "File ", target.name, " not found!!!");
-  }
-  LongDecimal size;
-  if (const std::string_view fault = ReadExpectedSize(reader, size); !fault.empty())
-    return Refuse(console, fault);
-  // A bad size text counts as 0, as it always has.
-  const std::int32_t expectedSize = size.value;
-  if (!SizeMatches(target.info.size, expectedSize)) {
-    return RefuseNamed(console, "Wrong size of ", target.name, "!!!");
-  }
-
+// From the accepted target to the end of the target phase.
+TargetOutcome PatchAcceptedTarget(Console& console, FileSystem& files, LineReader& reader,
+                                  TargetFile& target) {
   // The copy lives beside the target: the same file system, the same
   // directory's protection, and a rename that never crosses a mount.
-  FileInfo patchFile;
-  Check(console, reader.Describe(patchFile));
   BinaryFile work(files);
-  work.Bind(directory, kWorkingCopy);
-  Check(console, work.CreateEmpty(patchFile));
+  work.Bind(target.Directory(), kWorkingCopy);
+  Check(console, work.CreateEmpty(target.PatchFileInfo()));
   work.DiscardOnAbnormalEnd();
   std::array<std::uint8_t, kCopyBlockSize> buffer;
-  if (!CopyIntoWorkingCopy(console, target.file, work, target.info.size, buffer)) {
+  if (!CopyIntoWorkingCopy(console, target.File(), work, target.Info().size, buffer)) {
     DiscardWorkingCopy(console, work);
     return TargetOutcome::Refused;
   }
-  if (const std::string_view fault = ApplyRecords(console, reader, work, expectedSize, buffer);
+  if (const std::string_view fault =
+          ApplyRecords(console, reader, work, target.ExpectedSize(), buffer);
       !fault.empty()) {
     DiscardWorkingCopy(console, work);
     return Refuse(console, fault);
   }
-  return ReplaceTarget(console, files, directory, work, target);
+  return ReplaceTarget(console, files, work, target);
 }
 
 }  // namespace
 
 TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reader) {
-  std::string targetName;
-  if (const std::string_view fault = ReadTargetName(reader, targetName); !fault.empty())
-    return Refuse(console, fault);
-
-  // Every step from here on goes through the directory opened once, so no
-  // path is looked up twice.
-  DirectoryId directory = kNoDirectory;
-  std::string base;
-  if (files.OpenDirectoryOf(targetName, directory, base).Failed()) {
-    return RefuseNamed(console, "File ", targetName, " not found!!!");
-  }
-  BinaryFile file(files);
-  file.Bind(directory, base);
+  // The target stays open, and so locked, until the copy has replaced it: a
+  // second run on the same target could otherwise copy it before the
+  // replacement and put its own result over this one.
+  TargetFile target(files);
   TargetOutcome outcome = TargetOutcome::Refused;
-  if (file.OpenForUpdate().Failed()) {
-    outcome = RefuseNamed(console, "File ", targetName, " not found!!!");
-  } else {
-    // The target stays open, and so locked, until the copy has replaced it:
-    // a second run on the same target could otherwise copy it before the
-    // replacement and put its own result over this one.
-    Target target{targetName, file, {}};
-    Check(console, file.Describe(target.info));
-    outcome = PatchOpenTarget(console, files, reader, directory, target);
-    const IoStatus closed = file.Close();
-    if (outcome == TargetOutcome::Refused) Check(console, closed);
+  switch (target.Open(reader)) {
+    case TargetVerdict::Accepted:
+      outcome = PatchAcceptedTarget(console, files, reader, target);
+      break;
+    case TargetVerdict::Stop: Check(console, target.StopStatus()); break;
+    case TargetVerdict::HeaderFault:
+    case TargetVerdict::NotFound:
+    case TargetVerdict::WrongSize: outcome = Refuse(console, target.Refusal()); break;
   }
-  // A directory opened only to look names up in has nothing to report.
-  (void)files.CloseDirectory(directory);
+  const IoStatus closed = target.Close();
+  if (outcome == TargetOutcome::Refused) Check(console, closed);
   return outcome;
 }
 

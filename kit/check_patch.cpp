@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "kit/kit_status.h"
@@ -13,9 +14,10 @@
 #include "patchfile/header.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
+#include "patchfile/target_rule.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
-#include "platform/console.h"
+#include "platform/shown_text.h"
 
 namespace hexmend::kit {
 namespace {
@@ -40,16 +42,16 @@ class CheckSink final : public RecordSink {
   std::uint64_t MismatchedCount() const { return mismatched_; }
   bool Unreadable() const { return unreadable_; }
 
-  OldBytes ProveOld(std::int32_t offset, std::span<const std::uint8_t> old) override {
-    if (!view_.Read(static_cast<std::uint32_t>(offset), old.size(), found_)) unreadable_ = true;
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+    if (!view_.Read(offset, old.size(), found_)) unreadable_ = true;
     if (found_.size() < old.size()) return OldBytes::Short;
     return std::equal(old.begin(), old.end(), found_.begin()) ? OldBytes::Match : OldBytes::Differ;
   }
 
   bool StopsAtMismatch() const override { return false; }
 
-  void Accept(const PatchRecord& record) override {
-    const auto offset = static_cast<std::uint32_t>(record.offset);
+  bool Accept(const PatchRecord& record) override {
+    const std::uint32_t offset = record.offset;
     std::string verdict;
     if (record.oldMatched) {
       verdict = "applies";
@@ -65,6 +67,7 @@ class CheckSink final : public RecordSink {
     }
     (void)report_.Write("line " + std::to_string(record.line) + ": offset " + Hex(offset) + ": " +
                         verdict + "\n");
+    return true;
   }
 
  private:
@@ -127,66 +130,45 @@ bool IsAlreadyApplied(FileSystem& files, BinaryFile& target, std::uint64_t size,
   return intact && applied;
 }
 
-// Opens the target as hexmend does, for update and under its lock, without
-// writing to it; the verdict when hexmend could not, or 0.
-KitStatus OpenTargetAsTheRunDoes(FileSystem& files, const std::string& name, DirectoryId& directory,
-                                 BinaryFile& target, TextOutput& report) {
-  const std::string refusal = "File " + ShownText(name) + " not found!!!\n";
-  std::string base;
-  if (files.OpenDirectoryOf(name, directory, base).Failed()) {
-    (void)report.Write(refusal);
-    return Verdict(report, "target unreadable", KitStatus::BadPatch);
+// What hexmend would say of a target it refuses, and check's verdict.
+KitStatus Refused(TextOutput& report, TargetFile& target) {
+  if (target.StopStatus().Failed()) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03u", unsigned{target.StopStatus().code});
+    (void)report.Write("hexmend would stop: Runtime error " + std::string(number) + " (" +
+                       MessageOf(target.StopStatus()) + ")\n");
+  } else {
+    (void)report.Write(target.Refusal() + "\n");
   }
-  target.Bind(directory, base);
-  if (target.OpenForUpdate().Failed()) {
-    (void)report.Write(refusal);
-    // A target that can be read but not updated is one hexmend refuses.
-    FileId probe = kNoFile;
-    if (files.OpenRegularForReading(name, probe).Failed())
-      return Verdict(report, "target unreadable", KitStatus::BadPatch);
-    (void)files.Close(probe);
-    return Verdict(report, "would be refused", KitStatus::WouldRefuse);
-  }
-  FileInfo info;
-  FileInfo copy;
-  bool exists = false;
-  if (target.Describe(info).Failed() ||
-      files.DescribeName(directory, std::string(kWorkingCopyName), copy, exists).Failed()) {
-    return Verdict(report, "target unreadable", KitStatus::BadPatch);
-  }
-  if (exists && copy.SameFileAs(info)) {
-    (void)report.Write(refusal);
-    return Verdict(report, "would be refused", KitStatus::WouldRefuse);
-  }
-  return KitStatus::Done;
+  return Verdict(report, "would be refused", KitStatus::WouldRefuse);
 }
 
 // The records' verdict, once the target is open and of the right size.
 KitStatus CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expectedSize,
                        BinaryFile& target, std::uint64_t size, TextOutput& report) {
-  RecordIndex index;
-  int line = 0;
-  bool unreadable = false;
-  std::uint64_t mismatched = 0;
-  std::uint64_t applying = 0;
-  std::uint64_t applied = 0;
+  // The forward view and its sink go before the backward reading makes a
+  // view of its own; the index uses the sink only while the records are fed.
+  std::optional<TargetView> view(std::in_place, files, target, size);
+  std::optional<CheckSink> sink(std::in_place, *view, report);
+  RecordIndex index(*sink);
   {
-    TargetView view(files, target, size);
-    CheckSink sink(view, report);
-    const RecordsRead read = index.Feed(reader, sink, expectedSize, line);
-    if (read.status.Failed()) {
-      (void)report.Write("line " + std::to_string(line + 1) + ": the patch file cannot be read\n");
+    const RecordsOutcome read = FeedRecords(reader, index, expectedSize);
+    if (read.end == RecordsEnd::ReadError) {
+      (void)report.Write("line " + std::to_string(read.line) + ": the patch file cannot be read\n");
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
-    if (!read.fault.empty()) {
-      (void)report.Write("line " + std::to_string(line) + ": " + std::string(read.fault) + "\n");
+    if (read.end == RecordsEnd::Fault) {
+      (void)report.Write("line " + std::to_string(read.line) + ": " + std::string(read.fault) +
+                         "\n");
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
-    unreadable = sink.Unreadable();
-    mismatched = sink.MismatchedCount();
-    applying = sink.ApplyingCount();
-    applied = sink.AlreadyAppliedCount();
   }
+  bool unreadable = sink->Unreadable();
+  const std::uint64_t mismatched = sink->MismatchedCount();
+  const std::uint64_t applying = sink->ApplyingCount();
+  const std::uint64_t applied = sink->AlreadyAppliedCount();
+  sink.reset();
+  view.reset();
   if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
   if (mismatched == 0 && applied == 0) return Verdict(report, "applies", KitStatus::Done);
   if (mismatched == 0 && applying == 0)
@@ -207,32 +189,25 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
   (void)report.Write("patch: " + ShownText(request.patch) + "\n");
-  PatchHeader header;
-  if (const std::string_view fault = ReadPatchHeader(reader, header); !fault.empty()) {
-    (void)report.Write(std::string(fault) + "\n");
+  ShortText description;
+  std::string_view fault = ReadSignature(reader);
+  if (fault.empty()) fault = ReadDescription(reader, description);
+  TargetFile target(files);
+  const TargetVerdict verdict =
+      fault.empty() ? target.Open(reader, request.target ? &*request.target : nullptr)
+                    : TargetVerdict::HeaderFault;
+  if (verdict == TargetVerdict::HeaderFault) {
+    (void)report.Write((fault.empty() ? target.Refusal() : std::string(fault)) + "\n");
     return Verdict(report, "faulty patch", KitStatus::BadPatch);
   }
-  const std::string targetName = request.target.value_or(header.target);
-  (void)report.Write("target: " + ShownText(targetName) + "\n");
-  DirectoryId directory = kNoDirectory;
-  BinaryFile target(files);
-  const KitStatus refused = OpenTargetAsTheRunDoes(files, targetName, directory, target, report);
-  KitStatus verdict = refused;
-  if (refused == KitStatus::Done) {
-    FileInfo info;
-    (void)target.Describe(info);
-    (void)report.Write("expected size: " + std::to_string(header.size) +
-                       ", actual size: " + std::to_string(info.size) + "\n");
-    if (!SizeMatches(info.size, header.size)) {
-      (void)report.Write("Wrong size of " + ShownText(targetName) + "!!!\n");
-      verdict = Verdict(report, "would be refused", KitStatus::WouldRefuse);
-    } else {
-      verdict = CheckRecords(files, reader, header.size, target, info.size, report);
-    }
+  (void)report.Write("target: " + ShownText(target.Name()) + "\n");
+  if (target.Measured()) {
+    (void)report.Write("expected size: " + std::to_string(target.ExpectedSize()) +
+                       ", actual size: " + std::to_string(target.Info().size) + "\n");
   }
-  if (target.IsOpen()) (void)target.Close();
-  if (directory != kNoDirectory) (void)files.CloseDirectory(directory);
-  return verdict;
+  if (verdict != TargetVerdict::Accepted) return Refused(report, target);
+  return CheckRecords(files, reader, target.ExpectedSize(), target.File(), target.Info().size,
+                      report);
 }
 
 }  // namespace hexmend::kit

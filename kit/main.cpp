@@ -24,10 +24,11 @@ enum class Written {
 // Runs a command that writes into `output` ("" or "-": standard output);
 // `writeFailure` is its status when the output cannot be written.
 template <typename Command>
-KitStatus RunWritingTo(const std::string& output, const std::vector<std::string>& inputs,
-                       TextOutput& errors, Written kept, KitStatus writeFailure, Command command) {
+KitStatus RunWritingTo(FileSystem& files, const std::string& output,
+                       const std::vector<std::string>& inputs, TextOutput& errors, Written kept,
+                       KitStatus writeFailure, Command command) {
   const std::string name = output.empty() || output == "-" ? "standard output" : output;
-  FileOutput out;
+  FileOutput out(files);
   if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(status), writeFailure);
   }
@@ -39,6 +40,8 @@ KitStatus RunWritingTo(const std::string& output, const std::vector<std::string>
   if (const IoStatus written = out.Finish(); written.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(written), writeFailure);
   }
+  // The new text stands at its name; what failed after that is a warning.
+  if (!out.Warning().empty()) Complain(errors, name + " is written, but " + out.Warning(), status);
   return status;
 }
 
@@ -46,20 +49,21 @@ KitStatus Run(const KitInvocation& invocation) {
   PosixFileSystem files;
   DescriptorOutput errors(STDERR_FILENO, /*buffered=*/false);
   if (const auto* make = std::get_if<MakeCommand>(&invocation)) {
-    return RunWritingTo(make->output, {make->request.original, make->request.modified}, errors,
-                        Written::OnSuccess, KitStatus::Failed, [&](TextOutput& patch) {
+    return RunWritingTo(files, make->output, {make->request.original, make->request.modified},
+                        errors, Written::OnSuccess, KitStatus::Failed, [&](TextOutput& patch) {
                           return MakePatch(make->request, files, patch, errors);
                         });
   }
   if (const auto* check = std::get_if<CheckCommand>(&invocation)) {
     return RunWritingTo(
-        "", {}, errors, Written::Always, KitStatus::BadPatch,
+        files, "", {}, errors, Written::Always, KitStatus::BadPatch,
         [&](TextOutput& report) { return CheckPatch(check->request, files, report, errors); });
   }
   if (const auto* reverse = std::get_if<ReverseCommand>(&invocation)) {
-    return RunWritingTo(
-        reverse->output, {reverse->request.patch}, errors, Written::OnSuccess, KitStatus::BadPatch,
-        [&](TextOutput& undo) { return ReversePatch(reverse->request, files, undo, errors); });
+    return RunWritingTo(files, reverse->output, {reverse->request.patch}, errors,
+                        Written::OnSuccess, KitStatus::BadPatch, [&](TextOutput& undo) {
+                          return ReversePatch(reverse->request, files, undo, errors);
+                        });
   }
   DescriptorOutput out(STDOUT_FILENO, /*buffered=*/true);
   if (std::holds_alternative<ShowHelp>(invocation)) {

@@ -170,7 +170,7 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   for (std::uint64_t position = 0; position < size;) {
     std::size_t gotA = 0;
     std::size_t gotB = 0;
-    if (original.ReadSpan(a, gotA).Failed() || modified.ReadSpan(b, gotB).Failed() ||
+    if (original.ReadBlock(a, gotA).Failed() || modified.ReadBlock(b, gotB).Failed() ||
         gotA != gotB || gotA == 0) {
       return Fail(errors, "cannot read the files to the end");
     }

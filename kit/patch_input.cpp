@@ -36,7 +36,7 @@ IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& 
   if (status.Failed()) return status;
   FileInfo info;
   status = files.Describe(file, info);
-  if (!status.Failed() && (name == "-" || !info.regular)) {
+  if (!status.Failed() && (name == "-" || !info.Regular())) {
     FileId scratch = kNoFile;
     status = CopyIntoScratch(files, file, scratch);
     (void)files.Close(file);

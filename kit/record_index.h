@@ -1,7 +1,7 @@
-// Records read once, forward, with a note of where every segment of them
-// starts, so that they can be read again from the last to the first in
-// constant memory whatever their number: how the kit reverses a patch, and
-// proves that one is already applied.
+// Records read once, forward, through the format's loop, with a note of where
+// every segment of them starts, so that they can be read again from the last
+// to the first in constant memory whatever their number: how the kit reverses
+// a patch, and proves that one is already applied.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "patchfile/fields.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
 
@@ -26,15 +27,22 @@ struct StoredRecord {
   std::span<const std::uint8_t> New() const { return std::span(newBytes).first(count); }
 };
 
-class RecordIndex {
+// A sink that hands every call on to `inner` and notes where each segment of
+// records starts.
+class RecordIndex final : public RecordSink {
  public:
-  // Feeds the records from the reader's position to the end through `sink`,
-  // as hexmend reads them, noting where the segments start. `line` is the
-  // number of the last line read.
-  RecordsRead Feed(LineReader& reader, RecordSink& sink, std::int32_t expectedSize, int& line);
+  explicit RecordIndex(RecordSink& inner) : inner_(inner) {}
 
-  // Reads the records again, the last first, handing each to `visit` until
-  // it returns false. False when the patch no longer reads as it did.
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+    return inner_.ProveOld(offset, old);
+  }
+  bool StopsAtMismatch() const override { return inner_.StopsAtMismatch(); }
+  bool Accept(const PatchRecord& record) override;
+  void Comment(std::string_view text) override { inner_.Comment(text); }
+  void Settle(RecordsOutcome& outcome) override { inner_.Settle(outcome); }
+
+  // Reads the noted records again, the last first, handing each to `visit`
+  // until it returns false. False when the patch no longer reads as it did.
   bool VisitBackwards(LineReader& reader, std::int32_t expectedSize,
                       const std::function<bool(const StoredRecord&)>& visit) const;
 
@@ -45,6 +53,8 @@ class RecordIndex {
     int line;
   };
 
+  RecordSink& inner_;
+  std::uint64_t records_ = 0;
   std::vector<Start> starts_;
 };
 

@@ -16,11 +16,10 @@ namespace {
 class LengthSink final : public RecordSink {
  public:
   explicit LengthSink(std::uint64_t size) : size_(size) {}
-  OldBytes ProveOld(std::int32_t offset, std::span<const std::uint8_t> old) override {
-    const std::uint64_t position = static_cast<std::uint32_t>(offset);
-    return position + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+    return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
   }
-  void Accept(const PatchRecord&) override {}
+  bool Accept(const PatchRecord&) override { return true; }
 
  private:
   const std::uint64_t size_;
@@ -46,13 +45,13 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   if (!header.sizeIsValid) return Fail(errors, request.patch + ": line 4 is not a size");
 
   LengthSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size));
-  RecordIndex index;
-  int line = 0;
-  const RecordsRead read = index.Feed(reader, sink, header.size, line);
-  if (read.status.Failed()) return Fail(errors, request.patch + ": cannot be read to the end");
-  if (!read.fault.empty()) {
-    return Fail(errors,
-                request.patch + ": line " + std::to_string(line) + ": " + std::string(read.fault));
+  RecordIndex index(sink);
+  const RecordsOutcome read = FeedRecords(reader, index, header.size);
+  if (read.end == RecordsEnd::ReadError)
+    return Fail(errors, request.patch + ": cannot be read to the end");
+  if (read.end == RecordsEnd::Fault) {
+    return Fail(errors, request.patch + ": line " + std::to_string(read.line) + ": " +
+                            std::string(read.fault));
   }
 
   PatchHeader reversed = header;

@@ -19,8 +19,7 @@ bool TargetView::Read(std::uint64_t position, std::size_t count, std::vector<std
     bytes.resize(got);
     return true;
   }
-  if (target_.Seek(static_cast<std::int32_t>(position)).Failed() ||
-      target_.ReadSpan(bytes, got).Failed()) {
+  if (target_.Seek(position).Failed() || target_.ReadBlock(bytes, got).Failed()) {
     return false;
   }
   bytes.resize(got);
@@ -48,8 +47,7 @@ bool TargetView::MoveToScratch() {
   std::array<std::uint8_t, 64 * 1024> block;
   for (std::uint64_t position = 0; position < size_;) {
     std::size_t got = 0;
-    if (target_.Seek(static_cast<std::int32_t>(position)).Failed() ||
-        target_.ReadSpan(block, got).Failed() || got == 0) {
+    if (target_.Seek(position).Failed() || target_.ReadBlock(block, got).Failed() || got == 0) {
       return false;
     }
     std::size_t put = 0;

@@ -7,7 +7,6 @@ namespace hexmend {
 namespace {
 
 constexpr char kBlank = ' ';
-constexpr std::string_view kSignature = "HEXMEND";
 
 std::optional<std::uint32_t> HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');

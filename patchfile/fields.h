@@ -9,6 +9,8 @@
 
 namespace hexmend {
 
+// What a patch file's first line starts with, in any case.
+inline constexpr std::string_view kSignature = "HEXMEND";
 // HexToLong's answer for a bad text; eight F digits read the same.
 inline constexpr std::int32_t kNoValue = -1;
 // The most bytes one record may replace.

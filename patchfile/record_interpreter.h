@@ -1,14 +1,12 @@
-// The patch records' grammar, one keyword line at a time: the one place that
-// reads "OFS:", "OLD:" and "NEW:" lines. Applying, checking and reversing a
-// patch all go through it, each with its own RecordSink.
+// The patch records' grammar and the one loop that frames them: the only
+// place that reads "OFS:", "OLD:" and "NEW:" lines. Applying, checking,
+// reversing, relocating and showing a patch are sinks of that loop.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "patchfile/fields.h"
 #include "patchfile/line_reader.h"
 
 namespace hexmend {
@@ -18,24 +16,12 @@ enum class RecordState : std::uint8_t { ExpectOffset = 0, ExpectOld = 1, ExpectN
 enum class OldBytes { Match, Differ, Short };
 
 struct PatchRecord {
-  int line = 0;  // of its "OFS:" line
-  std::int32_t offset = 0;
+  int line = 0;                // of its "OFS:" line
+  std::uint64_t position = 0;  // of its "OFS:" line in the patch file, for LineReader::MoveTo
+  std::uint32_t offset = 0;
   std::span<const std::uint8_t> oldBytes;
   std::span<const std::uint8_t> newBytes;  // as many as oldBytes
   bool oldMatched = true;
-};
-
-class RecordSink {
- public:
-  virtual ~RecordSink() = default;
-  // Compares `old` with the bytes at the offset, as earlier records left them.
-  virtual OldBytes ProveOld(std::int32_t offset, std::span<const std::uint8_t> old) = 0;
-  // Whether old bytes that differ end the records, as they do when applying.
-  virtual bool StopsAtMismatch() const { return true; }
-  // Takes a complete record.
-  virtual void Accept(const PatchRecord& record) = 0;
-  // Takes a comment line's text, after its "#"; applying shows it.
-  virtual void Comment(std::string_view) {}
 };
 
 inline constexpr std::string_view kOffsetMissing = "Error in patch file - Ofs: not found!!!";
@@ -48,51 +34,42 @@ inline constexpr std::string_view kNewMissing = "Error in patch file - New: not 
 inline constexpr std::string_view kWrongNewBytes =
     "Error in patch file - wrong bytes to replace!!!";
 
-// Whether a line from the fifth on is a comment, shown rather than read.
-inline bool IsCommentLine(std::string_view line) { return !line.empty() && line.front() == '#'; }
-
-class RecordInterpreter;
-
-struct RecordsRead {
-  IoStatus status;         // nonzero: the patch file could not be read on
-  std::string_view fault;  // the first fault in the records, or empty
+enum class RecordsEnd {
+  PatchEnd,   // the end of the text: every record read
+  Fault,      // a record broke the grammar or its old bytes
+  ReadError,  // the patch file could not be read on
+  Stopped,    // the sink asked to stop
 };
 
-// Feeds the patch file's lines from the reader's position to its end through
-// the interpreter.
-RecordsRead FeedRecords(LineReader& reader, RecordInterpreter& records);
+struct RecordsOutcome {
+  RecordsEnd end = RecordsEnd::PatchEnd;
+  std::string_view fault;  // Fault: the format's message
+  IoStatus status;         // ReadError: the failed read's status
+  // Fault: the faulty line; ReadError: the line that could not be read; else
+  // the last line read.
+  int line = 0;
+};
 
-class RecordInterpreter {
+class RecordSink {
  public:
-  // `expectedSize` is the target's length; `firstLine` the number of the
-  // first line it will be given.
-  RecordInterpreter(RecordSink& sink, std::int32_t expectedSize, int firstLine = 5)
-      : sink_(sink), expectedSize_(expectedSize), line_(firstLine - 1) {}
-
-  // Counts a comment line and hands its text, after the "#", to the sink.
-  void TakeComment(std::string_view line) {
-    ++line_;
-    sink_.Comment(line.substr(1));
-  }
-  // Acts on one keyword line; a fault's message, or empty.
-  std::string_view Accept(std::string_view line);
-  // The number of the last line given.
-  int Line() const { return line_; }
-  // Whether the next keyword line must begin a record.
-  bool AwaitsOffset() const { return state_ == RecordState::ExpectOffset; }
-
- private:
-  std::string_view AcceptOffset(std::string_view line);
-  std::string_view AcceptOld(std::string_view line);
-  std::string_view AcceptNew(std::string_view line);
-
-  RecordSink& sink_;
-  const std::int32_t expectedSize_;
-  int line_;
-  RecordState state_ = RecordState::ExpectOffset;
-  PatchRecord record_;
-  std::array<std::uint8_t, kMaxRecordBytes> oldBytes_{};
-  std::array<std::uint8_t, kMaxRecordBytes> newBytes_{};
+  virtual ~RecordSink() = default;
+  // Compares `old` with the bytes at the offset, as earlier records left them.
+  virtual OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) = 0;
+  // Whether old bytes that differ end the records, as they do when applying.
+  virtual bool StopsAtMismatch() const { return true; }
+  // Takes a complete record; false ends the loop after it.
+  virtual bool Accept(const PatchRecord& record) = 0;
+  // Takes a comment line's text, after its "#"; applying shows it.
+  virtual void Comment(std::string_view) {}
+  // Told how the loop ended, before the outcome is final: settles what the
+  // sink still holds, and may put an earlier record's fault and line in place
+  // of the loop's.
+  virtual void Settle(RecordsOutcome&) {}
 };
+
+// Frames the records from the reader's position (line `firstLine`) to the end
+// of the text, for a target of `expectedSize` bytes, through the sink.
+RecordsOutcome FeedRecords(LineReader& reader, RecordSink& sink, std::int32_t expectedSize,
+                           int firstLine = 5);
 
 }  // namespace hexmend

@@ -14,8 +14,8 @@ std::string_view ProblemAsLine(std::string_view text) {
 }
 
 std::string HeaderText(const PatchHeader& header) {
-  return "HEXMEND patch\r\n" + header.description + "\r\n" + header.target + "\r\n" +
-         std::to_string(header.size) + "\r\n";
+  return std::string(kSignature) + " patch\r\n" + header.description + "\r\n" + header.target +
+         "\r\n" + std::to_string(header.size) + "\r\n";
 }
 
 std::string HexList(std::span<const std::uint8_t> bytes) {

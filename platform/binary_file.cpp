@@ -1,15 +1,12 @@
 #include "platform/binary_file.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <utility>
 
 namespace hexmend {
 namespace {
 
 constexpr IoStatus kNotOpen = StatusFromErrno(EBADF);
-constexpr std::size_t kMaxTransfer = std::numeric_limits<std::uint16_t>::max();
 
 }  // namespace
 
@@ -18,6 +15,7 @@ BinaryFile::~BinaryFile() {
 }
 
 void BinaryFile::Bind(DirectoryId directory, std::string name) {
+  if (IsOpen()) (void)Close();
   directory_ = directory;
   name_ = std::move(name);
   file_ = kNoFile;
@@ -39,7 +37,7 @@ IoStatus BinaryFile::OpenForUpdate() {
 
 IoStatus BinaryFile::OpenRegularForReading() {
   FileId file = kNoFile;
-  const IoStatus status = files_.OpenRegularForReading(name_, file);
+  const IoStatus status = files_.OpenRegularForReading(directory_, name_, file);
   return TakeOpened(status, file);
 }
 
@@ -49,14 +47,7 @@ IoStatus BinaryFile::CreateEmpty(const FileInfo& keep) {
   return TakeOpened(status, file);
 }
 
-IoStatus BinaryFile::ReadBlock(std::span<std::uint8_t> buffer, std::uint16_t& got) {
-  std::size_t read = 0;
-  const IoStatus status = ReadSpan(buffer.first(std::min(buffer.size(), kMaxTransfer)), read);
-  got = static_cast<std::uint16_t>(read);
-  return status;
-}
-
-IoStatus BinaryFile::ReadSpan(std::span<std::uint8_t> buffer, std::size_t& got) {
+IoStatus BinaryFile::ReadBlock(std::span<std::uint8_t> buffer, std::size_t& got) {
   got = 0;
   if (!IsOpen()) return kNotOpen;
   const IoStatus status = files_.Read(file_, position_, buffer, got);
@@ -65,28 +56,28 @@ IoStatus BinaryFile::ReadSpan(std::span<std::uint8_t> buffer, std::size_t& got) 
   return kIoOk;
 }
 
-IoStatus BinaryFile::WriteBlock(std::span<const std::uint8_t> buffer, std::uint16_t& put) {
+IoStatus BinaryFile::WriteBlock(std::span<const std::uint8_t> buffer, std::size_t& put) {
   put = 0;
   if (!IsOpen()) return kNotOpen;
-  std::size_t written = 0;
-  const IoStatus status =
-      files_.Write(file_, position_, buffer.first(std::min(buffer.size(), kMaxTransfer)), written);
-  if (status.Failed()) return status;
-  put = static_cast<std::uint16_t>(written);
-  position_ += written;
+  const IoStatus status = files_.Write(file_, position_, buffer, put);
+  if (status.Failed()) {
+    put = 0;
+    return status;
+  }
+  position_ += put;
   return kIoOk;
 }
 
 IoStatus BinaryFile::WriteBlockExact(std::span<const std::uint8_t> buffer) {
-  std::uint16_t put = 0;
+  std::size_t put = 0;
   const IoStatus status = WriteBlock(buffer, put);
   if (status.Failed()) return status;
   return put == buffer.size() ? kIoOk : kShortWrite;
 }
 
-IoStatus BinaryFile::Seek(std::int32_t position) {
+IoStatus BinaryFile::Seek(std::uint64_t position) {
   if (!IsOpen()) return kNotOpen;
-  position_ = static_cast<std::uint32_t>(position);
+  position_ = position;
   return kIoOk;
 }
 
@@ -164,10 +155,6 @@ IoStatus BinaryFile::Rename(std::string newName) {
   name_ = std::move(newName);
   return kIoOk;
 }
-
-}  // namespace hexmend
-
-namespace hexmend {
 
 IoStatus BinaryFile::ExchangeNamesWith(BinaryFile& other) {
   if (directory_ != other.directory_) return StatusFromErrno(EXDEV);

@@ -17,7 +17,8 @@ class BinaryFile {
   BinaryFile(const BinaryFile&) = delete;
   BinaryFile& operator=(const BinaryFile&) = delete;
 
-  // Names the file, whole, in the open directory; the handle is closed.
+  // Names the file, whole, in the open directory; a file still open is
+  // closed quietly first.
   void Bind(DirectoryId directory, std::string name);
   void Bind(std::string name) { Bind(kCurrentDirectory, std::move(name)); }
   const std::string& Name() const { return name_; }
@@ -26,23 +27,22 @@ class BinaryFile {
   // Opens the existing regular file for reading and writing under an
   // exclusive lock; position 0.
   IoStatus OpenForUpdate();
-  // Opens the existing regular file for reading only; position 0.
+  // Opens the existing regular file for reading only, following a link;
+  // position 0.
   IoStatus OpenRegularForReading();
   // Creates the file, or empties it, privately for this run; position 0.
   // `keep` is a file it must not be.
   IoStatus CreateEmpty(const FileInfo& keep = {});
 
-  // Reads up to buffer.size() bytes (at most 65535); `got` is short only at
-  // the end of the file.
-  IoStatus ReadBlock(std::span<std::uint8_t> buffer, std::uint16_t& got);
-  // Reads up to buffer.size() bytes, beyond the 16-bit counts of ReadBlock.
-  IoStatus ReadSpan(std::span<std::uint8_t> buffer, std::size_t& got);
+  // Reads up to buffer.size() bytes; `got` is short only at the end of the
+  // file.
+  IoStatus ReadBlock(std::span<std::uint8_t> buffer, std::size_t& got);
   // A short `put` (a full disk) is no failure; the caller compares.
-  IoStatus WriteBlock(std::span<const std::uint8_t> buffer, std::uint16_t& put);
+  IoStatus WriteBlock(std::span<const std::uint8_t> buffer, std::size_t& put);
   // As WriteBlock, but a short write is kShortWrite.
   IoStatus WriteBlockExact(std::span<const std::uint8_t> buffer);
-  // Takes the 32 bits as unsigned: a negative position lies beyond the end.
-  IoStatus Seek(std::int32_t position);
+  // Any position, the end and beyond it included: reading there gives 0 bytes.
+  IoStatus Seek(std::uint64_t position);
   // The whole 64-bit length; the position stays.
   IoStatus Size(std::uint64_t& size);
 

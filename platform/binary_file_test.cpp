@@ -51,9 +51,9 @@ TEST_F(BinaryFileTest, ReadsInBlocksUntilTheEndWithoutFailing) {
   ASSERT_EQ(file.OpenForUpdate(), kIoOk);
   std::array<std::uint8_t, 8> buffer{};
   for (int expected : {8, 8, 4, 0}) {
-    std::uint16_t got = 99;
+    std::size_t got = 99;
     EXPECT_EQ(file.ReadBlock(buffer, got), kIoOk);
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got, static_cast<std::size_t>(expected));
   }
   EXPECT_EQ(buffer[3], 19);
   EXPECT_EQ(file.Close(), kIoOk);
@@ -65,15 +65,17 @@ TEST_F(BinaryFileTest, SeeksAnywhereAndReadsNothingBeyondTheEnd) {
   file.Bind(dir_ / "data");
   ASSERT_EQ(file.OpenForUpdate(), kIoOk);
   std::array<std::uint8_t, 4> buffer{};
-  std::uint16_t got = 99;
-  for (std::int32_t position : {20, 1000, INT32_MIN, -1}) {
+  std::size_t got = 99;
+  // Positions past the end, 32-bit offsets with their top bit set among them.
+  for (std::uint64_t position : {std::uint64_t{20}, std::uint64_t{1000}, std::uint64_t{0x80000000},
+                                 std::uint64_t{0xFFFFFFFF}, UINT64_MAX}) {
     EXPECT_EQ(file.Seek(position), kIoOk) << position;
     EXPECT_EQ(file.ReadBlock(buffer, got), kIoOk) << position;
-    EXPECT_EQ(got, 0) << position;
+    EXPECT_EQ(got, 0u) << position;
   }
   EXPECT_EQ(file.Seek(17), kIoOk);
   EXPECT_EQ(file.ReadBlock(buffer, got), kIoOk);
-  EXPECT_EQ(got, 3);
+  EXPECT_EQ(got, 3u);
   EXPECT_EQ(buffer[0], 17);
   std::uint64_t size = 0;
   EXPECT_EQ(file.Size(size), kIoOk);
@@ -218,7 +220,7 @@ TEST_F(BinaryFileTest, AFullDiskIsAShortWriteNotAFailure) {
     BinaryFile file(files_);
     file.Bind(dir_ / "full");
     if (file.CreateEmpty().Failed()) return 10;
-    std::uint16_t put = 0;
+    std::size_t put = 0;
     if (file.WriteBlock(AsBytes("0123456"), put).Failed() || put != 7) return 11;
     if (file.WriteBlock(AsBytes("789abc"), put).Failed() || put != 3) return 12;
     if (file.WriteBlockExact(AsBytes("d")) != kShortWrite) return 13;

@@ -15,12 +15,6 @@ struct CallSite {
   std::uint16_t line = 0;
 };
 
-// Text from a file as it may safely stand on a terminal: control characters
-// in caret notation (tab kept), C0 and DEL as "^[" and the like, C1 controls
-// (raw or UTF-8 encoded) as "M-^[" and the like, as `cat -v` shows them;
-// valid UTF-8 and other bytes from 0xA0 up stay as they are.
-std::string ShownText(std::string_view text);
-
 // "Runtime error 005 at 0002:0041." without the line end.
 std::string FatalReport(IoStatus status, CallSite site);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shown_text.h"
 #include "tests/recording_console.h"
 
 namespace hexmend {

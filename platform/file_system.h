@@ -20,6 +20,8 @@ inline constexpr DirectoryId kNoDirectory = -1;
 // The process's current directory, as a directory handle.
 inline constexpr DirectoryId kCurrentDirectory = -100;
 
+enum class FileKind : std::uint8_t { Regular, Directory, SymbolicLink, Other };
+
 struct FileInfo {
   std::uint64_t size = 0;
   std::uint64_t device = 0;
@@ -29,7 +31,9 @@ struct FileInfo {
   std::uint32_t group = 0;
   std::int64_t modified = 0;  // modification time, in nanoseconds
   std::int64_t changed = 0;   // status change time, in nanoseconds
-  bool regular = true;        // a regular file, not a FIFO, device or directory
+  FileKind kind = FileKind::Regular;
+
+  bool Regular() const { return kind == FileKind::Regular; }
 
   bool SameFileAs(const FileInfo& other) const {
     return device == other.device && inode == other.inode;
@@ -48,11 +52,13 @@ class FileSystem {
 
   // Opens for reading only.
   virtual IoStatus OpenForReading(const std::string& name, FileId& file) = 0;
-  // Opens an existing regular file for reading only, without waiting on a
-  // FIFO or a device.
-  virtual IoStatus OpenRegularForReading(const std::string& name, FileId& file) = 0;
-  // Opens the process's standard input anew.
+  // Opens an existing regular file in the directory for reading only,
+  // without waiting on a FIFO or a device.
+  virtual IoStatus OpenRegularForReading(DirectoryId directory, const std::string& name,
+                                         FileId& file) = 0;
+  // Opens the process's standard input, or output, anew.
   virtual IoStatus OpenStandardInput(FileId& file) = 0;
+  virtual IoStatus OpenStandardOutput(FileId& file) = 0;
   // Creates a file for reading and writing that has no name and so vanishes
   // when it is closed or the process ends, in the temporary directory.
   virtual IoStatus CreateScratch(FileId& file) = 0;
@@ -75,6 +81,18 @@ class FileSystem {
   // until it is closed.
   virtual IoStatus CreatePrivate(DirectoryId directory, const std::string& name,
                                  const FileInfo& keep, FileId& file) = 0;
+  // What CreatePrivate would fail with now, found without writing anything:
+  // what stands at the name (its lock taken for a moment) and whether the
+  // directory takes a new name; 0 where it would succeed.
+  virtual IoStatus ProbePrivate(DirectoryId directory, const std::string& name,
+                                const FileInfo& keep) = 0;
+  // Creates a new file, write-only, with no access for others until it is
+  // given its mode; EEXIST where the name is taken.
+  virtual IoStatus CreateExclusive(DirectoryId directory, const std::string& name,
+                                   FileId& file) = 0;
+  // Opens an existing FIFO, device or other file for writing into, as a
+  // shell's redirection does, without following a symbolic link.
+  virtual IoStatus OpenForWriting(DirectoryId directory, const std::string& name, FileId& file) = 0;
 
   // Reads up to into.size() bytes at the position; fewer only at the end.
   virtual IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
@@ -83,6 +101,10 @@ class FileSystem {
   // the write early with status 0 and put < from.size().
   virtual IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
                          std::size_t& put) = 0;
+
+  // Writes all bytes at the file's own offset, as into a pipe: a full disk
+  // or a file size limit is a failure (ENOSPC, EFBIG), never a short write.
+  virtual IoStatus WriteInOrder(FileId file, std::span<const std::uint8_t> from) = 0;
 
   // Makes the empty `to` a clone of the first `length` bytes of `from`,
   // sharing their blocks, where the file system can; false where it cannot.
@@ -112,6 +134,11 @@ class FileSystem {
   // permitted; never a file capability. A refused attribute never leaves the
   // file more open than `from`.
   virtual IoStatus TakeAttributes(FileId file, FileId from) = 0;
+  // Gives the file the owner and group of `like` where the process may (a
+  // member may keep the group alone), then its permission bits.
+  virtual IoStatus TakeOwnerAndMode(FileId file, const FileInfo& like) = 0;
+  // Gives the file the permission bits a new file gets: 0666 less the umask.
+  virtual IoStatus TakeNewFileMode(FileId file) = 0;
   // Puts the file's data on the disk.
   virtual IoStatus Flush(FileId file) = 0;
   // Puts the directory's entries on the disk.

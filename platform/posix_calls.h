@@ -33,7 +33,10 @@ inline FileInfo InfoFrom(const struct stat& st) {
   info.group = st.st_gid;
   info.modified = Nanoseconds(st.st_mtim);
   info.changed = Nanoseconds(st.st_ctim);
-  info.regular = S_ISREG(st.st_mode);
+  info.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
+              : S_ISDIR(st.st_mode) ? FileKind::Directory
+              : S_ISLNK(st.st_mode) ? FileKind::SymbolicLink
+                                    : FileKind::Other;
   return info;
 }
 

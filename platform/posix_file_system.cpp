@@ -39,7 +39,15 @@ static_assert(kCurrentDirectory == AT_FDCWD);
 // A name with a NUL inside would reach the OS as its prefix, another file.
 bool NamesNoFile(const std::string& name) { return name.find('\0') != std::string::npos; }
 
-// Why a file at the working copy's name may not be used, or 0 if it may.
+// Why what stands at the working copy's name, looked at without following a
+// link, may not be opened as the copy, or 0.
+int RefusalOfName(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISREG(st.st_mode)) return EISDIR;
+  return 0;
+}
+
+// Why an opened file at the working copy's name may not be used, or 0.
 int RefusalOfPrivateFile(const struct stat& st, const FileInfo& keep) {
   if (!S_ISREG(st.st_mode)) return EISDIR;
   if (st.st_nlink != 1) return EMLINK;
@@ -54,50 +62,89 @@ bool NameStillNames(int directory, const std::string& name, const struct stat& o
          now.st_ino == opened.st_ino;
 }
 
-// Opens the file at the name for the private create, making it if it is not
-// there; `created` tells which.
-int OpenOrCreate(int directory, const std::string& name, bool& created) {
-  // No access times: the records read the copy once per record. O_NOATIME
-  // is refused for another user's file, which is refused anyway later.
+// Opens the name for reading and writing, never through a link or into a
+// FIFO's wait, without access times where the process may: the records
+// read the copy once per record. O_NOATIME is refused for another user's
+// file, which is refused anyway later.
+int OpenPrivate(int directory, const std::string& name, int create) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
-  for (const int exclusive : {O_CREAT | O_EXCL, 0}) {
-    int fd = OpenAtRetrying(directory, name, kFlags | exclusive | O_NOATIME, 0600);
-    if (fd < 0 && errno == EPERM) fd = OpenAtRetrying(directory, name, kFlags | exclusive, 0600);
-    if (fd >= 0 || errno != EEXIST) {
-      created = fd >= 0 && exclusive != 0;
-      return fd;
-    }
-  }
-  return -1;
+  const int fd = OpenAtRetrying(directory, name, kFlags | create | O_NOATIME, 0600);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return OpenAtRetrying(directory, name, kFlags | create, 0600);
 }
 
-// One attempt at the private create; `retry` is set when the name was
-// replaced between the open and the lock. A file this attempt made and then
-// failed to prepare is deleted again.
-IoStatus TryCreatePrivate(int directory, const std::string& name, const FileInfo& keep,
-                          FileId& file, bool& retry) {
+// Whether a new name may be made in the directory.
+int RefusalOfNewName(int directory) {
+  return ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// What stands at the name. `fd` is the file opened and locked there, or -1
+// where nothing stands; `retry` is set when the name was replaced between
+// the look and the lock. Returns the refusal, or 0.
+int TakeWhatStandsAt(int directory, const std::string& name, const FileInfo& keep, int& fd,
+                     bool& retry) {
+  fd = -1;
   retry = false;
-  bool created = false;
-  const int fd = OpenOrCreate(directory, name, created);
-  if (fd < 0) return LastError();
+  struct stat named;
+  if (StatAt(directory, name, named) != 0) return errno == ENOENT ? 0 : errno;
+  if (const int refusal = RefusalOfName(named); refusal != 0) return refusal;
+  const int opened = OpenPrivate(directory, name, 0);
+  if (opened < 0) return errno == ENOENT ? (retry = true, 0) : errno;
+  struct stat st;
+  int refusal = Retrying([&] { return ::fstat(opened, &st); }) != 0 ? errno : 0;
+  if (refusal == 0 && (st.st_dev != named.st_dev || st.st_ino != named.st_ino)) retry = true;
+  if (refusal == 0 && !retry) refusal = RefusalOfPrivateFile(st, keep);
+  if (refusal == 0 && !retry && Retrying([&] { return ::flock(opened, LOCK_EX | LOCK_NB); }) != 0)
+    refusal = errno;
+  if (refusal == 0 && !retry && !NameStillNames(directory, name, st)) retry = true;
+  if (refusal != 0 || retry) {
+    CloseQuietly(opened);
+    return refusal;
+  }
+  fd = opened;
+  return 0;
+}
+
+// Makes the file afresh where nothing stands at the name; `retry` is set
+// when another process made one in between.
+int CreateAfresh(int directory, const std::string& name, int& fd, bool& retry) {
+  retry = false;
+  fd = OpenPrivate(directory, name, O_CREAT | O_EXCL);
+  if (fd < 0) return errno == EEXIST ? (retry = true, 0) : errno;
   const auto fail = [&](int error) {
-    if (created) ::unlinkat(directory, name.c_str(), 0);
-    ::close(fd);
-    return StatusFromErrno(error);
+    ::unlinkat(directory, name.c_str(), 0);
+    CloseQuietly(fd);
+    fd = -1;
+    return error;
   };
   struct stat st;
   if (Retrying([&] { return ::fstat(fd, &st); }) != 0) return fail(errno);
-  if (const int refusal = RefusalOfPrivateFile(st, keep); refusal != 0) {
-    created = false;  // never another's file
-    return fail(refusal);
+  if (const int refusal = RefusalOfPrivateFile(st, {}); refusal != 0) {
+    CloseQuietly(fd);  // never another's file
+    fd = -1;
+    return refusal;
   }
   if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(errno);
-  if (!NameStillNames(directory, name, st)) {
-    ::close(fd);
-    retry = true;
+  return 0;
+}
+
+// One attempt at the private create; `retry` is set when the name changed
+// under it. A leftover is emptied and reused.
+IoStatus TryCreatePrivate(int directory, const std::string& name, const FileInfo& keep,
+                          FileId& file, bool& retry) {
+  int fd = -1;
+  if (const int refusal = TakeWhatStandsAt(directory, name, keep, fd, retry); refusal != 0 || retry)
+    return refusal != 0 ? StatusFromErrno(refusal) : kIoOk;
+  if (fd < 0) {
+    if (const int refusal = CreateAfresh(directory, name, fd, retry); refusal != 0 || retry)
+      return refusal != 0 ? StatusFromErrno(refusal) : kIoOk;
+    file = fd;
     return kIoOk;
   }
-  if (Retrying([&] { return ::ftruncate(fd, 0); }) != 0) return fail(errno);
+  if (Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
+    CloseQuietly(fd);
+    return LastError();
+  }
   file = fd;
   return kIoOk;
 }
@@ -122,6 +169,16 @@ std::vector<std::string> ExtendedAttributeNames(int fd) {
   for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(list.data() + at)) + 1)
     names.emplace_back(list.data() + at);
   return names;
+}
+
+// Only a privileged process may give a file away; the group alone may still
+// be kept by a member of it.
+IoStatus GiveOwner(int fd, uid_t owner, gid_t group) {
+  if (Retrying([&] { return ::fchown(fd, owner, group); }) == 0) return kIoOk;
+  if (errno != EPERM) return LastError();
+  if (Retrying([&] { return ::fchown(fd, static_cast<uid_t>(-1), group); }) == 0 || errno == EPERM)
+    return kIoOk;
+  return LastError();
 }
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
@@ -161,12 +218,37 @@ IoStatus PosixFileSystem::OpenForReading(const std::string& name, FileId& file) 
   return kIoOk;
 }
 
-IoStatus PosixFileSystem::OpenRegularForReading(const std::string& name, FileId& file) {
-  return OpenRegular(name, O_RDONLY, file);
+IoStatus PosixFileSystem::OpenRegularForReading(DirectoryId directory, const std::string& name,
+                                                FileId& file) {
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  // Non-blocking, so a FIFO at the name cannot hang the open; without access
+  // times where the process may.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK;
+  int fd = OpenAtRetrying(directory, name, kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = OpenAtRetrying(directory, name, kFlags);
+  if (fd < 0) return LastError();
+  struct stat st;
+  if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {
+    CloseQuietly(fd);
+    return LastError();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return StatusFromErrno(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+  }
+  file = fd;
+  return kIoOk;
 }
 
 IoStatus PosixFileSystem::OpenStandardInput(FileId& file) {
   const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
+}
+
+IoStatus PosixFileSystem::OpenStandardOutput(FileId& file) {
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return LastError();
   file = fd;
   return kIoOk;
@@ -231,26 +313,6 @@ IoStatus PosixFileSystem::OpenForUpdate(DirectoryId directory, const std::string
   return kIoOk;
 }
 
-IoStatus PosixFileSystem::OpenRegular(const std::string& name, int access, FileId& file) {
-  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  // Non-blocking, so a FIFO at the name cannot hang the open; without access
-  // times where the process may.
-  int fd = OpenRetrying(name, access | O_NONBLOCK | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = OpenRetrying(name, access | O_NONBLOCK);
-  if (fd < 0) return LastError();
-  struct stat st;
-  if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {
-    CloseQuietly(fd);
-    return LastError();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return StatusFromErrno(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
-  }
-  file = fd;
-  return kIoOk;
-}
-
 IoStatus PosixFileSystem::CreatePrivate(DirectoryId directory, const std::string& name,
                                         const FileInfo& keep, FileId& file) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
@@ -263,6 +325,41 @@ IoStatus PosixFileSystem::CreatePrivate(DirectoryId directory, const std::string
     if (!retry) return status;
   }
   return StatusFromErrno(EAGAIN);
+}
+
+IoStatus PosixFileSystem::ProbePrivate(DirectoryId directory, const std::string& name,
+                                       const FileInfo& keep) {
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  int fd = -1;
+  bool retry = false;
+  const int refusal = TakeWhatStandsAt(directory, name, keep, fd, retry);
+  if (refusal != 0) return StatusFromErrno(refusal);
+  if (fd >= 0) {
+    CloseQuietly(fd);  // and so unlocked
+    return kIoOk;
+  }
+  // A name replaced in between is what a run would retry on; it would then
+  // create the copy.
+  if (const int denied = RefusalOfNewName(directory); denied != 0) return StatusFromErrno(denied);
+  return kIoOk;
+}
+
+IoStatus PosixFileSystem::CreateExclusive(DirectoryId directory, const std::string& name,
+                                          FileId& file) {
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  const int fd = OpenAtRetrying(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
+}
+
+IoStatus PosixFileSystem::OpenForWriting(DirectoryId directory, const std::string& name,
+                                         FileId& file) {
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  const int fd = OpenAtRetrying(directory, name, O_WRONLY | O_NOFOLLOW);
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
 }
 
 IoStatus PosixFileSystem::Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
@@ -301,6 +398,11 @@ IoStatus PosixFileSystem::Write(FileId file, std::uint64_t position,
     put += static_cast<std::size_t>(n);
   }
   return kIoOk;
+}
+
+IoStatus PosixFileSystem::WriteInOrder(FileId file, std::span<const std::uint8_t> from) {
+  return posix::WriteAll(file,
+                         std::string_view(reinterpret_cast<const char*>(from.data()), from.size()));
 }
 
 bool PosixFileSystem::Clone(FileId from, FileId to, std::uint64_t length) {
@@ -368,15 +470,8 @@ IoStatus PosixFileSystem::TakeAttributes(FileId file, FileId from) {
   struct stat source;
   if (Retrying([&] { return ::fstat(from, &source); }) != 0) return LastError();
   // The owner first: changing it clears set-id bits that fchmod then sets.
-  // Only a privileged process may give a file away; the group alone may
-  // still be kept by a member of it.
-  if (Retrying([&] { return ::fchown(file, source.st_uid, source.st_gid); }) != 0) {
-    if (errno != EPERM) return LastError();
-    if (Retrying([&] { return ::fchown(file, static_cast<uid_t>(-1), source.st_gid); }) != 0 &&
-        errno != EPERM) {
-      return LastError();
-    }
-  }
+  if (const IoStatus status = GiveOwner(file, source.st_uid, source.st_gid); status.Failed())
+    return status;
   struct stat copy;
   if (Retrying([&] { return ::fstat(file, &copy); }) != 0) return LastError();
   mode_t mode = source.st_mode & 07777;
@@ -397,6 +492,20 @@ IoStatus PosixFileSystem::TakeAttributes(FileId file, FileId from) {
     if (name != kCapability) (void)CopyExtendedAttribute(from, file, name.c_str());
   }
   return kIoOk;
+}
+
+IoStatus PosixFileSystem::TakeOwnerAndMode(FileId file, const FileInfo& like) {
+  if (const IoStatus status = GiveOwner(file, like.owner, like.group); status.Failed())
+    return status;
+  return Retrying([&] { return ::fchmod(file, static_cast<mode_t>(like.mode)); }) == 0
+             ? kIoOk
+             : LastError();
+}
+
+IoStatus PosixFileSystem::TakeNewFileMode(FileId file) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return Retrying([&] { return ::fchmod(file, 0666 & ~mask); }) == 0 ? kIoOk : LastError();
 }
 
 IoStatus PosixFileSystem::Flush(FileId file) {

@@ -1,26 +1,15 @@
 #include "platform/text_output.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <random>
+#include <utility>
 
-#include "platform/abnormal_end.h"
-#include "platform/final_name.h"
 #include "platform/posix_calls.h"
 
 namespace hexmend {
 namespace {
-
-using posix::CloseQuietly;
-using posix::LastError;
-using posix::OpenAtRetrying;
-using posix::Retrying;
-using posix::StatAt;
-using posix::WriteAll;
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
@@ -34,42 +23,52 @@ std::string TemporaryName() {
   return name;
 }
 
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
 
 void ReportBrokenPipesAsErrors() { ::signal(SIGPIPE, SIG_IGN); }
 
 IoStatus DescriptorOutput::Write(std::string_view text) {
   if (status_.Failed()) return status_;
-  if (!buffered_) return status_ = WriteAll(fd_, text);
+  if (!buffered_) return status_ = posix::WriteAll(fd_, text);
   buffer_ += text;
   if (buffer_.size() >= kBufferSize) {
-    status_ = WriteAll(fd_, buffer_);
+    status_ = posix::WriteAll(fd_, buffer_);
     buffer_.clear();
   }
   return status_;
 }
 
 IoStatus DescriptorOutput::Finish() {
-  if (!status_.Failed() && !buffer_.empty()) status_ = WriteAll(fd_, buffer_);
+  if (!status_.Failed() && !buffer_.empty()) status_ = posix::WriteAll(fd_, buffer_);
   buffer_.clear();
   return status_;
 }
 
 FileOutput::~FileOutput() {
-  if (fd_ >= 0 && !temporary_.empty()) {
-    ::unlinkat(directory_, temporary_.c_str(), 0);
-    DisarmDiscard(fd_);
-  }
-  if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
-  if (directory_ >= 0) ::close(directory_);
+  // A temporary file that cannot be removed stays armed, for the process's
+  // end to remove.
+  const bool keepArmed = !temporary_.empty() && files_.Remove(directory_, temporary_).Failed();
+  if (file_ != kNoFile && !keepArmed) (void)files_.Close(file_);
+  if (directory_ != kNoDirectory) (void)files_.CloseDirectory(directory_);
 }
 
-bool FileOutput::IsOneOf(const std::vector<std::string>& names) const {
+bool FileOutput::IsOneOf(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (name == name_) return true;
-    struct stat st;
-    if (existing_ && ::stat(name.c_str(), &st) == 0 && posix::InfoFrom(st).SameFileAs(*existing_))
-      return true;
+    if (!existing_) continue;
+    DirectoryId directory = kNoDirectory;
+    std::string base;
+    if (files_.OpenDirectoryOf(name, directory, base).Failed()) continue;
+    FileInfo info;
+    bool exists = false;
+    const bool same = !files_.DescribeName(directory, base, info, exists).Failed() && exists &&
+                      info.SameFileAs(*existing_);
+    (void)files_.CloseDirectory(directory);
+    if (same) return true;
   }
   return false;
 }
@@ -77,26 +76,24 @@ bool FileOutput::IsOneOf(const std::vector<std::string>& names) const {
 IoStatus FileOutput::Open(const std::string& name) {
   name_ = name;
   if (name == "-") {
-    fd_ = STDOUT_FILENO;
-    if (struct stat st; ::fstat(fd_, &st) == 0) existing_ = posix::InfoFrom(st);
+    if (const IoStatus status = files_.OpenStandardOutput(file_); status.Failed()) return status;
+    if (FileInfo info; !files_.Describe(file_, info).Failed()) existing_ = info;
     return kIoOk;
   }
-  if (name.empty() || name.find('\0') != std::string::npos) return StatusFromErrno(ENOENT);
-  directory_ = OpenDirectoryOfFinalName(name, base_);
-  if (directory_ < 0) return LastError();
+  if (const IoStatus status = files_.OpenDirectoryOf(name, directory_, base_); status.Failed())
+    return status;
   if (base_.empty()) return StatusFromErrno(EISDIR);
-  struct stat st;
-  if (StatAt(directory_, base_, st) == 0) {
-    existing_ = posix::InfoFrom(st);
-    if (S_ISDIR(st.st_mode)) return StatusFromErrno(EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-      // A FIFO or a device takes the text as it comes, as with "> name".
-      fd_ = OpenAtRetrying(directory_, base_, O_WRONLY | O_NOFOLLOW);
-      if (fd_ < 0) return LastError();
-      return kIoOk;
-    }
-  } else if (errno != ENOENT) {
-    return LastError();
+  FileInfo info;
+  bool exists = false;
+  if (const IoStatus status = files_.DescribeName(directory_, base_, info, exists);
+      status.Failed()) {
+    return status;
+  }
+  if (exists) {
+    existing_ = info;
+    if (info.kind == FileKind::Directory) return StatusFromErrno(EISDIR);
+    // A FIFO or a device takes the text as it comes, as with "> name".
+    if (!info.Regular()) return files_.OpenForWriting(directory_, base_, file_);
   }
   return OpenTemporary();
 }
@@ -106,67 +103,55 @@ IoStatus FileOutput::OpenTemporary() {
   // directory from looping.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = TemporaryName();
-    fd_ = OpenAtRetrying(directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd_ >= 0) {
+    const IoStatus status = files_.CreateExclusive(directory_, name, file_);
+    if (!status.Failed()) {
       temporary_ = name;
-      ArmDiscard(directory_, temporary_.c_str(), fd_);
+      files_.DiscardOnAbnormalEnd(directory_, temporary_, file_);
       buffer_.reserve(kBufferSize);
       return kIoOk;
     }
-    if (errno != EEXIST) return LastError();
+    if (status != StatusFromErrno(EEXIST)) return status;
   }
   return StatusFromErrno(EEXIST);
 }
 
 IoStatus FileOutput::Write(std::string_view text) {
-  if (fd_ < 0) return StatusFromErrno(EBADF);
+  if (file_ == kNoFile) return StatusFromErrno(EBADF);
   if (status_.Failed()) return status_;
   buffer_ += text;
-  if (buffer_.size() >= kBufferSize) status_ = Flush();
+  if (buffer_.size() >= kBufferSize) status_ = WriteBuffer();
   return status_;
 }
 
-IoStatus FileOutput::Flush() {
-  const IoStatus status = WriteAll(fd_, buffer_);
+IoStatus FileOutput::WriteBuffer() {
+  const IoStatus status = files_.WriteInOrder(file_, BytesOf(buffer_));
   buffer_.clear();
   return status;
 }
 
 IoStatus FileOutput::Finish() {
-  if (fd_ < 0) return StatusFromErrno(EBADF);
-  if (!status_.Failed()) status_ = Flush();
+  if (file_ == kNoFile) return StatusFromErrno(EBADF);
+  if (!status_.Failed()) status_ = WriteBuffer();
   if (status_.Failed() || temporary_.empty()) return status_;
   return status_ = Replace();
 }
 
 // The temporary file takes the old file's place, with its attributes, once
-// its text is on the disk.
+// its text is on the disk. From the rename on, the new text stands: what
+// fails after it is a warning.
 IoStatus FileOutput::Replace() {
-  mode_t mode = 0666;
-  if (existing_) {
-    // Only a privileged process may give a file away; a member may keep the group.
-    if (Retrying([&] { return ::fchown(fd_, existing_->owner, existing_->group); }) != 0)
-      (void)Retrying([&] { return ::fchown(fd_, static_cast<uid_t>(-1), existing_->group); });
-    mode = static_cast<mode_t>(existing_->mode);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
-  if (Retrying([&] { return ::fchmod(fd_, mode); }) != 0) return LastError();
-  if (Retrying([&] { return ::fsync(fd_); }) != 0) return LastError();
-  if (Retrying([&] {
-        return ::renameat(directory_, temporary_.c_str(), directory_, base_.c_str());
-      }) != 0) {
-    return LastError();
-  }
+  const IoStatus given =
+      existing_ ? files_.TakeOwnerAndMode(file_, *existing_) : files_.TakeNewFileMode(file_);
+  if (given.Failed()) return given;
+  if (const IoStatus status = files_.Flush(file_); status.Failed()) return status;
+  if (const IoStatus status = files_.Rename(directory_, temporary_, base_); status.Failed())
+    return status;
   temporary_.clear();
-  DisarmDiscard(fd_);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return LastError();
-  // A directory held only as a path cannot be flushed; the rename stands.
-  if (Retrying([&] { return ::fsync(directory_); }) != 0 && errno != EBADF) return LastError();
+  if (const IoStatus status = files_.Close(std::exchange(file_, kNoFile)); status.Failed()) {
+    warning_ = "closing it failed: " + MessageOf(status);
+  } else if (const IoStatus flushed = files_.FlushDirectory(directory_); flushed.Failed()) {
+    warning_ = "flushing its directory failed: " + MessageOf(flushed);
+  }
   return kIoOk;
 }
 

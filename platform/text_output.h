@@ -2,8 +2,6 @@
 // keeps the first failure of any write and reports it when finished.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +25,7 @@ class TextOutput {
   virtual IoStatus Finish() = 0;
 };
 
-// A descriptor, such as standard output, written through a buffer (or at
-// once, for standard error).
+// A descriptor, such as standard error, written through a buffer or at once.
 class DescriptorOutput final : public TextOutput {
  public:
   DescriptorOutput(int fd, bool buffered) : fd_(fd), buffered_(buffered) {}
@@ -56,7 +53,7 @@ class DescriptorOutput final : public TextOutput {
 // and a fatal signal removes the temporary file too.
 class FileOutput final : public TextOutput {
  public:
-  FileOutput() = default;
+  explicit FileOutput(FileSystem& files) : files_(files) {}
   ~FileOutput() override;
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
@@ -64,23 +61,28 @@ class FileOutput final : public TextOutput {
   IoStatus Open(const std::string& name);
   // Whether the output is one of these files, by name or by the file the
   // name gives now.
-  bool IsOneOf(const std::vector<std::string>& names) const;
+  bool IsOneOf(const std::vector<std::string>& names);
   IoStatus Write(std::string_view text) override;
   IoStatus Finish() override;
+  // After a Finish that succeeded: what failed once the new text stood at
+  // the output's name ("closing it failed: ..."), or empty.
+  const std::string& Warning() const { return warning_; }
 
  private:
   IoStatus OpenTemporary();
-  IoStatus Flush();
+  IoStatus WriteBuffer();
   IoStatus Replace();
 
+  FileSystem& files_;
   std::string name_;
-  int directory_ = -1;
+  DirectoryId directory_ = kNoDirectory;
   std::string base_;
-  std::string temporary_;
-  int fd_ = -1;  // written into directly while there is no temporary file
+  std::string temporary_;  // empty: written into directly
+  FileId file_ = kNoFile;
   std::optional<FileInfo> existing_;
   std::string buffer_;
   IoStatus status_ = kIoOk;
+  std::string warning_;
 };
 
 }  // namespace hexmend

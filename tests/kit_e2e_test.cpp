@@ -184,8 +184,8 @@ TEST_F(KitTest, CheckTellsARefusalFromAFaultyPatch) {
   } cases[] = {
       {"wrong size", PatchText({"HEXMEND", "d", "T.BIN", "299"}), 2,
        "Wrong size of T.BIN!!!\nverdict: would be refused\n"},
-      {"a target that is not there", PatchText({"HEXMEND", "d", "GONE", "299"}), 3,
-       "File GONE not found!!!\nverdict: target unreadable\n"},
+      {"a target that is not there", PatchText({"HEXMEND", "d", "GONE", "299"}), 2,
+       "File GONE not found!!!\nverdict: would be refused\n"},
       {"no signature", PatchText({"PATCH"}), 3, "Invalid patch file!!!\nverdict: faulty patch\n"},
       {"a faulty record",
        PatchText({"HEXMEND", "d", "T.BIN", "300", "#c", "OFS: 1", "OLD: 01", "NEW: 0102"}), 3,
@@ -414,7 +414,7 @@ TEST_F(KitTest, StandardInputIsAPatchAndNamesAreShownSafely) {
   result = RunKit(dir_, {"check", "evil.hxp"});
   EXPECT_EQ(result.out,
             "patch: evil.hxp\ntarget: ^[[2JM-^[H\nFile ^[[2JM-^[H not found!!!\n"
-            "verdict: target unreadable\n");
+            "verdict: would be refused\n");
 
   const std::string longName(250, 'n');
   WriteFile(dir_ / longName, "abc");

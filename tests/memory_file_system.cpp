@@ -6,11 +6,13 @@
 namespace hexmend::testing {
 
 void MemoryFileSystem::AddFile(const std::string& name, std::string bytes, std::uint32_t mode) {
-  auto node = std::make_shared<Node>();
+  auto node = NewNode(FileKind::Regular, mode);
   node->bytes.assign(bytes.begin(), bytes.end());
-  node->mode = mode;
-  node->inode = nextInode_++;
   names_[name] = node;
+}
+
+void MemoryFileSystem::AddNode(const std::string& name, FileKind kind) {
+  names_[name] = NewNode(kind, 0755);
 }
 
 std::optional<std::string> MemoryFileSystem::Contents(const std::string& name) const {
@@ -25,17 +27,34 @@ std::vector<std::string> MemoryFileSystem::Names() const {
   return names;
 }
 
+void MemoryFileSystem::LockElsewhere(const std::string& name) {
+  names_.at(name)->lockedElsewhere = true;
+}
+
 std::optional<IoStatus> MemoryFileSystem::Injected() {
   if (++operations_ == failAt_) return StatusFromErrno(failError_);
   return std::nullopt;
 }
 
-IoStatus MemoryFileSystem::Open(const std::string& name, FileId& file) {
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::NewNode(FileKind kind,
+                                                                  std::uint32_t mode) {
+  auto node = std::make_shared<Node>();
+  node->kind = kind;
+  node->mode = mode;
+  node->inode = nextInode_++;
+  return node;
+}
+
+IoStatus MemoryFileSystem::OpenNode(const std::shared_ptr<Node>& node, FileId& file) {
+  file = nextFile_++;
+  open_[file] = {node, 0};
+  return kIoOk;
+}
+
+IoStatus MemoryFileSystem::OpenNamed(const std::string& name, FileId& file) {
   const auto found = names_.find(name);
   if (found == names_.end()) return StatusFromErrno(ENOENT);
-  file = nextFile_++;
-  open_[file] = found->second;
-  return kIoOk;
+  return OpenNode(found->second, file);
 }
 
 std::uint64_t MemoryFileSystem::UsedBytes() const {
@@ -50,32 +69,39 @@ FileInfo MemoryFileSystem::InfoOf(const Node& node) const {
   info.inode = node.inode;
   info.mode = node.mode;
   info.modified = node.modified;
+  info.kind = node.kind;
   return info;
 }
 
 IoStatus MemoryFileSystem::OpenForReading(const std::string& name, FileId& file) {
   if (auto failure = Injected()) return *failure;
-  return Open(name, file);
+  return OpenNamed(name, file);
 }
 
-IoStatus MemoryFileSystem::OpenRegularForReading(const std::string& name, FileId& file) {
+IoStatus MemoryFileSystem::OpenRegularForReading(DirectoryId, const std::string& name,
+                                                 FileId& file) {
   if (auto failure = Injected()) return *failure;
-  return Open(name, file);
+  const auto found = names_.find(name);
+  if (found != names_.end() && found->second->kind != FileKind::Regular)
+    return StatusFromErrno(found->second->kind == FileKind::Directory ? EISDIR : ENXIO);
+  return OpenNamed(name, file);
 }
 
 IoStatus MemoryFileSystem::OpenStandardInput(FileId& file) {
   if (auto failure = Injected()) return *failure;
-  return Open("<standard input>", file);
+  return OpenNamed("<standard input>", file);
+}
+
+IoStatus MemoryFileSystem::OpenStandardOutput(FileId& file) {
+  if (auto failure = Injected()) return *failure;
+  auto& node = names_["<standard output>"];
+  if (!node) node = NewNode(FileKind::Other, 0600);
+  return OpenNode(node, file);
 }
 
 IoStatus MemoryFileSystem::CreateScratch(FileId& file) {
   if (auto failure = Injected()) return *failure;
-  auto node = std::make_shared<Node>();
-  node->mode = 0600;
-  node->inode = nextInode_++;
-  file = nextFile_++;
-  open_[file] = node;
-  return kIoOk;
+  return OpenNode(NewNode(FileKind::Regular, 0600), file);
 }
 
 void MemoryFileSystem::EndAbnormally() {
@@ -100,33 +126,62 @@ IoStatus MemoryFileSystem::CloseDirectory(DirectoryId) {
 IoStatus MemoryFileSystem::OpenForUpdate(DirectoryId, const std::string& name, FileId& file) {
   if (auto failure = Injected()) return *failure;
   const auto found = names_.find(name);
-  if (found != names_.end() && (found->second->mode & 0200) == 0) return StatusFromErrno(EACCES);
-  return Open(name, file);
+  if (found == names_.end()) return StatusFromErrno(ENOENT);
+  const Node& node = *found->second;
+  if (node.kind != FileKind::Regular)
+    return StatusFromErrno(node.kind == FileKind::Directory ? EISDIR : ENXIO);
+  if ((node.mode & 0200) == 0) return StatusFromErrno(EACCES);
+  if (node.lockedElsewhere) return StatusFromErrno(EWOULDBLOCK);
+  return OpenNode(found->second, file);
+}
+
+IoStatus MemoryFileSystem::RefusalOfPrivate(const std::string& name, const FileInfo& keep) const {
+  const auto found = names_.find(name);
+  if (found == names_.end()) return directoryWritable_ ? kIoOk : StatusFromErrno(EACCES);
+  const Node& node = *found->second;
+  if (node.kind == FileKind::SymbolicLink) return StatusFromErrno(ELOOP);
+  if (node.kind != FileKind::Regular) return StatusFromErrno(EISDIR);
+  if (node.inode == keep.inode) return StatusFromErrno(EBUSY);
+  if (node.locked || node.lockedElsewhere) return StatusFromErrno(EWOULDBLOCK);
+  return kIoOk;
 }
 
 IoStatus MemoryFileSystem::CreatePrivate(DirectoryId, const std::string& name, const FileInfo& keep,
                                          FileId& file) {
   if (auto failure = Injected()) return *failure;
+  if (const IoStatus refusal = RefusalOfPrivate(name, keep); refusal.Failed()) return refusal;
   auto& node = names_[name];
-  if (node && node->inode == keep.inode) return StatusFromErrno(EBUSY);
-  if (!node) {
-    node = std::make_shared<Node>();
-    node->mode = 0600;
-    node->inode = nextInode_++;
-  }
-  if (node->locked) return StatusFromErrno(EWOULDBLOCK);
+  if (!node) node = NewNode(FileKind::Regular, 0600);
   node->bytes.clear();
   node->locked = true;
-  file = nextFile_++;
-  open_[file] = node;
-  return kIoOk;
+  return OpenNode(node, file);
+}
+
+IoStatus MemoryFileSystem::ProbePrivate(DirectoryId, const std::string& name,
+                                        const FileInfo& keep) {
+  if (auto failure = Injected()) return *failure;
+  return RefusalOfPrivate(name, keep);
+}
+
+IoStatus MemoryFileSystem::CreateExclusive(DirectoryId, const std::string& name, FileId& file) {
+  if (auto failure = Injected()) return *failure;
+  if (names_.contains(name)) return StatusFromErrno(EEXIST);
+  if (!directoryWritable_) return StatusFromErrno(EACCES);
+  auto node = NewNode(FileKind::Regular, 0600);
+  names_[name] = node;
+  return OpenNode(node, file);
+}
+
+IoStatus MemoryFileSystem::OpenForWriting(DirectoryId, const std::string& name, FileId& file) {
+  if (auto failure = Injected()) return *failure;
+  return OpenNamed(name, file);
 }
 
 IoStatus MemoryFileSystem::Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
                                 std::size_t& got) {
   got = 0;
   if (auto failure = Injected()) return *failure;
-  const auto& bytes = open_.at(file)->bytes;
+  const auto& bytes = open_.at(file).node->bytes;
   if (position >= bytes.size()) return kIoOk;
   got = std::min<std::size_t>(into.size(), bytes.size() - position);
   std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position), got, into.begin());
@@ -137,22 +192,36 @@ IoStatus MemoryFileSystem::Write(FileId file, std::uint64_t position,
                                  std::span<const std::uint8_t> from, std::size_t& put) {
   put = 0;
   if (auto failure = Injected()) return *failure;
-  auto& bytes = open_.at(file)->bytes;
+  Node& node = *open_.at(file).node;
+  auto& bytes = node.bytes;
   const std::uint64_t end = position + from.size();
   const std::uint64_t growth = end > bytes.size() ? end - bytes.size() : 0;
   const std::uint64_t room = capacity_ - std::min(capacity_, UsedBytes());
   if (full_) return kIoOk;
   put = growth <= room ? from.size() : static_cast<std::size_t>(from.size() - (growth - room));
   if (position + put > bytes.size()) bytes.resize(position + put);
-  if (put > 0) ++open_.at(file)->modified;
+  if (put > 0) ++node.modified;
   std::copy_n(from.begin(), put, bytes.begin() + static_cast<std::ptrdiff_t>(position));
+  return kIoOk;
+}
+
+IoStatus MemoryFileSystem::WriteInOrder(FileId file, std::span<const std::uint8_t> from) {
+  if (auto failure = Injected()) return *failure;
+  Open& open = open_.at(file);
+  auto& bytes = open.node->bytes;
+  const std::uint64_t room = capacity_ - std::min(capacity_, UsedBytes());
+  if (full_ || from.size() > room) return StatusFromErrno(ENOSPC);
+  if (open.offset + from.size() > bytes.size()) bytes.resize(open.offset + from.size());
+  std::copy(from.begin(), from.end(), bytes.begin() + static_cast<std::ptrdiff_t>(open.offset));
+  open.offset += from.size();
+  ++open.node->modified;
   return kIoOk;
 }
 
 IoStatus MemoryFileSystem::FindData(FileId file, std::uint64_t from, std::uint64_t& start,
                                     std::uint64_t& end) {
   if (auto failure = Injected()) return *failure;
-  const std::uint64_t size = open_.at(file)->bytes.size();
+  const std::uint64_t size = open_.at(file).node->bytes.size();
   start = from < size ? from : UINT64_MAX;
   end = from < size ? size : UINT64_MAX;
   return kIoOk;
@@ -160,13 +229,13 @@ IoStatus MemoryFileSystem::FindData(FileId file, std::uint64_t from, std::uint64
 
 IoStatus MemoryFileSystem::SetSize(FileId file, std::uint64_t size) {
   if (auto failure = Injected()) return *failure;
-  open_.at(file)->bytes.resize(static_cast<std::size_t>(size));
+  open_.at(file).node->bytes.resize(static_cast<std::size_t>(size));
   return kIoOk;
 }
 
 IoStatus MemoryFileSystem::Describe(FileId file, FileInfo& info) {
   if (auto failure = Injected()) return *failure;
-  info = InfoOf(*open_.at(file));
+  info = InfoOf(*open_.at(file).node);
   return kIoOk;
 }
 
@@ -183,7 +252,19 @@ IoStatus MemoryFileSystem::DescribeName(DirectoryId, const std::string& name, Fi
 
 IoStatus MemoryFileSystem::TakeAttributes(FileId file, FileId from) {
   if (auto failure = Injected()) return *failure;
-  open_.at(file)->mode = open_.at(from)->mode;
+  open_.at(file).node->mode = open_.at(from).node->mode;
+  return kIoOk;
+}
+
+IoStatus MemoryFileSystem::TakeOwnerAndMode(FileId file, const FileInfo& like) {
+  if (auto failure = Injected()) return *failure;
+  open_.at(file).node->mode = like.mode;
+  return kIoOk;
+}
+
+IoStatus MemoryFileSystem::TakeNewFileMode(FileId file) {
+  if (auto failure = Injected()) return *failure;
+  open_.at(file).node->mode = 0644;
   return kIoOk;
 }
 
@@ -200,8 +281,8 @@ IoStatus MemoryFileSystem::FlushDirectory(DirectoryId) {
 IoStatus MemoryFileSystem::Close(FileId file) {
   const auto found = open_.find(file);
   if (found == open_.end()) return StatusFromErrno(EBADF);
-  found->second->locked = false;
-  if (found->second == discardNode_) discardNode_.reset();
+  found->second.node->locked = false;
+  if (found->second.node == discardNode_) discardNode_.reset();
   open_.erase(found);
   if (auto failure = Injected()) return *failure;
   return kIoOk;
@@ -234,7 +315,7 @@ IoStatus MemoryFileSystem::Exchange(DirectoryId, const std::string& first,
 
 void MemoryFileSystem::DiscardOnAbnormalEnd(DirectoryId, const std::string& name, FileId file) {
   discardName_ = name;
-  discardNode_ = open_.at(file);
+  discardNode_ = open_.at(file).node;
 }
 
 }  // namespace hexmend::testing

@@ -1,5 +1,7 @@
 // An in-memory file system for unit tests. It can fail its N-th operation
-// with a chosen error and can model a disk that fills up.
+// with a chosen error, model a disk that fills up, and hold the layouts the
+// run meets at its working copy's name: a symbolic link, a directory, a file
+// another process holds locked, a directory that takes no new name.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,15 @@ namespace hexmend::testing {
 class MemoryFileSystem final : public FileSystem {
  public:
   void AddFile(const std::string& name, std::string bytes, std::uint32_t mode = 0644);
+  // A name that is a symbolic link, a directory, or a FIFO.
+  void AddNode(const std::string& name, FileKind kind);
   std::optional<std::string> Contents(const std::string& name) const;
   std::vector<std::string> Names() const;
+  // Another process holds the file's lock from now on.
+  void LockElsewhere(const std::string& name);
+  // The directory takes no new names (EACCES), as for a user who may not
+  // write it.
+  void SetDirectoryWritable(bool writable) { directoryWritable_ = writable; }
 
   // Operation number `n` (counted from 1 over every call) fails with `error`.
   void FailOperation(int n, int error) {
@@ -34,14 +43,17 @@ class MemoryFileSystem final : public FileSystem {
   }
   int OpenCount() const { return static_cast<int>(open_.size()); }
 
-  // Ends the process abnormally as far as files go: the file armed for
-  // deletion is deleted, as a fatal stop or a signal would.
+  // Ends the process as far as files go: the file armed for deletion is
+  // deleted, as a fatal stop, a signal or the kit's exit would.
   void EndAbnormally();
 
   IoStatus OpenForReading(const std::string& name, FileId& file) override;
-  IoStatus OpenRegularForReading(const std::string& name, FileId& file) override;
-  // Standard input is the file added as "<standard input>".
+  IoStatus OpenRegularForReading(DirectoryId directory, const std::string& name,
+                                 FileId& file) override;
+  // Standard input is the file added as "<standard input>"; standard output
+  // is "<standard output>", made where it is missing.
   IoStatus OpenStandardInput(FileId& file) override;
+  IoStatus OpenStandardOutput(FileId& file) override;
   IoStatus CreateScratch(FileId& file) override;
   // One flat directory: every name is its own base.
   IoStatus OpenDirectoryOf(const std::string& name, DirectoryId& directory,
@@ -50,10 +62,15 @@ class MemoryFileSystem final : public FileSystem {
   IoStatus OpenForUpdate(DirectoryId directory, const std::string& name, FileId& file) override;
   IoStatus CreatePrivate(DirectoryId directory, const std::string& name, const FileInfo& keep,
                          FileId& file) override;
+  IoStatus ProbePrivate(DirectoryId directory, const std::string& name,
+                        const FileInfo& keep) override;
+  IoStatus CreateExclusive(DirectoryId directory, const std::string& name, FileId& file) override;
+  IoStatus OpenForWriting(DirectoryId directory, const std::string& name, FileId& file) override;
   IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
                 std::size_t& got) override;
   IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
                  std::size_t& put) override;
+  IoStatus WriteInOrder(FileId file, std::span<const std::uint8_t> from) override;
   // Copy nothing, so the callers' own copy loops are what the tests see.
   bool Clone(FileId, FileId, std::uint64_t) override { return false; }
   std::uint64_t CopyRange(FileId, FileId, std::uint64_t, std::uint64_t) override { return 0; }
@@ -65,6 +82,8 @@ class MemoryFileSystem final : public FileSystem {
   IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
                         bool& exists) override;
   IoStatus TakeAttributes(FileId file, FileId from) override;
+  IoStatus TakeOwnerAndMode(FileId file, const FileInfo& like) override;
+  IoStatus TakeNewFileMode(FileId file) override;
   IoStatus Flush(FileId file) override;
   IoStatus FlushDirectory(DirectoryId directory) override;
   IoStatus Close(FileId file) override;
@@ -77,20 +96,30 @@ class MemoryFileSystem final : public FileSystem {
  private:
   struct Node {
     std::vector<std::uint8_t> bytes;
+    FileKind kind = FileKind::Regular;
     std::uint32_t mode = 0644;
     std::uint64_t inode = 0;
     std::int64_t modified = 0;  // counts the writes, for a modification time
     bool locked = false;
+    bool lockedElsewhere = false;
+  };
+  struct Open {
+    std::shared_ptr<Node> node;
+    std::uint64_t offset = 0;  // for writes in order
   };
 
   // Counts the call; the injected failure, if this is its turn.
   std::optional<IoStatus> Injected();
-  IoStatus Open(const std::string& name, FileId& file);
+  std::shared_ptr<Node> NewNode(FileKind kind, std::uint32_t mode);
+  IoStatus OpenNode(const std::shared_ptr<Node>& node, FileId& file);
+  IoStatus OpenNamed(const std::string& name, FileId& file);
+  // What CreatePrivate would refuse at the name, or 0.
+  IoStatus RefusalOfPrivate(const std::string& name, const FileInfo& keep) const;
   std::uint64_t UsedBytes() const;
   FileInfo InfoOf(const Node& node) const;
 
   std::map<std::string, std::shared_ptr<Node>> names_;
-  std::map<FileId, std::shared_ptr<Node>> open_;
+  std::map<FileId, Open> open_;
   std::string discardName_;
   std::shared_ptr<Node> discardNode_;
   FileId nextFile_ = 3;
@@ -100,6 +129,7 @@ class MemoryFileSystem final : public FileSystem {
   int failError_ = 0;
   std::uint64_t capacity_ = UINT64_MAX;
   bool full_ = false;
+  bool directoryWritable_ = true;
 };
 
 }  // namespace hexmend::testing

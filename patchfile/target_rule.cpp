@@ -1,0 +1,78 @@
+#include "patchfile/target_rule.h"
+
+#include "patchfile/header.h"
+#include "platform/shown_text.h"
+
+namespace hexmend {
+namespace {
+
+const std::string kWorkingCopy(kWorkingCopyName);
+
+}  // namespace
+
+TargetFile::~TargetFile() { (void)Close(); }
+
+TargetVerdict TargetFile::Stopping(IoStatus status) {
+  stop_ = status;
+  return verdict_ = TargetVerdict::Stop;
+}
+
+TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
+  std::string line3;
+  if (headerFault_ = ReadTargetName(reader, line3); !headerFault_.empty())
+    return verdict_ = TargetVerdict::HeaderFault;
+  name_ = name != nullptr ? *name : line3;
+  // Every step from here on goes through the directory opened once, so no
+  // path is looked up twice.
+  std::string base;
+  if (files_.OpenDirectoryOf(name_, directory_, base).Failed())
+    return verdict_ = TargetVerdict::NotFound;
+  file_.Bind(directory_, base);
+  if (file_.OpenForUpdate().Failed()) return verdict_ = TargetVerdict::NotFound;
+  if (const IoStatus status = file_.Describe(info_); status.Failed()) return Stopping(status);
+  // The working copy's name must not lead back to the target, or emptying
+  // the copy would empty the target.
+  FileInfo copy;
+  bool exists = false;
+  if (const IoStatus status = files_.DescribeName(directory_, kWorkingCopy, copy, exists);
+      status.Failed()) {
+    return Stopping(status);
+  }
+  if (exists && copy.SameFileAs(info_)) return verdict_ = TargetVerdict::NotFound;
+
+  LongDecimal size;
+  if (headerFault_ = ReadExpectedSize(reader, size); !headerFault_.empty())
+    return verdict_ = TargetVerdict::HeaderFault;
+  expectedSize_ = size.value;  // a bad size text counts as 0
+  measured_ = true;
+  if (!SizeMatches(info_.size, expectedSize_)) return verdict_ = TargetVerdict::WrongSize;
+
+  if (const IoStatus status = reader.Describe(patchFile_); status.Failed()) return Stopping(status);
+  if (const IoStatus status = files_.ProbePrivate(directory_, kWorkingCopy, patchFile_);
+      status.Failed()) {
+    return Stopping(status);
+  }
+  return verdict_ = TargetVerdict::Accepted;
+}
+
+std::string TargetFile::Refusal() const {
+  switch (verdict_) {
+    case TargetVerdict::HeaderFault: return std::string(headerFault_);
+    case TargetVerdict::NotFound: return "File " + ShownText(name_) + " not found!!!";
+    case TargetVerdict::WrongSize: return "Wrong size of " + ShownText(name_) + "!!!";
+    case TargetVerdict::Accepted:
+    case TargetVerdict::Stop: break;
+  }
+  return {};
+}
+
+IoStatus TargetFile::Close() {
+  IoStatus status = kIoOk;
+  if (file_.IsOpen()) status = file_.Close();
+  // A directory opened only to look names up in has nothing to report.
+  if (directory_ != kNoDirectory) (void)files_.CloseDirectory(directory_);
+  directory_ = kNoDirectory;
+  return status;
+}
+
+}  // namespace hexmend

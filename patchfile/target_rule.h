@@ -1,0 +1,72 @@
+// What lines 3 and 4 of a patch demand of the file they name, as hexmend
+// applies it: the file opened for update under its lock through its
+// directory, not the working copy itself, of the size line 4 gives, beside a
+// directory that can hold the working copy. The run and the kit's check both
+// go through here, so check refuses exactly what the run refuses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "patchfile/line_reader.h"
+#include "platform/binary_file.h"
+#include "platform/file_system.h"
+
+namespace hexmend {
+
+enum class TargetVerdict {
+  Accepted,     // the run makes its working copy and applies the records
+  HeaderFault,  // line 3 or 4 cannot be read
+  NotFound,     // "File NAME not found!!!"
+  WrongSize,    // "Wrong size of NAME!!!"
+  Stop,         // the run stops with a runtime error
+};
+
+class TargetFile {
+ public:
+  explicit TargetFile(FileSystem& files) : files_(files), file_(files) {}
+  // Closes what is still open, quietly.
+  ~TargetFile();
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  // Reads line 3, opens the file it names (or `name`, where given) as the run
+  // does, reads line 4, compares the size and tests what the working copy
+  // needs that can be known without writing. The file stays open and locked.
+  TargetVerdict Open(LineReader& reader, const std::string* name = nullptr);
+
+  // The name as line 3 or the caller gave it.
+  const std::string& Name() const { return name_; }
+  // HeaderFault, NotFound, WrongSize: the refusal in hexmend's words, the
+  // name shown safely, without a line end.
+  std::string Refusal() const;
+  // Stop: the status the run stops with.
+  IoStatus StopStatus() const { return stop_; }
+  // Whether line 4 was read and compared with the open file's size.
+  bool Measured() const { return measured_; }
+  std::int32_t ExpectedSize() const { return expectedSize_; }
+  const FileInfo& Info() const { return info_; }
+  const FileInfo& PatchFileInfo() const { return patchFile_; }
+  DirectoryId Directory() const { return directory_; }
+  BinaryFile& File() { return file_; }
+  // Closes the file, and so its lock, and the directory; the file's status.
+  IoStatus Close();
+
+ private:
+  TargetVerdict Stopping(IoStatus status);
+
+  FileSystem& files_;
+  BinaryFile file_;
+  DirectoryId directory_ = kNoDirectory;
+  std::string name_;
+  TargetVerdict verdict_ = TargetVerdict::Accepted;
+  std::string_view headerFault_;
+  IoStatus stop_;
+  bool measured_ = false;
+  std::int32_t expectedSize_ = 0;
+  FileInfo info_;
+  FileInfo patchFile_;
+};
+
+}  // namespace hexmend
