@@ -20,13 +20,8 @@ namespace {
 using testing::MemoryFileSystem;
 using testing::RecordingConsole;
 
-constexpr std::string_view kOffsetMissing = "Error in patch file - Ofs: not found!!!";
 constexpr std::string_view kWrongOffset = "Error in patch file - wrong offset!!!";
-constexpr std::string_view kOldMissing = "Error in patch file - Old: not found!!!";
-constexpr std::string_view kWrongOld = "Error in patch file - wrong bytes to be replaced!!!";
 constexpr std::string_view kNoMatch = "Bytes not match!!!";
-constexpr std::string_view kNewMissing = "Error in patch file - New: not found!!!";
-constexpr std::string_view kWrongNew = "Error in patch file - wrong bytes to replace!!!";
 
 std::string Repeat(std::string_view item, int count) {
   std::string text;
@@ -70,6 +65,8 @@ struct RecordsCase {
   std::string before = kSixteen;
 };
 
+// What the records do to the working copy and the screen; the grammar's
+// every fault and line is tested with the format.
 TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
   const std::vector<RecordsCase> cases = {
       {"no records", {}, {}, kSixteen},
@@ -77,18 +74,6 @@ TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
        {"OFS: 2", "OLD: 02 03", "NEW: AA BB"},
        {},
        testing::Patched(kSixteen, 2, "\xAA\xBB")},
-      {"lower case, no blank after the colon",
-       {"ofs:a", "old:0a 0b", "new:ff ee"},
-       {},
-       testing::Patched(kSixteen, 10, "\xFF\xEE")},
-      {"blanks around the operand are trimmed",
-       {"OFS:   1   ", "OLD:  01 02  ", "NEW:  11 12 "},
-       {},
-       testing::Patched(kSixteen, 1, "\x11\x12")},
-      {"a single digit is one byte",
-       {"OFS: 5", "OLD: 5", "NEW: F"},
-       {},
-       testing::Patched(kSixteen, 5, "\x0F")},
       {"records in file order, the second on the first's result",
        {"OFS: 0", "OLD: 00 01", "NEW: 10 11", "OFS: 1", "OLD: 11 02", "NEW: 21 22"},
        {},
@@ -98,7 +83,6 @@ TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
        {},
        testing::Patched(kSixteen, 0, "\x7F"),
        "First change\n between\n\n"},
-      {"a record cut short after OFS:", {"OFS: 3"}, {}, kSixteen},
       {"a record cut short after OLD:", {"OFS: 3", "OLD: 03"}, {}, kSixteen},
       {"a full record then a cut one",
        {"OFS: 3", "OLD: 03", "NEW: 33", "OFS: 4"},
@@ -110,43 +94,12 @@ TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
        std::string(25, '\x01') + std::string(7, '\0'),
        "",
        std::string(32, '\0')},
-
-      {"a blank before the keyword", {" OFS: 1"}, kOffsetMissing, kSixteen},
-      {"an empty line after a record",
-       {"OFS: 0", "OLD: 00", "NEW: 01", ""},
-       kOffsetMissing,
-       testing::Patched(kSixteen, 0, "\x01")},
-      {"another keyword first", {"OLD: 00"}, kOffsetMissing, kSixteen},
-      {"a blank inside the offset", {"OFS: 1 0"}, kWrongOffset, kSixteen},
-      {"no offset", {"OFS:"}, kWrongOffset, kSixteen},
-      {"eight F digits", {"OFS: FFFFFFFF"}, kWrongOffset, kSixteen},
-      {"an offset past the size", {"OFS: 11"}, kWrongOffset, kSixteen},
-      {"an offset at the size reads nothing", {"OFS: 10", "OLD: 00"}, kWrongOffset, kSixteen},
-      {"old bytes running past the end", {"OFS: E", "OLD: 0E 0F 00"}, kWrongOffset, kSixteen},
-      {"a negative offset passes, then reads nothing",
+      {"an offset with its top bit set reads nothing",
        {"OFS: 80000000", "OLD: 00"},
        kWrongOffset,
        kSixteen},
-      {"OLD: missing", {"OFS: 1", "NEW: 01"}, kOldMissing, kSixteen},
-      {"old items not separated", {"OFS: 1", "OLD: 0102"}, kWrongOld, kSixteen},
-      {"old items two blanks apart", {"OFS: 1", "OLD: 01  02"}, kWrongOld, kSixteen},
-      {"no old bytes", {"OFS: 1", "OLD:"}, kWrongOld, kSixteen},
-      {"26 old bytes",
-       {"OFS: 0", "OLD: " + Repeat("00", 26)},
-       kWrongOld,
-       std::string(32, '\0'),
-       "",
-       std::string(32, '\0')},
+      {"old bytes running past the end", {"OFS: E", "OLD: 0E 0F 00"}, kWrongOffset, kSixteen},
       {"old bytes that differ", {"OFS: 1", "OLD: 01 03", "NEW: 00 00"}, kNoMatch, kSixteen},
-      {"NEW: missing", {"OFS: 1", "OLD: 01", "OFS: 1"}, kNewMissing, kSixteen},
-      {"fewer new bytes", {"OFS: 1", "OLD: 01 02", "NEW: 01"}, kWrongNew, kSixteen},
-      {"a bad new list", {"OFS: 1", "OLD: 01", "NEW: 1G"}, kWrongNew, kSixteen},
-      {"26 new bytes after 25 old",
-       {"OFS: 0", "OLD: " + Repeat("00", 25), "NEW: " + Repeat("00", 26)},
-       kWrongNew,
-       std::string(32, '\0'),
-       "",
-       std::string(32, '\0')},
       {"a fault after applied records keeps them in the copy",
        {"OFS: 0", "OLD: 00", "NEW: AA", "OFS: 1", "OLD: 01", "NEW: BB", "OFS: 2", "OLD: 99",
         "NEW: CC"},
@@ -180,13 +133,6 @@ TEST(ApplyRecordsTest, AnEmptyCopyTakesNoRecord) {
   const RecordsRun run = Apply(testing::PatchText({"OFS: 0", "OLD: 00", "NEW: 01"}), "", 0);
   EXPECT_EQ(run.fault, kWrongOffset);
   EXPECT_EQ(run.work, "");
-}
-
-TEST(ApplyRecordsTest, TheTextAfterCtrlZIsNeverRead) {
-  const RecordsRun run =
-      Apply("OFS: 0\r\nOLD: 00\r\nNEW: 01\r\n\x1AOFS: 1\r\nOLD: 01\r\nNEW: 02\r\n", kSixteen, 16);
-  EXPECT_EQ(run.fault, "");
-  EXPECT_EQ(run.work, testing::Patched(kSixteen, 0, "\x01"));
 }
 
 // Records in every order a patch may hold them, on a copy many windows long,
