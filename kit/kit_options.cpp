@@ -157,6 +157,8 @@ KitInvocation ParseKitArguments(const std::vector<std::string>& arguments) {
   return CommandFrom(command, parsed);
 }
 
+std::string KitVersion() { return HEXMEND_VERSION; }
+
 std::string KitHelpText() {
   return "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
          "Makes, checks and reverses hexmend patch files.\n"

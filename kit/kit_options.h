@@ -38,5 +38,7 @@ KitInvocation ParseKitArguments(const std::vector<std::string>& arguments);
 
 // The text of --help.
 std::string KitHelpText();
+// The version --version shows.
+std::string KitVersion();
 
 }  // namespace hexmend::kit

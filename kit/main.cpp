@@ -5,84 +5,19 @@
 #include <vector>
 
 #include "kit/kit_options.h"
+#include "kit/kit_run.h"
 #include "kit/kit_status.h"
 #include "platform/abnormal_end.h"
 #include "platform/posix_file_system.h"
 #include "platform/text_output.h"
 
-namespace {
-
-using namespace hexmend;
-using namespace hexmend::kit;
-
-// What a command writes and when it is kept.
-enum class Written {
-  OnSuccess,  // a patch: kept only when the command succeeded
-  Always,     // a report: written whatever it says
-};
-
-// Runs a command that writes into `output` ("" or "-": standard output);
-// `writeFailure` is its status when the output cannot be written.
-template <typename Command>
-KitStatus RunWritingTo(FileSystem& files, const std::string& output,
-                       const std::vector<std::string>& inputs, TextOutput& errors, Written kept,
-                       KitStatus writeFailure, Command command) {
-  const std::string name = output.empty() || output == "-" ? "standard output" : output;
-  FileOutput out(files);
-  if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
-    return Complain(errors, "cannot write " + name + ": " + MessageOf(status), writeFailure);
-  }
-  if (output != "-" && !output.empty() && out.IsOneOf(inputs)) {
-    return Complain(errors, "the output " + output + " is one of the inputs", KitStatus::Usage);
-  }
-  const KitStatus status = command(out);
-  if (kept == Written::OnSuccess && status != KitStatus::Done) return status;  // nothing is left
-  if (const IoStatus written = out.Finish(); written.Failed()) {
-    return Complain(errors, "cannot write " + name + ": " + MessageOf(written), writeFailure);
-  }
-  // The new text stands at its name; what failed after that is a warning.
-  if (!out.Warning().empty()) Complain(errors, name + " is written, but " + out.Warning(), status);
-  return status;
-}
-
-KitStatus Run(const KitInvocation& invocation) {
-  PosixFileSystem files;
-  DescriptorOutput errors(STDERR_FILENO, /*buffered=*/false);
-  if (const auto* make = std::get_if<MakeCommand>(&invocation)) {
-    return RunWritingTo(files, make->output, {make->request.original, make->request.modified},
-                        errors, Written::OnSuccess, KitStatus::Failed, [&](TextOutput& patch) {
-                          return MakePatch(make->request, files, patch, errors);
-                        });
-  }
-  if (const auto* check = std::get_if<CheckCommand>(&invocation)) {
-    return RunWritingTo(
-        files, "", {}, errors, Written::Always, KitStatus::BadPatch,
-        [&](TextOutput& report) { return CheckPatch(check->request, files, report, errors); });
-  }
-  if (const auto* reverse = std::get_if<ReverseCommand>(&invocation)) {
-    return RunWritingTo(files, reverse->output, {reverse->request.patch}, errors,
-                        Written::OnSuccess, KitStatus::BadPatch, [&](TextOutput& undo) {
-                          return ReversePatch(reverse->request, files, undo, errors);
-                        });
-  }
-  DescriptorOutput out(STDOUT_FILENO, /*buffered=*/true);
-  if (std::holds_alternative<ShowHelp>(invocation)) {
-    (void)out.Write(KitHelpText());
-    return out.Finish().Failed() ? KitStatus::Failed : KitStatus::Done;
-  }
-  if (std::holds_alternative<ShowVersion>(invocation)) {
-    (void)out.Write("hexmend-kit " HEXMEND_VERSION "\n");
-    return out.Finish().Failed() ? KitStatus::Failed : KitStatus::Done;
-  }
-  Complain(errors, std::get<UsageError>(invocation).message, KitStatus::Usage);
-  (void)errors.Write("Try 'hexmend-kit --help'.\n");
-  return KitStatus::Usage;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using namespace hexmend;
   ReportBrokenPipesAsErrors();
   DiscardArmedFileOnInterrupt();  // an interrupted command leaves no temporary output
-  return ExitStatusOf(Run(ParseKitArguments(std::vector<std::string>(argv + 1, argv + argc))));
+  PosixFileSystem files;
+  DescriptorOutput errors(STDERR_FILENO, /*buffered=*/false);
+  const kit::KitInvocation invocation =
+      kit::ParseKitArguments(std::vector<std::string>(argv + 1, argv + argc));
+  return kit::ExitStatusOf(kit::RunKitCommand(invocation, files, errors));
 }
