@@ -119,7 +119,7 @@ TEST(KitRunTest, AFailureOfAnyFileOperationLeavesTheOutputOldOrNew) {
       }
     }
   }
-  std::cout << points << " failing operations of the kit's output checked, " << warned
+  std::cout << points << " failing operations checked on the kit's output, " << warned
             << " warned after the new text stood\n";
   EXPECT_GT(warned, 0);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -97,6 +98,12 @@ std::string WithWrongOldByte(const std::string& patch) {
   return wrong;
 }
 
+// What may stand at the working copy's name, or happen to its directory,
+// that hexmend stops on before it makes its copy.
+enum class Layout { None, UnwritableDirectory, Link, Directory, LockedCopy, Count };
+
+constexpr const char* kWorkingCopy = "(hexme).$1$";
+
 // The pairs live in the in-memory file system, which also proves that every
 // command closes every file it opened, on every path.
 class KitPropertyTest : public ::testing::Test {
@@ -118,9 +125,14 @@ class KitPropertyTest : public ::testing::Test {
   }
   int Apply(const std::string& patch) {
     RecordingConsole console("y");
-    const int status = RunPatch(console, CommandLine({patch}), files_);
-    EXPECT_EQ(files_.OpenCount(), 0);
-    return status;
+    console.OnFatalStop([&] { files_.EndAbnormally(); });
+    try {
+      const int status = RunPatch(console, CommandLine({patch}), files_);
+      EXPECT_EQ(files_.OpenCount(), 0);
+      return status;
+    } catch (const testing::FatalStop& stop) {
+      return stop.status;
+    }
   }
   int Check(const std::string& patch, std::optional<std::string> target, std::string* report) {
     StringOutput out;
@@ -131,12 +143,45 @@ class KitPropertyTest : public ::testing::Test {
     return status;
   }
 
+  void Arrange(Layout layout) {
+    switch (layout) {
+      case Layout::UnwritableDirectory: files_.SetDirectoryWritable(false); break;
+      case Layout::Link: files_.AddNode(kWorkingCopy, FileKind::SymbolicLink); break;
+      case Layout::Directory: files_.AddNode(kWorkingCopy, FileKind::Directory); break;
+      case Layout::LockedCopy:
+        files_.AddFile(kWorkingCopy, "");
+        files_.LockElsewhere(kWorkingCopy);
+        break;
+      case Layout::None:
+      case Layout::Count: break;
+    }
+  }
+  void Clear() {
+    files_.SetDirectoryWritable(true);
+    (void)files_.Remove(1, kWorkingCopy);
+  }
+
+  // Check's verdict and reason are hexmend's outcome and exit status.
+  void ExpectCheckToForetellTheRun(const std::string& patch) {
+    const std::string before = Read("T.BIN");
+    std::string report;
+    const int verdict = Check(patch, std::nullopt, &report);
+    const int run = Apply(patch);
+    EXPECT_EQ(Read("T.BIN"), before);
+    ASSERT_EQ(verdict, 2) << report;
+    char stop[64];
+    std::snprintf(stop, sizeof stop, "hexmend would stop: Runtime error %03d (", run);
+    EXPECT_NE(report.find(stop), std::string::npos) << report << "the run: " << run;
+    EXPECT_TRUE(report.ends_with(")\nverdict: would be refused\n")) << report;
+  }
+
   testing::MemoryFileSystem files_;
 };
 
 TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
   std::mt19937 random(kSeed);
   int withRecords = 0;
+  int layouts = 0;
   for (int pair = 0; pair < kPairs; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair) + " of seed " + std::to_string(kSeed));
     const auto [original, modified] = RandomPair(random);
@@ -167,6 +212,15 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
     ASSERT_EQ(Apply("undo.hxp"), 0);
     ASSERT_EQ(Read("T.BIN"), original);
 
+    const auto layout = static_cast<Layout>(random() % static_cast<unsigned>(Layout::Count));
+    if (layout != Layout::None) {
+      SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
+      Arrange(layout);
+      ExpectCheckToForetellTheRun("p.hxp");
+      Clear();
+      ++layouts;
+    }
+
     if (hasRecords) {
       Write("OTHER", Unrelated(original, modified));
       ASSERT_EQ(Check("p.hxp", "OTHER", &report), 2) << report;
@@ -184,20 +238,30 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
       ExpectTheRunAgrees(verdict, "wrong.hxp");
     }
   }
-  std::cout << kPairs << " random pairs checked, " << withRecords << " with records\n";
+  std::cout << kPairs << " random pairs checked, " << withRecords << " with records, " << layouts
+            << " in a layout hexmend stops on\n";
 }
 
-// The exit status of a built program run in the current directory with "y"
-// as its input, as the user nobody where `asNobody` is set.
-int RunProgram(const char* program, const std::vector<std::string>& arguments, bool asNobody) {
+struct ProgramRun {
+  int exitStatus = -1;
+  std::string output;
+};
+
+// A built program run in the current directory with "y" as its input, as
+// the user nobody where `asNobody` is set.
+ProgramRun RunProgram(const char* program, const std::vector<std::string>& arguments,
+                      bool asNobody) {
+  int output[2];
+  if (::pipe(output) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
-    WriteFile(".answer", "y");
-    const int in = ::open(".answer", O_RDONLY);
-    const int out = ::open("/dev/null", O_WRONLY);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
+    int answer[2];
+    if (::pipe(answer) != 0 || ::write(answer[1], "y", 1) != 1) ::_exit(126);
+    ::close(answer[1]);
+    ::dup2(answer[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(output[1], STDERR_FILENO);
+    ::close(output[0]);
     if (asNobody) testing::BecomeNobody();
     std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& argument : arguments)
@@ -206,9 +270,22 @@ int RunProgram(const char* program, const std::vector<std::string>& arguments, b
     ::execv(program, argv.data());
     ::_exit(127);
   }
+  ::close(output[1]);
+  ProgramRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  ::close(output[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The last line of a text, without its line end.
+std::string LastLine(const std::string& text) {
+  const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+  return trimmed.substr(trimmed.find_last_of('\n') + 1);
 }
 
 // The built programs on real files, in a scratch directory, under a limit of
@@ -233,22 +310,54 @@ class KitAgreementTest : public ::testing::Test {
   rlimit limit_{};
 };
 
-// Where hexmend refuses a target it cannot update or that is its working copy,
-// check says it would be refused.
-TEST_F(KitAgreementTest, CheckRefusesEveryTargetTheRunRefuses) {
+// Wherever hexmend refuses a target or stops before its copy (a target it
+// cannot update or that is its working copy; a directory that takes no new
+// name, a link, a directory, another run's locked copy or the patch file at
+// the copy's name), check says it would be refused, with hexmend's refusal or
+// the runtime error hexmend exits with.
+TEST_F(KitAgreementTest, CheckForetellsEveryRefusalAndStopOfTheRun) {
   const std::string program = ReadFile("/bin/sleep");
+  pid_t holder = -1;
   const struct {
     const char* name;
     std::function<void()> arrange;
     bool asNobody;
+    const char* patch = "p.hxp";
   } cases[] = {
       {"read-only for its user", [] { ::chmod("T.BIN", 0444); }, true},
-      {"the working copy's name", [] { ::link("T.BIN", "(hexme).$1$"); }, false},
+      {"the working copy's name", [] { ::link("T.BIN", kWorkingCopy); }, false},
       {"a running program", [] {}, false},
+      {"a directory that takes no new name",
+       [] {
+         ::chmod("T.BIN", 0666);
+         ::chmod(".", 0555);
+       },
+       true},
+      {"a symbolic link at the copy's name", [] { ::symlink("elsewhere", kWorkingCopy); }, false},
+      {"a directory at the copy's name", [] { ::mkdir(kWorkingCopy, 0755); }, false},
+      {"another run's copy",
+       [&] {
+         WriteFile(kWorkingCopy, "");
+         holder = ::fork();
+         if (holder == 0) {
+           const int fd = ::open(kWorkingCopy, O_RDONLY);
+           ::flock(fd, LOCK_EX);
+           ::pause();
+           ::_exit(0);
+         }
+         ::usleep(100000);
+       },
+       false},
+      {"the patch file as the copy", [] { WriteFile(kWorkingCopy, ReadFile("p.hxp")); }, false,
+       kWorkingCopy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* name : {"T.BIN", "(hexme).$1$"}) ::unlink(name);
+    ::chmod(".", 0777);
+    for (const char* name : {"T.BIN", kWorkingCopy}) {
+      ::unlink(name);
+      ::rmdir(name);
+    }
     WriteFile("T.BIN", program);
     ::chmod("T.BIN", 0755);
     WriteFile("p.hxp", "HEXMEND\r\nd\r\nT.BIN\r\n" + std::to_string(program.size()) + "\r\n");
@@ -262,17 +371,29 @@ TEST_F(KitAgreementTest, CheckRefusesEveryTargetTheRunRefuses) {
       }
       ::usleep(100000);
     }
-    const int verdict = RunProgram(HEXMEND_KIT_BINARY, {"check", "p.hxp"}, c.asNobody);
-    const int run = RunProgram(HEXMEND_BINARY, {"p.hxp"}, c.asNobody);
-    if (running > 0) {
-      ::kill(running, SIGKILL);
-      ::waitpid(running, nullptr, 0);
+    const ProgramRun check = RunProgram(HEXMEND_KIT_BINARY, {"check", c.patch}, c.asNobody);
+    const ProgramRun run = RunProgram(HEXMEND_BINARY, {c.patch}, c.asNobody);
+    for (pid_t* child : {&running, &holder}) {
+      if (*child <= 0) continue;
+      ::kill(*child, SIGKILL);
+      ::waitpid(*child, nullptr, 0);
+      *child = -1;
     }
-    if (verdict == 77 || run == 77) continue;  // no user nobody here
-    EXPECT_EQ(verdict, 2);
-    EXPECT_EQ(run, 1);
+    if (check.exitStatus == 77 || run.exitStatus == 77) continue;  // no user nobody here
+    EXPECT_EQ(check.exitStatus, 2) << check.output;
     EXPECT_EQ(ReadFile("T.BIN"), program);
+    EXPECT_TRUE(check.output.ends_with("\nverdict: would be refused\n")) << check.output;
+    const std::string reason = LastLine(check.output.substr(0, check.output.rfind("verdict:")));
+    if (run.exitStatus == 1) {
+      EXPECT_EQ(reason, LastLine(run.output));
+    } else {
+      char stop[64];
+      std::snprintf(stop, sizeof stop, "hexmend would stop: Runtime error %03d (", run.exitStatus);
+      EXPECT_TRUE(reason.starts_with(stop)) << reason << "\nthe run:\n" << run.output;
+      EXPECT_NE(run.exitStatus, 0) << run.output;
+    }
   }
+  ::chmod(".", 0777);
 }
 
 }  // namespace
