@@ -17,9 +17,9 @@ struct CheckRequest {
   std::optional<std::string> target;  // default: the patch's own target name
 };
 
-// Returns 0 when every record applies, 1 when every record is already
-// applied, 2 when hexmend would refuse the patch, 3 when the patch or the
-// target cannot be read or the patch is faulty.
+// Done when every record applies, AlreadyApplied when the target is what
+// they make, WouldRefuse when hexmend would refuse the patch, BadPatch when
+// the patch cannot be read or is faulty, or the target cannot be read.
 KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
                      TextOutput& errors);
 

@@ -19,16 +19,26 @@ enum class KitStatus {
   Usage,           // the command line is wrong
 };
 
+// The exit statuses, as README and the manual page give them; 64 is
+// EX_USAGE of <sysexits.h>, 70 its EX_SOFTWARE for a status that cannot be.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitAlreadyApplied = 1;
+inline constexpr int kExitWouldRefuse = 2;
+inline constexpr int kExitBadPatch = 3;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 64;
+inline constexpr int kExitSoftware = 70;
+
 constexpr int ExitStatusOf(KitStatus status) {
   switch (status) {
-    case KitStatus::Done: return 0;
-    case KitStatus::AlreadyApplied: return 1;
-    case KitStatus::WouldRefuse: return 2;
-    case KitStatus::BadPatch: return 3;
-    case KitStatus::Failed: return 1;
-    case KitStatus::Usage: return 64;
+    case KitStatus::Done: return kExitDone;
+    case KitStatus::AlreadyApplied: return kExitAlreadyApplied;
+    case KitStatus::WouldRefuse: return kExitWouldRefuse;
+    case KitStatus::BadPatch: return kExitBadPatch;
+    case KitStatus::Failed: return kExitFailed;
+    case KitStatus::Usage: return kExitUsage;
   }
-  return 70;
+  return kExitSoftware;
 }
 
 // Writes "hexmend-kit: MESSAGE" as a line of `errors`; returns `status`.

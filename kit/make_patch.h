@@ -17,7 +17,9 @@ struct MakeRequest {
   std::optional<std::string> target;       // default: ORIGINAL's file name
 };
 
-// Streams both files with constant memory. Returns the exit status.
+// Streams both files with constant memory. Done when the patch is written,
+// Failed when a file cannot be read or the sizes differ, Usage when the
+// description or target name cannot stand as a line.
 KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
                     TextOutput& errors);
 

@@ -14,8 +14,8 @@ struct ReverseRequest {
   std::string patch;
 };
 
-// Returns 0 when the undo patch is written, 3 when the patch cannot be read
-// or is faulty.
+// Done when the undo patch is written, BadPatch when the patch cannot be
+// read whole or is faulty.
 KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOutput& undo,
                        TextOutput& errors);
 
