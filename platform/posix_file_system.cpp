@@ -205,6 +205,16 @@ bool OwningGroupBits(int fd, mode_t& bits) {
   return false;
 }
 
+// Opens the name write-only, never through a symbolic link; a new file is
+// the process's alone until it is given its mode.
+IoStatus OpenForWritingAt(int directory, const std::string& name, int create, FileId& file) {
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  const int fd = OpenAtRetrying(directory, name, O_WRONLY | O_NOFOLLOW | create, 0600);
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
+}
+
 }  // namespace
 
 IoStatus PosixFileSystem::OpenForReading(const std::string& name, FileId& file) {
@@ -346,20 +356,12 @@ IoStatus PosixFileSystem::ProbePrivate(DirectoryId directory, const std::string&
 
 IoStatus PosixFileSystem::CreateExclusive(DirectoryId directory, const std::string& name,
                                           FileId& file) {
-  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  const int fd = OpenAtRetrying(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
+  return OpenForWritingAt(directory, name, O_CREAT | O_EXCL, file);
 }
 
 IoStatus PosixFileSystem::OpenForWriting(DirectoryId directory, const std::string& name,
                                          FileId& file) {
-  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  const int fd = OpenAtRetrying(directory, name, O_WRONLY | O_NOFOLLOW);
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
+  return OpenForWritingAt(directory, name, 0, file);
 }
 
 IoStatus PosixFileSystem::Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
