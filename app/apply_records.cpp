@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "app/checked.h"
 #include "patchfile/fields.h"
@@ -48,9 +49,13 @@ class WorkingCopySink final : public RecordSink {
   bool Accept(const PatchRecord& record) override {
     const std::uint64_t position = record.offset;
     if (InWindow(position, record.newBytes.size())) {
-      std::copy(record.newBytes.begin(), record.newBytes.end(),
-                buffer_.begin() + static_cast<std::ptrdiff_t>(position - start_));
-      dirty_ = true;
+      const auto at = static_cast<std::size_t>(position - start_);
+      for (std::size_t i = 0; i < record.newBytes.size(); ++i) {
+        if (buffer_[at + i] == record.newBytes[i]) continue;
+        buffer_[at + i] = record.newBytes[i];
+        changedFrom_ = std::min(changedFrom_, at + i);
+        changedTo_ = std::max(changedTo_, at + i + 1);
+      }
       return true;
     }
     Check(console_, work_.Seek(position));
@@ -95,12 +100,16 @@ class WorkingCopySink final : public RecordSink {
     length_ = got;
   }
 
+  // Writes back only the bytes from the first to the last one the records
+  // changed, so the holes of a sparse copy around them stay holes.
   void WriteBack() {
-    if (dirty_) {
-      Check(console_, work_.Seek(start_));
-      Check(console_, work_.WriteBlockExact(buffer_.first(length_)));
-      dirty_ = false;
+    if (changedFrom_ < changedTo_) {
+      Check(console_, work_.Seek(start_ + changedFrom_));
+      Check(console_,
+            work_.WriteBlockExact(buffer_.subspan(changedFrom_, changedTo_ - changedFrom_)));
     }
+    changedFrom_ = SIZE_MAX;
+    changedTo_ = 0;
     length_ = 0;
   }
 
@@ -109,7 +118,10 @@ class WorkingCopySink final : public RecordSink {
   const std::span<std::uint8_t> buffer_;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;  // 0: no window
-  bool dirty_ = false;
+  // The changed bytes of the window, [changedFrom_, changedTo_); none where
+  // changedTo_ is not past changedFrom_.
+  std::size_t changedFrom_ = SIZE_MAX;
+  std::size_t changedTo_ = 0;
   std::uint64_t last_ = 0;  // where the last record began
 };
 

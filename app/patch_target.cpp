@@ -133,28 +133,33 @@ void CheckWorkingCopyIsOurs(Console& console, BinaryFile& work) {
 // Swaps the names of the copy and the target in one step and proves that
 // they then give the two files they should: if another process slipped a
 // file in under either name just before, the swap is undone, so the target
-// ends exactly as it was. Returns whether the copy took the target's place.
-bool SwapIntoPlace(Console& console, BinaryFile& work, BinaryFile& target) {
-  const IoStatus exchanged = work.ExchangeNamesWith(target);
+// ends exactly as it was. Returns whether the copy took the target's place;
+// what fails after that is a warning.
+bool SwapIntoPlace(Console& console, BinaryFile& work, TargetFile& target) {
+  BinaryFile& old = target.File();
+  // Whichever of the two stands under the copy's name is what an abnormal
+  // end deletes, from before the exchange to the run's last step.
+  work.DiscardOnAbnormalEnd(&old);
+  const IoStatus exchanged = work.ExchangeNamesWith(old);
   if (exchanged == StatusFromErrno(EINVAL)) {
-    Check(console, work.Rename(target.Name()));
+    Check(console, work.Rename(old.Name()));
     return true;
   }
   Check(console, exchanged);
-  // The old target now stands under the copy's name, and is what an abnormal
-  // end must delete.
-  target.DiscardOnAbnormalEnd();
   bool copyInPlace = false;
   bool oldTargetAside = false;
-  Check(console, work.NameStillGivesIt(copyInPlace));
-  Check(console, target.NameStillGivesIt(oldTargetAside));
-  if (copyInPlace && oldTargetAside) {
-    // Past the replacement nothing may fail the run.
-    (void)target.Erase();
+  IoStatus looked = work.NameStillGivesIt(copyInPlace);
+  if (!looked.Failed()) looked = old.NameStillGivesIt(oldTargetAside);
+  if (looked.Failed()) {
+    // Unproved, the name of the copy may hold another's file: it is left.
+    WarnAfterReplacement(console, target.Name(), "checking the replacement", looked);
     return true;
   }
-  Check(console, work.ExchangeNamesWith(target));
-  work.DiscardOnAbnormalEnd();
+  if (copyInPlace && oldTargetAside) {
+    WarnAfterReplacement(console, target.Name(), "deleting the old copy", old.Erase());
+    return true;
+  }
+  Check(console, work.ExchangeNamesWith(old));
   return false;
 }
 
@@ -172,13 +177,14 @@ TargetOutcome ReplaceTarget(Console& console, FileSystem& files, BinaryFile& wor
   }
   CheckWorkingCopyIsOurs(console, work);
   console.ActOnPendingBreak();  // the last moment at which a break keeps the target
-  if (!SwapIntoPlace(console, work, target.File())) {
+  if (!SwapIntoPlace(console, work, target)) {
     CheckWorkingCopyIsOurs(console, work);
     DiscardWorkingCopy(console, work);
     return RefuseNamed(console, "File ", target.Name(), " was changed by another program!!!");
   }
   (void)work.Close();
-  (void)files.FlushDirectory(target.Directory());
+  WarnAfterReplacement(console, target.Name(), "flushing its directory",
+                       files.FlushDirectory(target.Directory()));
   return TargetOutcome::Patched;
 }
 
@@ -190,7 +196,8 @@ TargetOutcome PatchAcceptedTarget(Console& console, FileSystem& files, LineReade
   BinaryFile work(files);
   work.Bind(target.Directory(), kWorkingCopy);
   Check(console, work.CreateEmpty(target.PatchFileInfo()));
-  work.DiscardOnAbnormalEnd();
+  // Before any data: a file system compresses, or not, as it is written.
+  work.TakeInodeFlagsOf(target.File());
   std::array<std::uint8_t, kCopyBlockSize> buffer;
   if (!CopyIntoWorkingCopy(console, target.File(), work, target.Info().size, buffer)) {
     DiscardWorkingCopy(console, work);
@@ -207,7 +214,18 @@ TargetOutcome PatchAcceptedTarget(Console& console, FileSystem& files, LineReade
 
 }  // namespace
 
-TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reader) {
+void WarnAfterReplacement(Console& console, std::string_view name, std::string_view what,
+                          IoStatus status) {
+  if (!status.Failed()) return;
+  Check(console, console.WriteText("Warning: "));
+  Check(console, console.WriteShown(name));
+  Check(console, console.WriteText(" is patched, but "));
+  Check(console, console.WriteText(what));
+  Check(console, console.WriteLine(" failed: " + MessageOf(status)));
+}
+
+TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reader,
+                          std::string& name) {
   // The target stays open, and so locked, until the copy has replaced it: a
   // second run on the same target could otherwise copy it before the
   // replacement and put its own result over this one.
@@ -224,6 +242,7 @@ TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reade
   }
   const IoStatus closed = target.Close();
   if (outcome == TargetOutcome::Refused) Check(console, closed);
+  name = target.Name();
   return outcome;
 }
 

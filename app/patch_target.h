@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "patchfile/line_reader.h"
 #include "platform/console.h"
@@ -15,9 +17,16 @@ inline constexpr std::size_t kCopyBlockSize = 30000;
 
 enum class TargetOutcome { Patched, Refused };
 
-// Reads the patch file from its third line on. Every message is written by
-// the time it returns; a refusal leaves the target as it was and no working
-// copy behind.
-TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reader);
+// Reads the patch file from its third line on; `name` is then line 3. Every
+// message is written by the time it returns; a refusal leaves the target as
+// it was and no working copy behind.
+TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reader,
+                          std::string& name);
+
+// Once the patched copy stands at the target's name, a step that fails is
+// "Warning: NAME is patched, but WHAT failed: MESSAGE", and the run still
+// ends with status 0.
+void WarnAfterReplacement(Console& console, std::string_view name, std::string_view what,
+                          IoStatus status);
 
 }  // namespace hexmend

@@ -1,5 +1,8 @@
 #include "app/run_patch.h"
 
+#include <optional>
+#include <string>
+
 #include "app/checked.h"
 #include "app/patch_target.h"
 #include "patchfile/fields.h"
@@ -43,8 +46,10 @@ Answer Confirm(Console& console) {
   }
 }
 
-// From the open patch file to the end of the run, short of closing it.
-int RunOpenPatch(Console& console, FileSystem& files, LineReader& reader) {
+// From the open patch file to the end of the run, short of closing it;
+// `patched` names the target once it is patched.
+int RunOpenPatch(Console& console, FileSystem& files, LineReader& reader,
+                 std::optional<std::string>& patched) {
   ShortText description;
   std::string_view fault = ReadSignature(reader);
   if (fault.empty()) fault = ReadDescription(reader, description);
@@ -54,8 +59,10 @@ int RunOpenPatch(Console& console, FileSystem& files, LineReader& reader) {
   }
   Check(console, console.WriteShownLine(description));
   if (Confirm(console) == Answer::No) return kExitSuccess;
-  return PatchTarget(console, files, reader) == TargetOutcome::Patched ? kExitSuccess
-                                                                       : kExitRefused;
+  std::string name;
+  if (PatchTarget(console, files, reader, name) == TargetOutcome::Refused) return kExitRefused;
+  patched = name;
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -74,8 +81,13 @@ int RunPatch(Console& console, const CommandLine& commandLine, FileSystem& files
     Check(console, console.WriteLine(" not found!!!"));
     return kExitRefused;
   }
-  const int exitStatus = RunOpenPatch(console, files, reader);
-  Check(console, reader.Close());
+  std::optional<std::string> patched;
+  const int exitStatus = RunOpenPatch(console, files, reader, patched);
+  if (patched) {
+    WarnAfterReplacement(console, *patched, "closing the patch file", reader.Close());
+  } else {
+    Check(console, reader.Close());
+  }
   return exitStatus;
 }
 

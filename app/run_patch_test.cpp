@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "tests/memory_file_system.h"
@@ -106,10 +107,13 @@ RunSnapshot RunFailingAt(const std::string& patch, const std::string& target, in
   return run;
 }
 
-// Fails each file-system operation of a whole run in turn: every run ends
-// with the target old or new and no working copy, a refusal in the tool's
-// words leaves no open file, and anything else is the fatal report of the
-// injected error.
+// Fails each file-system operation of a whole run in turn, and judges each
+// by the target: a failure status means the target is as it was and no
+// working copy is left, status 0 that it is patched. A step that fails once
+// the patched copy stands at the target's name is a warning after the run's
+// last line, and the status stays 0; only an old target that could not be
+// deleted, or proved to stand under the copy's name, is left there, for the
+// next run to remove.
 TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
   const std::string patch =
       "HEXMEND\r\nd\r\nt\r\n6\r\n#one\r\nOFS: 0\r\nOLD: 74\r\nNEW: 54\r\n"
@@ -121,6 +125,7 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
   clean.AddFile("t", before);
   RecordingConsole cleanConsole("y");
   ASSERT_EQ(RunPatch(cleanConsole, CommandLine({"p"}), clean), 0);
+  const std::string cleanScreen = cleanConsole.Output();
   const int operations = clean.OperationCount();
 
   const auto isRefusal = [](const std::string& console) {
@@ -133,20 +138,26 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
   int fatal = 0;
   int refused = 0;
   int absorbed = 0;
-  int oldTargetsLeft = 0;
+  std::map<std::string, int> warnings;
   for (int failing = 1; failing <= operations; ++failing) {
     const RunSnapshot run = RunFailingAt(patch, before, failing, EIO);
     SCOPED_TRACE("operation " + std::to_string(failing) + "\n" + run.console);
-    EXPECT_TRUE(run.target == before || run.target == after) << run.target;
     if (run.exitStatus == 0) {
       ++absorbed;
       EXPECT_EQ(run.target, after);
-      // Past the replacement a failure only leaves the old target aside.
-      if (run.names != "p\nt\n") {
-        ++oldTargetsLeft;
-        EXPECT_EQ(run.names, "(hexme).$1$\np\nt\n");
-      }
       EXPECT_EQ(run.openFiles, 0);
+      if (run.console == cleanScreen) {
+        EXPECT_EQ(run.names, "p\nt\n");
+        continue;
+      }
+      ASSERT_TRUE(run.console.starts_with(cleanScreen));
+      const std::string warning = run.console.substr(cleanScreen.size());
+      ++warnings[warning];
+      // The old target stays under the copy's name where it could not be
+      // deleted, or where the name could not be proved to hold it.
+      const bool oldLeft = warning.find("deleting the old copy") != std::string::npos ||
+                           warning.find("checking the replacement") != std::string::npos;
+      EXPECT_EQ(run.names, oldLeft ? "(hexme).$1$\np\nt\n" : "p\nt\n");
     } else if (run.exitStatus == 1) {
       ++refused;
       EXPECT_TRUE(isRefusal(run.console));
@@ -157,6 +168,7 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
       ++fatal;
       EXPECT_EQ(run.exitStatus, EIO);
       EXPECT_TRUE(testing::EndsWithFatalReport(run.console, EIO));
+      EXPECT_EQ(run.target, before);
       EXPECT_EQ(run.names, "p\nt\n");
     }
   }
@@ -164,7 +176,16 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
             << " fatal stops, " << absorbed << " without effect\n";
   EXPECT_GT(fatal, 0);
   EXPECT_GT(refused, 0);
-  EXPECT_EQ(oldTargetsLeft, 1);  // the failed deletion of the old target
+  std::map<std::string, int> expected;
+  for (const char* what : {"checking the replacement", "deleting the old copy",
+                           "flushing its directory", "closing the patch file"}) {
+    expected["Warning: t is patched, but " + std::string(what) + " failed: Input/output error\n"];
+  }
+  for (auto& [warning, count] : warnings) {
+    EXPECT_TRUE(expected.contains(warning)) << warning;
+    expected.erase(warning);
+  }
+  EXPECT_TRUE(expected.empty()) << "never warned: " << expected.begin()->first;
 }
 
 }  // namespace

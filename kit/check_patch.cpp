@@ -40,10 +40,11 @@ class CheckSink final : public RecordSink {
   std::uint64_t ApplyingCount() const { return applying_; }
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
   std::uint64_t MismatchedCount() const { return mismatched_; }
-  bool Unreadable() const { return unreadable_; }
 
+  // Where the view fails, the bytes it gave are no verdict on the patch: the
+  // loop stops at the record.
   OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
-    if (!view_.Read(offset, old.size(), found_)) unreadable_ = true;
+    if (!view_.Read(offset, old.size(), found_)) return OldBytes::Match;
     if (found_.size() < old.size()) return OldBytes::Short;
     return std::equal(old.begin(), old.end(), found_.begin()) ? OldBytes::Match : OldBytes::Differ;
   }
@@ -51,11 +52,12 @@ class CheckSink final : public RecordSink {
   bool StopsAtMismatch() const override { return false; }
 
   bool Accept(const PatchRecord& record) override {
+    if (ViewFailed()) return false;
     const std::uint32_t offset = record.offset;
     std::string verdict;
     if (record.oldMatched) {
       verdict = "applies";
-      if (!view_.Write(offset, record.newBytes)) unreadable_ = true;
+      if (!view_.Write(offset, record.newBytes)) return false;
       ++applying_;
     } else if (std::equal(record.newBytes.begin(), record.newBytes.end(), found_.begin())) {
       verdict = "already applied";
@@ -67,17 +69,20 @@ class CheckSink final : public RecordSink {
     }
     (void)report_.Write("line " + std::to_string(record.line) + ": offset " + Hex(offset) + ": " +
                         verdict + "\n");
-    return true;
+    return !ViewFailed();
   }
 
  private:
+  bool ViewFailed() const {
+    return view_.TargetFailure().Failed() || view_.ScratchFailure().Failed();
+  }
+
   // Where the old bytes stand closest to the offset, if within reach.
   std::string Nearby(std::uint32_t offset, std::span<const std::uint8_t> old) {
     const std::uint64_t from = offset > kSearchReach ? offset - kSearchReach : 0;
     std::vector<std::uint8_t> window;
     if (!view_.Read(from, static_cast<std::size_t>(offset - from + kSearchReach + old.size()),
                     window)) {
-      unreadable_ = true;
       return {};
     }
     std::uint64_t best = UINT64_MAX;
@@ -101,7 +106,6 @@ class CheckSink final : public RecordSink {
   std::uint64_t applying_ = 0;
   std::uint64_t applied_ = 0;
   std::uint64_t mismatched_ = 0;
-  bool unreadable_ = false;
 };
 
 KitStatus Verdict(TextOutput& report, std::string_view verdict, KitStatus status) {
@@ -109,13 +113,26 @@ KitStatus Verdict(TextOutput& report, std::string_view verdict, KitStatus status
   return status;
 }
 
+// A failure of the view is check's own, never a verdict on the patch: the
+// scratch copy's is told on standard error with no verdict, the target's as
+// a target that cannot be read.
+std::optional<KitStatus> ViewFailure(const TargetView& view, TextOutput& report,
+                                     TextOutput& errors) {
+  if (view.ScratchFailure().Failed()) {
+    return Complain(errors, "cannot make a scratch copy: " + MessageOf(view.ScratchFailure()),
+                    KitStatus::BadPatch);
+  }
+  if (view.TargetFailure().Failed())
+    return Verdict(report, "target unreadable", KitStatus::BadPatch);
+  return std::nullopt;
+}
+
 // Whether the target is what the records make: undone from the last to the
 // first, each record must find its new bytes, as the records after it left
 // the target. This holds for chained records, where a later record changes
 // bytes an earlier one wrote.
-bool IsAlreadyApplied(FileSystem& files, BinaryFile& target, std::uint64_t size, LineReader& reader,
-                      const RecordIndex& index, std::int32_t expectedSize, bool& unreadable) {
-  TargetView view(files, target, size);
+bool IsAlreadyApplied(TargetView& view, LineReader& reader, const RecordIndex& index,
+                      std::int32_t expectedSize, bool& unreadable) {
   bool applied = true;
   std::vector<std::uint8_t> found;
   const bool intact = index.VisitBackwards(reader, expectedSize, [&](const StoredRecord& record) {
@@ -123,8 +140,7 @@ bool IsAlreadyApplied(FileSystem& files, BinaryFile& target, std::uint64_t size,
         !std::equal(found.begin(), found.end(), record.New().begin(), record.New().end())) {
       return applied = false;
     }
-    if (!view.Write(record.offset, record.Old())) unreadable = true;
-    return applied = !unreadable;
+    return applied = view.Write(record.offset, record.Old());
   });
   if (!intact) unreadable = true;
   return intact && applied;
@@ -145,39 +161,41 @@ KitStatus Refused(TextOutput& report, TargetFile& target) {
 
 // The records' verdict, once the target is open and of the right size.
 KitStatus CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expectedSize,
-                       BinaryFile& target, std::uint64_t size, TextOutput& report) {
+                       BinaryFile& target, std::uint64_t size, TextOutput& report,
+                       TextOutput& errors) {
   // The forward view and its sink go before the backward reading makes a
   // view of its own; the index uses the sink only while the records are fed.
   std::optional<TargetView> view(std::in_place, files, target, size);
   std::optional<CheckSink> sink(std::in_place, *view, report);
   RecordIndex index(*sink);
-  {
-    const RecordsOutcome read = FeedRecords(reader, index, expectedSize);
-    if (read.end == RecordsEnd::ReadError) {
-      (void)report.Write("line " + std::to_string(read.line) + ": the patch file cannot be read\n");
-      return Verdict(report, "faulty patch", KitStatus::BadPatch);
-    }
-    if (read.end == RecordsEnd::Fault) {
-      (void)report.Write("line " + std::to_string(read.line) + ": " + std::string(read.fault) +
-                         "\n");
-      return Verdict(report, "faulty patch", KitStatus::BadPatch);
-    }
+  const RecordsOutcome read = FeedRecords(reader, index, expectedSize);
+  if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
+  if (read.end == RecordsEnd::ReadError) {
+    (void)report.Write("line " + std::to_string(read.line) + ": the patch file cannot be read\n");
+    return Verdict(report, "faulty patch", KitStatus::BadPatch);
   }
-  bool unreadable = sink->Unreadable();
+  if (read.end == RecordsEnd::Fault) {
+    (void)report.Write("line " + std::to_string(read.line) + ": " + std::string(read.fault) + "\n");
+    return Verdict(report, "faulty patch", KitStatus::BadPatch);
+  }
   const std::uint64_t mismatched = sink->MismatchedCount();
   const std::uint64_t applying = sink->ApplyingCount();
   const std::uint64_t applied = sink->AlreadyAppliedCount();
   sink.reset();
   view.reset();
-  if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
   if (mismatched == 0 && applied == 0) return Verdict(report, "applies", KitStatus::Done);
   if (mismatched == 0 && applying == 0)
     return Verdict(report, "already applied", KitStatus::AlreadyApplied);
-  if (IsAlreadyApplied(files, target, size, reader, index, expectedSize, unreadable)) {
+  TargetView backwards(files, target, size);
+  bool unreadable = false;
+  const bool alreadyApplied = IsAlreadyApplied(backwards, reader, index, expectedSize, unreadable);
+  if (const std::optional<KitStatus> failed = ViewFailure(backwards, report, errors))
+    return *failed;
+  if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
+  if (alreadyApplied) {
     (void)report.Write("the records are chained, and the target is what they make\n");
     return Verdict(report, "already applied", KitStatus::AlreadyApplied);
   }
-  if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
   return Verdict(report, "would be refused", KitStatus::WouldRefuse);
 }
 
@@ -207,7 +225,7 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   }
   if (verdict != TargetVerdict::Accepted) return Refused(report, target);
   return CheckRecords(files, reader, target.ExpectedSize(), target.File(), target.Info().size,
-                      report);
+                      report, errors);
 }
 
 }  // namespace hexmend::kit

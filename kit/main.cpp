@@ -13,8 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace hexmend;
-  ReportBrokenPipesAsErrors();
-  DiscardArmedFileOnInterrupt();  // an interrupted command leaves no temporary output
+  ReserveStandardDescriptors();
+  DiscardArmedFileOnAnyEnd();  // a command ended by a signal leaves no temporary output
   PosixFileSystem files;
   DescriptorOutput errors(STDERR_FILENO, /*buffered=*/false);
   const kit::KitInvocation invocation =

@@ -8,51 +8,56 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
 
+// Where a patch cannot be opened: reading it, or making the scratch copy.
+struct InputFailure {
+  IoStatus status;
+  bool scratch = false;
+};
+
 // Copies all of `from`, read in order, into a new scratch file.
-IoStatus CopyIntoScratch(FileSystem& files, FileId from, FileId& scratch) {
-  if (const IoStatus status = files.CreateScratch(scratch); status.Failed()) return status;
+InputFailure CopyIntoScratch(FileSystem& files, FileId from, FileId& scratch) {
+  if (const IoStatus status = files.CreateScratch(scratch); status.Failed()) return {status, true};
   std::array<std::uint8_t, kCopyBlock> buffer;
   for (std::uint64_t position = 0;;) {
     std::size_t got = 0;
     if (const IoStatus status = files.Read(from, position, buffer, got); status.Failed())
-      return status;
-    if (got == 0) return kIoOk;
-    std::size_t put = 0;
-    if (const IoStatus status = files.Write(scratch, position, std::span(buffer).first(got), put);
+      return {status};
+    if (got == 0) return {};
+    if (const IoStatus status = files.WriteInOrder(scratch, std::span(buffer).first(got));
         status.Failed()) {
-      return status;
+      return {status, true};
     }
-    if (put < got) return StatusFromErrno(ENOSPC);
     position += got;
   }
 }
 
 // Opens the input for `reader`; `lineEnds` says why hexmend would misread
 // its lines, or is empty.
-IoStatus OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
-                        std::string_view& lineEnds) {
+InputFailure OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
+                            std::string_view& lineEnds) {
   FileId file = kNoFile;
-  IoStatus status = name == "-" ? files.OpenStandardInput(file) : files.OpenForReading(name, file);
-  if (status.Failed()) return status;
+  InputFailure failure{name == "-" ? files.OpenStandardInput(file)
+                                   : files.OpenForReading(name, file)};
+  if (failure.status.Failed()) return failure;
   FileInfo info;
-  status = files.Describe(file, info);
-  if (!status.Failed() && (name == "-" || !info.Regular())) {
+  failure.status = files.Describe(file, info);
+  if (!failure.status.Failed() && (name == "-" || !info.Regular())) {
     FileId scratch = kNoFile;
-    status = CopyIntoScratch(files, file, scratch);
+    failure = CopyIntoScratch(files, file, scratch);
     (void)files.Close(file);
     file = scratch;
   }
   // The first line's end is all the diagnosis needs.
   std::array<std::uint8_t, 512> start{};
   std::size_t got = 0;
-  if (!status.Failed()) status = files.Read(file, 0, start, got);
-  if (status.Failed()) {
+  if (!failure.status.Failed()) failure.status = files.Read(file, 0, start, got);
+  if (failure.status.Failed()) {
     if (file != kNoFile) (void)files.Close(file);
-    return status;
+    return failure;
   }
   lineEnds = LineEndProblem(std::string_view(reinterpret_cast<const char*>(start.data()), got));
   reader.Adopt(file);
-  return kIoOk;
+  return {};
 }
 
 }  // namespace
@@ -71,8 +76,11 @@ std::string_view LineEndProblem(std::string_view bytes) {
 
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader) {
   std::string_view lineEnds;
-  if (const IoStatus status = OpenPatchInput(files, name, reader, lineEnds); status.Failed())
-    return "cannot read " + name + ": " + MessageOf(status);
+  if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds);
+      failure.status.Failed()) {
+    return (failure.scratch ? "cannot make a scratch copy: " : "cannot read " + name + ": ") +
+           MessageOf(failure.status);
+  }
   if (!lineEnds.empty()) return name + ": " + std::string(lineEnds);
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace hexmend::kit {
 
@@ -9,19 +10,31 @@ TargetView::~TargetView() {
   if (scratch_ != kNoFile) (void)files_.Close(scratch_);
 }
 
+bool TargetView::FailTarget(IoStatus status) {
+  if (!targetFailure_.Failed()) targetFailure_ = status;
+  return false;
+}
+
+bool TargetView::FailScratch(IoStatus status) {
+  if (!scratchFailure_.Failed()) scratchFailure_ = status;
+  return false;
+}
+
 bool TargetView::Read(std::uint64_t position, std::size_t count, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
+  if (scratchFailure_.Failed()) return false;
   if (position >= size_) return true;
   bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - position)));
   std::size_t got = 0;
   if (scratch_ != kNoFile) {
-    if (files_.Read(scratch_, position, bytes, got).Failed()) return false;
+    if (const IoStatus status = files_.Read(scratch_, position, bytes, got); status.Failed())
+      return FailScratch(status);
     bytes.resize(got);
     return true;
   }
-  if (target_.Seek(position).Failed() || target_.ReadBlock(bytes, got).Failed()) {
-    return false;
-  }
+  if (const IoStatus status = target_.Seek(position); status.Failed()) return FailTarget(status);
+  if (const IoStatus status = target_.ReadBlock(bytes, got); status.Failed())
+    return FailTarget(status);
   bytes.resize(got);
   for (auto at = written_.lower_bound(position);
        at != written_.end() && at->first < position + bytes.size(); ++at) {
@@ -31,34 +44,44 @@ bool TargetView::Read(std::uint64_t position, std::size_t count, std::vector<std
 }
 
 bool TargetView::Write(std::uint64_t position, std::span<const std::uint8_t> bytes) {
+  if (scratchFailure_.Failed()) return false;
   if (scratch_ == kNoFile && written_.size() + bytes.size() > kHeldBytes && !MoveToScratch())
     return false;
   if (scratch_ != kNoFile) {
     std::size_t put = 0;
-    return !files_.Write(scratch_, position, bytes, put).Failed() && put == bytes.size();
+    if (const IoStatus status = files_.Write(scratch_, position, bytes, put); status.Failed())
+      return FailScratch(status);
+    // Within the copy's length only a disk that shares blocks runs out.
+    return put == bytes.size() || FailScratch(StatusFromErrno(ENOSPC));
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) written_[position + i] = bytes[i];
   return true;
 }
 
-// Copies the target into a scratch file and the held bytes over it.
+// Copies the target into a scratch file, in order, and the held bytes over it.
 bool TargetView::MoveToScratch() {
-  if (files_.CreateScratch(scratch_).Failed()) return false;
+  if (const IoStatus status = files_.CreateScratch(scratch_); status.Failed())
+    return FailScratch(status);
   std::array<std::uint8_t, 64 * 1024> block;
   for (std::uint64_t position = 0; position < size_;) {
     std::size_t got = 0;
-    if (target_.Seek(position).Failed() || target_.ReadBlock(block, got).Failed() || got == 0) {
-      return false;
+    if (const IoStatus status = target_.Seek(position); status.Failed()) return FailTarget(status);
+    if (const IoStatus status = target_.ReadBlock(block, got); status.Failed())
+      return FailTarget(status);
+    if (got == 0) return FailTarget(StatusFromErrno(EIO));  // the target shrank
+    if (const IoStatus status = files_.WriteInOrder(scratch_, std::span(block).first(got));
+        status.Failed()) {
+      return FailScratch(status);
     }
-    std::size_t put = 0;
-    if (files_.Write(scratch_, position, std::span(block).first(got), put).Failed() || put < got)
-      return false;
     position += got;
   }
   for (const auto& [position, byte] : written_) {
     std::size_t put = 0;
-    if (files_.Write(scratch_, position, std::span(&byte, 1), put).Failed() || put != 1)
-      return false;
+    if (const IoStatus status = files_.Write(scratch_, position, std::span(&byte, 1), put);
+        status.Failed()) {
+      return FailScratch(status);
+    }
+    if (put != 1) return FailScratch(StatusFromErrno(ENOSPC));
   }
   written_.clear();
   return true;

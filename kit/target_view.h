@@ -28,18 +28,26 @@ class TargetView {
   bool Read(std::uint64_t position, std::size_t count, std::vector<std::uint8_t>& bytes);
   // False when the scratch copy cannot be made or written.
   bool Write(std::uint64_t position, std::span<const std::uint8_t> bytes);
+  // The first failure of reading the target, or 0.
+  IoStatus TargetFailure() const { return targetFailure_; }
+  // The first failure of making, writing or reading the scratch copy, or 0.
+  IoStatus ScratchFailure() const { return scratchFailure_; }
 
  private:
   // Bytes written and held in memory before the view moves to a scratch copy.
   static constexpr std::size_t kHeldBytes = 1 << 16;
 
   bool MoveToScratch();
+  bool FailTarget(IoStatus status);
+  bool FailScratch(IoStatus status);
 
   FileSystem& files_;
   BinaryFile& target_;
   const std::uint64_t size_;
   std::map<std::uint64_t, std::uint8_t> written_;
   FileId scratch_ = kNoFile;
+  IoStatus targetFailure_;
+  IoStatus scratchFailure_;
 };
 
 }  // namespace hexmend::kit

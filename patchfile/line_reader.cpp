@@ -38,7 +38,9 @@ IoStatus LineReader::Peek(int& byte) {
   if (head_ == tail_) {
     if (file_ == kNoFile) return StatusFromErrno(EBADF);
     std::size_t got = 0;
-    const IoStatus status = files_.Read(file_, filePosition_, buffer_, got);
+    // What a read gives is taken at once: a patch arriving through a pipe is
+    // shown as its lines come.
+    const IoStatus status = files_.ReadSome(file_, filePosition_, buffer_, got);
     if (status.Failed()) return status;
     filePosition_ += got;
     head_ = 0;

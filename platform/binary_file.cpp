@@ -132,8 +132,13 @@ IoStatus BinaryFile::TakeAttributesOf(BinaryFile& source) {
   return files_.TakeAttributes(file_, source.file_);
 }
 
-void BinaryFile::DiscardOnAbnormalEnd() {
-  if (IsOpen()) files_.DiscardOnAbnormalEnd(directory_, name_, file_);
+void BinaryFile::TakeInodeFlagsOf(BinaryFile& source) {
+  if (IsOpen() && source.IsOpen()) files_.TakeInodeFlags(file_, source.file_);
+}
+
+void BinaryFile::DiscardOnAbnormalEnd(const BinaryFile* orFile) {
+  if (IsOpen())
+    files_.DiscardOnAbnormalEnd(directory_, name_, file_, orFile ? orFile->file_ : kNoFile);
 }
 
 IoStatus BinaryFile::Flush() {

@@ -30,8 +30,8 @@ class BinaryFile {
   // Opens the existing regular file for reading only, following a link;
   // position 0.
   IoStatus OpenRegularForReading();
-  // Creates the file, or empties it, privately for this run; position 0.
-  // `keep` is a file it must not be.
+  // Creates the file afresh, privately for this run, deleted at an abnormal
+  // end from then on; position 0. `keep` is a file it must not be.
   IoStatus CreateEmpty(const FileInfo& keep = {});
 
   // Reads up to buffer.size() bytes; `got` is short only at the end of the
@@ -63,8 +63,11 @@ class BinaryFile {
   // Whether the bound name still gives this open file.
   IoStatus NameStillGivesIt(bool& same);
   IoStatus TakeAttributesOf(BinaryFile& source);
-  // Should the process end abnormally while the file is open, it is deleted.
-  void DiscardOnAbnormalEnd();
+  // Takes the flags of `source` its owner sets for its own use, where kept.
+  void TakeInodeFlagsOf(BinaryFile& source);
+  // Should the process end abnormally while the file is open, its name is
+  // deleted if it gives this file or `orFile`.
+  void DiscardOnAbnormalEnd(const BinaryFile* orFile = nullptr);
   IoStatus Flush();
   // Leaves the handle closed, even when the status is a failure.
   IoStatus Close();

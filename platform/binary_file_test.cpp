@@ -146,7 +146,9 @@ TEST_F(BinaryFileTest, OpenForUpdateFailsOnAReadOnlyFileForAnUnprivilegedUser) {
   EXPECT_EQ(ReadFile(dir_ / "readonly"), "keep");
 }
 
-TEST_F(BinaryFileTest, CreateEmptyMakesAPrivateFileAndEmptiesALeftover) {
+// A leftover, whoever owns it and however many links it has, is removed and
+// the file made afresh; its other links keep their bytes.
+TEST_F(BinaryFileTest, CreateEmptyMakesAPrivateFileInPlaceOfALeftover) {
   BinaryFile fresh(files_);
   fresh.Bind(dir_ / "new");
   ASSERT_EQ(fresh.CreateEmpty(), kIoOk);
@@ -154,6 +156,12 @@ TEST_F(BinaryFileTest, CreateEmptyMakesAPrivateFileAndEmptiesALeftover) {
   EXPECT_EQ(fresh.Close(), kIoOk);
 
   WriteFile(dir_ / "old", "leftover");
+  ASSERT_EQ(::link((dir_ / "old").c_str(), (dir_ / "second-link").c_str()), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir_ / "old").c_str(), 65534, 65534), 0);
+  }
+  struct stat before {};
+  ::stat((dir_ / "old").c_str(), &before);
   BinaryFile old(files_);
   old.Bind(dir_ / "old");
   ASSERT_EQ(old.CreateEmpty(), kIoOk);
@@ -162,13 +170,18 @@ TEST_F(BinaryFileTest, CreateEmptyMakesAPrivateFileAndEmptiesALeftover) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(old.WriteBlockExact(AsBytes("new")), kIoOk);
   EXPECT_EQ(old.Close(), kIoOk);
+  struct stat after {};
+  ::stat((dir_ / "old").c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, ::geteuid());
+  EXPECT_EQ(after.st_nlink, 1u);
   EXPECT_EQ(ReadFile(dir_ / "old"), "new");
+  EXPECT_EQ(ReadFile(dir_ / "second-link"), "leftover");
 }
 
 TEST_F(BinaryFileTest, CreateEmptyRefusesNamesThatLeadElsewhere) {
   WriteFile(dir_ / "victim", "precious");
   ::symlink((dir_ / "victim").c_str(), (dir_ / "link").c_str());
-  ::link((dir_ / "victim").c_str(), (dir_ / "second-link").c_str());
   ::mkdir((dir_ / "directory").c_str(), 0755);
   ::mkfifo((dir_ / "fifo").c_str(), 0600);
   const struct {
@@ -176,7 +189,6 @@ TEST_F(BinaryFileTest, CreateEmptyRefusesNamesThatLeadElsewhere) {
     IoStatus status;
   } cases[] = {
       {"link", StatusFromErrno(ELOOP)},
-      {"second-link", StatusFromErrno(EMLINK)},
       {"directory", StatusFromErrno(EISDIR)},
       {"fifo", StatusFromErrno(EISDIR)},
   };
@@ -189,13 +201,18 @@ TEST_F(BinaryFileTest, CreateEmptyRefusesNamesThatLeadElsewhere) {
   EXPECT_EQ(ReadFile(dir_ / "victim"), "precious");
 }
 
-TEST_F(BinaryFileTest, CreateEmptyRefusesAnotherUsersFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+// A leftover the process cannot open to test its lock stays.
+TEST_F(BinaryFileTest, CreateEmptyRefusesALeftoverItCannotOpen) {
   WriteFile(dir_ / "theirs", "theirs");
-  ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
-  BinaryFile file(files_);
-  file.Bind(dir_ / "theirs");
-  EXPECT_EQ(file.CreateEmpty(), StatusFromErrno(EPERM));
+  ::chmod((dir_ / "theirs").c_str(), 0600);
+  const int status = InChild([&] {
+    testing::BecomeNobody();
+    BinaryFile file(files_);
+    file.Bind(dir_ / "theirs");
+    return file.CreateEmpty() == StatusFromErrno(EACCES) ? 0 : 1;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot drop to the user nobody here";
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(dir_ / "theirs"), "theirs");
 }
 

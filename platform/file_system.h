@@ -75,10 +75,13 @@ class FileSystem {
   // name is looked at without following a link before anything is opened, so
   // a device or FIFO is never opened for writing.
   virtual IoStatus OpenForUpdate(DirectoryId directory, const std::string& name, FileId& file) = 0;
-  // Creates the file, or empties an existing one, for this run alone: never a
-  // symbolic link, a non-regular file, a file with other links, another
-  // user's file or the file `keep` (EBUSY), and held under an exclusive lock
-  // until it is closed.
+  // Creates the file afresh for this run alone, held under an exclusive lock
+  // until it is closed and deleted at an abnormal end from its creation on.
+  // A regular file already at the name that no other process holds locked
+  // (the debris of a run that was killed) is removed first, whoever owns it;
+  // a symbolic link (ELOOP), a directory or other non-regular file (EISDIR),
+  // a locked file (EWOULDBLOCK), the file `keep` (EBUSY) or one that cannot
+  // be opened stays. EEXIST where another process made one in between.
   virtual IoStatus CreatePrivate(DirectoryId directory, const std::string& name,
                                  const FileInfo& keep, FileId& file) = 0;
   // What CreatePrivate would fail with now, found without writing anything:
@@ -87,7 +90,8 @@ class FileSystem {
   virtual IoStatus ProbePrivate(DirectoryId directory, const std::string& name,
                                 const FileInfo& keep) = 0;
   // Creates a new file, write-only, with no access for others until it is
-  // given its mode; EEXIST where the name is taken.
+  // given its mode, deleted at an abnormal end until it is closed; EEXIST
+  // where the name is taken.
   virtual IoStatus CreateExclusive(DirectoryId directory, const std::string& name,
                                    FileId& file) = 0;
   // Opens an existing FIFO, device or other file for writing into, as a
@@ -97,6 +101,10 @@ class FileSystem {
   // Reads up to into.size() bytes at the position; fewer only at the end.
   virtual IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
                         std::size_t& got) = 0;
+  // Reads what one read gives, at most into.size() bytes at the position:
+  // fewer than asked is no end (a pipe gives what its writer wrote), 0 is.
+  virtual IoStatus ReadSome(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
+                            std::size_t& got) = 0;
   // Writes all bytes at the position; a full disk or file size limit ends
   // the write early with status 0 and put < from.size().
   virtual IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
@@ -134,6 +142,10 @@ class FileSystem {
   // permitted; never a file capability. A refused attribute never leaves the
   // file more open than `from`.
   virtual IoStatus TakeAttributes(FileId file, FileId from) = 0;
+  // Gives the empty `file` the flags its owner may set for its own use that
+  // `from` has, where the file system keeps them: no dump, no access times,
+  // compression and no copy on write. A refused flag is no failure.
+  virtual void TakeInodeFlags(FileId file, FileId from) = 0;
   // Gives the file the owner and group of `like` where the process may (a
   // member may keep the group alone), then its permission bits.
   virtual IoStatus TakeOwnerAndMode(FileId file, const FileInfo& like) = 0;
@@ -155,9 +167,10 @@ class FileSystem {
                             const std::string& second) = 0;
 
   // Should the process end before `file` is closed (a fatal stop, a break, a
-  // terminating signal), the name is deleted if it still gives that file.
-  virtual void DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name,
-                                    FileId file) = 0;
+  // terminating signal), the name is deleted if it still gives that file, or
+  // `orFile` where given.
+  virtual void DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name, FileId file,
+                                    FileId orFile = kNoFile) = 0;
 };
 
 }  // namespace hexmend

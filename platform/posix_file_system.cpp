@@ -47,15 +47,6 @@ int RefusalOfName(const struct stat& st) {
   return 0;
 }
 
-// Why an opened file at the working copy's name may not be used, or 0.
-int RefusalOfPrivateFile(const struct stat& st, const FileInfo& keep) {
-  if (!S_ISREG(st.st_mode)) return EISDIR;
-  if (st.st_nlink != 1) return EMLINK;
-  if (st.st_uid != ::geteuid()) return EPERM;
-  if (InfoFrom(st).SameFileAs(keep)) return EBUSY;
-  return 0;
-}
-
 bool NameStillNames(int directory, const std::string& name, const struct stat& opened) {
   struct stat now;
   return StatAt(directory, name, now) == 0 && now.st_dev == opened.st_dev &&
@@ -65,7 +56,7 @@ bool NameStillNames(int directory, const std::string& name, const struct stat& o
 // Opens the name for reading and writing, never through a link or into a
 // FIFO's wait, without access times where the process may: the records
 // read the copy once per record. O_NOATIME is refused for another user's
-// file, which is refused anyway later.
+// file.
 int OpenPrivate(int directory, const std::string& name, int create) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
   const int fd = OpenAtRetrying(directory, name, kFlags | create | O_NOATIME, 0600);
@@ -73,14 +64,22 @@ int OpenPrivate(int directory, const std::string& name, int create) {
   return OpenAtRetrying(directory, name, kFlags | create, 0600);
 }
 
+// Opens a leftover to test its lock: for reading and writing (a lock over
+// NFS needs it), or reading alone where that is all the process may.
+int OpenLeftover(int directory, const std::string& name) {
+  const int fd = OpenPrivate(directory, name, 0);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return OpenAtRetrying(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+}
+
 // Whether a new name may be made in the directory.
 int RefusalOfNewName(int directory) {
   return ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// What stands at the name. `fd` is the file opened and locked there, or -1
-// where nothing stands; `retry` is set when the name was replaced between
-// the look and the lock. Returns the refusal, or 0.
+// What stands at the name: `fd` is the regular file opened and locked there,
+// or -1 where nothing stands; `retry` is set when the name was replaced
+// between the look and the lock. Returns the refusal, or 0.
 int TakeWhatStandsAt(int directory, const std::string& name, const FileInfo& keep, int& fd,
                      bool& retry) {
   fd = -1;
@@ -88,12 +87,12 @@ int TakeWhatStandsAt(int directory, const std::string& name, const FileInfo& kee
   struct stat named;
   if (StatAt(directory, name, named) != 0) return errno == ENOENT ? 0 : errno;
   if (const int refusal = RefusalOfName(named); refusal != 0) return refusal;
-  const int opened = OpenPrivate(directory, name, 0);
+  const int opened = OpenLeftover(directory, name);
   if (opened < 0) return errno == ENOENT ? (retry = true, 0) : errno;
   struct stat st;
   int refusal = Retrying([&] { return ::fstat(opened, &st); }) != 0 ? errno : 0;
   if (refusal == 0 && (st.st_dev != named.st_dev || st.st_ino != named.st_ino)) retry = true;
-  if (refusal == 0 && !retry) refusal = RefusalOfPrivateFile(st, keep);
+  if (refusal == 0 && !retry && InfoFrom(st).SameFileAs(keep)) refusal = EBUSY;
   if (refusal == 0 && !retry && Retrying([&] { return ::flock(opened, LOCK_EX | LOCK_NB); }) != 0)
     refusal = errno;
   if (refusal == 0 && !retry && !NameStillNames(directory, name, st)) retry = true;
@@ -105,46 +104,38 @@ int TakeWhatStandsAt(int directory, const std::string& name, const FileInfo& kee
   return 0;
 }
 
-// Makes the file afresh where nothing stands at the name; `retry` is set
-// when another process made one in between.
-int CreateAfresh(int directory, const std::string& name, int& fd, bool& retry) {
-  retry = false;
+// Makes the file with an exclusive create, so it is this run's by
+// construction, armed for deletion from that moment; EEXIST where another
+// process made one in between.
+int CreateAfresh(int directory, const std::string& name, int& fd) {
   fd = OpenPrivate(directory, name, O_CREAT | O_EXCL);
-  if (fd < 0) return errno == EEXIST ? (retry = true, 0) : errno;
-  const auto fail = [&](int error) {
-    ::unlinkat(directory, name.c_str(), 0);
-    CloseQuietly(fd);
-    fd = -1;
-    return error;
-  };
-  struct stat st;
-  if (Retrying([&] { return ::fstat(fd, &st); }) != 0) return fail(errno);
-  if (const int refusal = RefusalOfPrivateFile(st, {}); refusal != 0) {
-    CloseQuietly(fd);  // never another's file
-    fd = -1;
-    return refusal;
-  }
-  if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(errno);
-  return 0;
+  if (fd < 0) return errno;
+  ArmDiscard(directory, name.c_str(), fd);
+  if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
+  const int error = errno;
+  DiscardArmedFile();
+  CloseQuietly(fd);
+  fd = -1;
+  return error;
 }
 
 // One attempt at the private create; `retry` is set when the name changed
-// under it. A leftover is emptied and reused.
+// under it. A leftover is removed, while locked, and the file made afresh.
 IoStatus TryCreatePrivate(int directory, const std::string& name, const FileInfo& keep,
                           FileId& file, bool& retry) {
+  int leftover = -1;
+  if (const int refusal = TakeWhatStandsAt(directory, name, keep, leftover, retry); refusal != 0)
+    return StatusFromErrno(refusal);
+  if (retry) return kIoOk;
+  if (leftover >= 0) {
+    const int removed = Retrying([&] { return ::unlinkat(directory, name.c_str(), 0); });
+    const int error = errno;
+    CloseQuietly(leftover);
+    if (removed != 0) return StatusFromErrno(error);
+  }
   int fd = -1;
-  if (const int refusal = TakeWhatStandsAt(directory, name, keep, fd, retry); refusal != 0 || retry)
-    return refusal != 0 ? StatusFromErrno(refusal) : kIoOk;
-  if (fd < 0) {
-    if (const int refusal = CreateAfresh(directory, name, fd, retry); refusal != 0 || retry)
-      return refusal != 0 ? StatusFromErrno(refusal) : kIoOk;
-    file = fd;
-    return kIoOk;
-  }
-  if (Retrying([&] { return ::ftruncate(fd, 0); }) != 0) {
-    CloseQuietly(fd);
-    return LastError();
-  }
+  if (const int refusal = CreateAfresh(directory, name, fd); refusal != 0)
+    return StatusFromErrno(refusal);
   file = fd;
   return kIoOk;
 }
@@ -171,13 +162,19 @@ std::vector<std::string> ExtendedAttributeNames(int fd) {
   return names;
 }
 
+// Whether a failed chown says the owner or group may not be given: EPERM,
+// or EINVAL for one that a user namespace cannot map.
+bool NotPermitted(int error) { return error == EPERM || error == EINVAL; }
+
 // Only a privileged process may give a file away; the group alone may still
 // be kept by a member of it.
 IoStatus GiveOwner(int fd, uid_t owner, gid_t group) {
   if (Retrying([&] { return ::fchown(fd, owner, group); }) == 0) return kIoOk;
-  if (errno != EPERM) return LastError();
-  if (Retrying([&] { return ::fchown(fd, static_cast<uid_t>(-1), group); }) == 0 || errno == EPERM)
+  if (!NotPermitted(errno)) return LastError();
+  if (Retrying([&] { return ::fchown(fd, static_cast<uid_t>(-1), group); }) == 0 ||
+      NotPermitted(errno)) {
     return kIoOk;
+  }
   return LastError();
 }
 
@@ -340,23 +337,22 @@ IoStatus PosixFileSystem::CreatePrivate(DirectoryId directory, const std::string
 IoStatus PosixFileSystem::ProbePrivate(DirectoryId directory, const std::string& name,
                                        const FileInfo& keep) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  int fd = -1;
+  int leftover = -1;
   bool retry = false;
-  const int refusal = TakeWhatStandsAt(directory, name, keep, fd, retry);
-  if (refusal != 0) return StatusFromErrno(refusal);
-  if (fd >= 0) {
-    CloseQuietly(fd);  // and so unlocked
-    return kIoOk;
-  }
-  // A name replaced in between is what a run would retry on; it would then
-  // create the copy.
+  if (const int refusal = TakeWhatStandsAt(directory, name, keep, leftover, retry); refusal != 0)
+    return StatusFromErrno(refusal);
+  if (leftover >= 0) CloseQuietly(leftover);  // and so unlocked
+  // A leftover is removed and the copy made in its place: both need a
+  // directory that takes a new name.
   if (const int denied = RefusalOfNewName(directory); denied != 0) return StatusFromErrno(denied);
   return kIoOk;
 }
 
 IoStatus PosixFileSystem::CreateExclusive(DirectoryId directory, const std::string& name,
                                           FileId& file) {
-  return OpenForWritingAt(directory, name, O_CREAT | O_EXCL, file);
+  const IoStatus status = OpenForWritingAt(directory, name, O_CREAT | O_EXCL, file);
+  if (!status.Failed()) ArmDiscard(directory, name.c_str(), file);
+  return status;
 }
 
 IoStatus PosixFileSystem::OpenForWriting(DirectoryId directory, const std::string& name,
@@ -382,6 +378,21 @@ IoStatus PosixFileSystem::Read(FileId file, std::uint64_t position, std::span<st
     got += static_cast<std::size_t>(n);
   }
   return kIoOk;
+}
+
+IoStatus PosixFileSystem::ReadSome(FileId file, std::uint64_t position,
+                                   std::span<std::uint8_t> into, std::size_t& got) {
+  got = 0;
+  if (position > static_cast<std::uint64_t>(LLONG_MAX)) return kIoOk;
+  for (;;) {
+    ssize_t n = ::pread(file, into.data(), into.size(), static_cast<off_t>(position));
+    // A pipe has no positions; read in order.
+    if (n < 0 && errno == ESPIPE) n = ::read(file, into.data(), into.size());
+    if (n < 0 && errno == EINTR && !BreakRequested()) continue;
+    if (n < 0) return LastError();
+    got = static_cast<std::size_t>(n);
+    return kIoOk;
+  }
 }
 
 IoStatus PosixFileSystem::Write(FileId file, std::uint64_t position,
@@ -496,6 +507,16 @@ IoStatus PosixFileSystem::TakeAttributes(FileId file, FileId from) {
   return kIoOk;
 }
 
+void PosixFileSystem::TakeInodeFlags(FileId file, FileId from) {
+  constexpr int kOwnersFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOW_FL;
+  int flags = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0 || (flags & kOwnersFlags) == 0) return;
+  int own = 0;
+  if (::ioctl(file, FS_IOC_GETFLAGS, &own) != 0) return;
+  own |= flags & kOwnersFlags;
+  (void)::ioctl(file, FS_IOC_SETFLAGS, &own);
+}
+
 IoStatus PosixFileSystem::TakeOwnerAndMode(FileId file, const FileInfo& like) {
   if (const IoStatus status = GiveOwner(file, like.owner, like.group); status.Failed())
     return status;
@@ -556,8 +577,8 @@ IoStatus PosixFileSystem::Exchange(DirectoryId directory, const std::string& fir
 }
 
 void PosixFileSystem::DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name,
-                                           FileId file) {
-  ArmDiscard(directory, name.c_str(), file);
+                                           FileId file, FileId orFile) {
+  ArmDiscard(directory, name.c_str(), file, orFile);
 }
 
 }  // namespace hexmend

@@ -25,6 +25,8 @@ class PosixFileSystem final : public FileSystem {
   IoStatus OpenForWriting(DirectoryId directory, const std::string& name, FileId& file) override;
   IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
                 std::size_t& got) override;
+  IoStatus ReadSome(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
+                    std::size_t& got) override;
   IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
                  std::size_t& put) override;
   IoStatus WriteInOrder(FileId file, std::span<const std::uint8_t> from) override;
@@ -38,6 +40,7 @@ class PosixFileSystem final : public FileSystem {
   IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
                         bool& exists) override;
   IoStatus TakeAttributes(FileId file, FileId from) override;
+  void TakeInodeFlags(FileId file, FileId from) override;
   IoStatus TakeOwnerAndMode(FileId file, const FileInfo& like) override;
   IoStatus TakeNewFileMode(FileId file) override;
   IoStatus Flush(FileId file) override;
@@ -47,7 +50,8 @@ class PosixFileSystem final : public FileSystem {
   IoStatus Rename(DirectoryId directory, const std::string& from, const std::string& to) override;
   IoStatus Exchange(DirectoryId directory, const std::string& first,
                     const std::string& second) override;
-  void DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name, FileId file) override;
+  void DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name, FileId file,
+                            FileId orFile = kNoFile) override;
 };
 
 }  // namespace hexmend

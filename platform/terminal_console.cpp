@@ -58,8 +58,7 @@ void OnInterrupt(int, siginfo_t* info, void*) {
 void OnTermination(int signal) {
   if (state.inSingleKeyMode) SetTerminal(state.original);
   DiscardArmedFile();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  EndAsTheSignalWould(signal);
 }
 
 void InstallSuspendHandler();
@@ -174,24 +173,9 @@ IoStatus ReadKeyBytes(KeySequence& key) {
   return kIoOk;
 }
 
-// A standard descriptor that the process was started without would be the
-// number the next open takes; /dev/null in its place keeps the tool's own
-// descriptors off them. Read-only, so a closed output still fails to write.
-void ReserveStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
-
-// Every signal whose default ends the process and that the tool does not
-// ignore or act on itself.
-constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
-                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+// Signals the tool acts on itself: the keyboard break; a closed output must
+// be a failed write, and a file size limit a short write, not a silent kill.
+constexpr int kOwnSignals[] = {SIGINT, SIGPIPE, SIGXFSZ};
 
 }  // namespace
 
@@ -206,12 +190,10 @@ TerminalConsole::TerminalConsole() {
     state.wakeRead = wake[0];
     state.wakeWrite = wake[1];
   }
-  // A closed output must be a failed write, and a file size limit a short
-  // write, not a silent kill.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  HandleTerminatingSignals(OnTermination, kOwnSignals, 3);
   InstallInterruptHandler();
-  for (const int signal : kTerminatingSignals) Install(signal, OnTermination);
   InstallSuspendHandler();
   Install(SIGCONT, OnResume);
 }

@@ -1,7 +1,5 @@
 #include "platform/text_output.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -28,8 +26,6 @@ std::span<const std::uint8_t> BytesOf(std::string_view text) {
 }
 
 }  // namespace
-
-void ReportBrokenPipesAsErrors() { ::signal(SIGPIPE, SIG_IGN); }
 
 IoStatus DescriptorOutput::Write(std::string_view text) {
   if (status_.Failed()) return status_;
@@ -106,7 +102,6 @@ IoStatus FileOutput::OpenTemporary() {
     const IoStatus status = files_.CreateExclusive(directory_, name, file_);
     if (!status.Failed()) {
       temporary_ = name;
-      files_.DiscardOnAbnormalEnd(directory_, temporary_, file_);
       buffer_.reserve(kBufferSize);
       return kIoOk;
     }

@@ -12,10 +12,6 @@
 
 namespace hexmend {
 
-// Writes to a closed pipe fail with EPIPE, to be reported, instead of
-// ending the process.
-void ReportBrokenPipesAsErrors();
-
 class TextOutput {
  public:
   virtual ~TextOutput() = default;

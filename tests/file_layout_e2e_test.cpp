@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -74,7 +78,10 @@ class FileLayoutTest : public ::testing::Test {
   std::unique_ptr<PtySession> StartHeldRun() {
     WriteFile(dir_ / "T.BIN", original_);
     WriteFile(dir_ / "p.hxp", SlowPatch("T.BIN", 100000));
-    auto session = std::make_unique<PtySession>(dir_.Path(), std::vector<std::string>{"p.hxp"});
+    auto session = std::make_unique<PtySession>(dir_.Path(), std::vector<std::string>{"p.hxp"}, [] {
+      const rlimit none{0, 0};  // a fault signal's core dump would only slow the test
+      ::setrlimit(RLIMIT_CORE, &none);
+    });
     EXPECT_TRUE(session->WaitFor(kPrompt));
     EXPECT_TRUE(session->WaitForSingleKeyMode());
     session->Send("y");
@@ -286,6 +293,100 @@ TEST_F(FileLayoutTest, ASparseTargetKeepsItsHoles) {
   ExpectNoWorkingCopyIn(dir_.Path());
 }
 
+// A record next to the only data of a sparse file writes back only the bytes
+// it changed, not the whole window around it.
+TEST_F(FileLayoutTest, ARecordBesideTheDataOfASparseFileKeepsTheHoles) {
+  const std::string target = dir_ / "SPARSE.BIN";
+  constexpr std::size_t kSize = 64 << 20;
+  {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::pwrite(fd, "d", 1, 0), 1);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+  }
+  WriteFile(dir_ / "p.hxp", PatchText({"HEXMEND", "Layout", "SPARSE.BIN", std::to_string(kSize),
+                                       "OFS: 1", "OLD: 00", "NEW: 44"}));
+  const RunResult result = Run();
+  EXPECT_EQ(result.output, OnScreen(Confirmed()));
+  EXPECT_EQ(result.exitStatus, 0);
+  const std::string bytes = ReadFile(target);
+  EXPECT_EQ(bytes.substr(0, 3), std::string("dD\0", 3));
+  EXPECT_EQ(bytes.size(), kSize);
+  EXPECT_LE(StatOf(target).st_blocks * 512, 8 * 1024);
+  ExpectNoWorkingCopyIn(dir_.Path());
+}
+
+// Flags a file's owner sets for its own use go with the patched file.
+TEST_F(FileLayoutTest, TheOwnersInodeFlagsAreKept) {
+  WriteFile(dir_ / "T.BIN", original_);
+  WritePatch("T.BIN");
+  const auto flagsOf = [](const std::string& path, int& flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const bool got = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return got;
+  };
+  int flags = 0;
+  ASSERT_TRUE(flagsOf(dir_ / "T.BIN", flags));
+  const int wanted = flags | FS_NODUMP_FL | FS_NOATIME_FL;
+  {
+    const int fd = ::open((dir_ / "T.BIN").c_str(), O_RDONLY);
+    const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+    ::close(fd);
+    if (!set) GTEST_SKIP() << "this file system keeps no such flags";
+  }
+  ExpectApplied(Run(), dir_ / "T.BIN");
+  ASSERT_TRUE(flagsOf(dir_ / "T.BIN", flags));
+  EXPECT_EQ(flags & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+  ExpectNoWorkingCopyIn(dir_.Path());
+}
+
+// In a user namespace, an owner the namespace cannot map is one the run may
+// not give the copy; it keeps what it may, as for any user.
+TEST_F(FileLayoutTest, ATargetOfAnUnmappedOwnerIsPatchedInAUserNamespace) {
+  if (!RunsAsRoot() || !Shell("unshare --user --map-root-user true 2>/dev/null"))
+    GTEST_SKIP() << "no user namespaces here";
+  WriteFile(dir_ / "T.BIN", original_);
+  ASSERT_EQ(::chown((dir_ / "T.BIN").c_str(), 12345, 12345), 0);
+  ::chmod((dir_ / "T.BIN").c_str(), 0666);
+  WritePatch("T.BIN");
+  const std::string output = dir_ / "run.out";
+  const int status =
+      std::system(("cd " + Quoted(dir_.Path()) +
+                   " && printf y | unshare --user --map-root-user " HEXMEND_BINARY " p.hxp >" +
+                   Quoted(output) + " 2>&1")
+                      .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(output);
+  EXPECT_EQ(ReadFile(dir_ / "T.BIN"), applied_);
+  EXPECT_EQ(ModeOf(dir_ / "T.BIN"), 0666u);
+  ExpectNoWorkingCopyIn(dir_.Path());
+}
+
+// On a file system that gives every new file one fixed owner (a FUSE mount
+// with a forced user here; NFS with root squashing, vfat with uid= alike),
+// the copy the run made is its own all the same.
+TEST_F(FileLayoutTest, AFileSystemWithAFixedOwnerTakesTheCopy) {
+  if (!RunsAsRoot()) GTEST_SKIP() << "needs root to mount";
+  const std::string real = dir_ / "real";
+  const std::string mount = dir_ / "mnt";
+  ::mkdir(real.c_str(), 0755);
+  ::mkdir(mount.c_str(), 0755);
+  if (!Shell("bindfs --force-user=nobody --force-group=nogroup " + Quoted(real) + " " +
+             Quoted(mount) + " 2>/dev/null")) {
+    GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs, /dev/fuse)";
+  }
+  WriteFile(mount + "/T.BIN", original_);
+  WriteFile(mount + "/p.hxp", OneRecord("T.BIN"));
+  const RunResult result = RunWithKeys(mount, {"p.hxp"}, {"y"});
+  const std::string bytes = ReadFile(mount + "/T.BIN");
+  const bool copyLeft = Exists(mount + "/" + kWorkingCopy);
+  Shell("umount " + Quoted(mount));
+  EXPECT_EQ(result.output, OnScreen(Confirmed()));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(bytes, applied_);
+  EXPECT_FALSE(copyLeft);
+}
+
 TEST_F(FileLayoutTest, AFatalStopLeavesNoWorkingCopy) {
 #ifndef HEXMEND_SLOW_CALLS
   GTEST_SKIP() << "no preloading in this build";
@@ -305,7 +406,8 @@ TEST_F(FileLayoutTest, AFatalStopLeavesNoWorkingCopy) {
 }
 
 TEST_F(FileLayoutTest, ATerminatingSignalLeavesNoWorkingCopy) {
-  for (const int signal : {SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGABRT, SIGSEGV,
+                           SIGXCPU, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(signal);
     const auto session = StartHeldRun();
     session->Signal(signal);

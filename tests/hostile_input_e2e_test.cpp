@@ -190,12 +190,15 @@ TEST(HostileInputTest, NothingCrashesHangsOrTouchesTheTargetWrongly) {
        {},
        "Runtime error 021",
        21},
+      // The debris of a killed run on a hard-linked target: removed, and the
+      // other link keeps its bytes.
       {"a leftover working copy with a second link",
        Header() + kRecords,
        [](const ScratchDir& dir) { ::link((dir / "other").c_str(), (dir / kWorkingCopy).c_str()); },
        {},
-       "Runtime error 031",
-       31},
+       "y\n",
+       0,
+       true},
   };
   for (const HostileCase& c : cases) {
     ScratchDir dir;
@@ -224,18 +227,21 @@ TEST(HostileInputTest, NothingCrashesHangsOrTouchesTheTargetWrongly) {
   }
 }
 
-TEST(HostileInputTest, ALeftoverWorkingCopyOfAnotherUserIsLeftAlone) {
+// A leftover at the copy's name is the debris of a run that was killed: root
+// removes it whoever owns it, and its other links keep their bytes.
+TEST(HostileInputTest, ALeftoverWorkingCopyOfAnotherUserIsRemovedByRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
   ScratchDir dir;
   WriteFile(dir / kTarget, CountingBytes(512));
   WriteFile(dir / kWorkingCopy, "theirs");
   ASSERT_EQ(::chown((dir / kWorkingCopy).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::link((dir / kWorkingCopy).c_str(), (dir / "theirs").c_str()), 0);
   WriteFile(dir / "p.hxp", Header() + kRecords);
   const RunResult result = RunPiped(dir.Path(), {"p.hxp"}, "y");
-  EXPECT_TRUE(EndsAsExpected(result.output, "Runtime error 001")) << result.output;
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(ReadFile(dir / kWorkingCopy), "theirs");
-  EXPECT_EQ(ReadFile(dir / kTarget), CountingBytes(512));
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_FALSE(Exists(dir / kWorkingCopy));
+  EXPECT_EQ(ReadFile(dir / "theirs"), "theirs");
+  EXPECT_NE(ReadFile(dir / kTarget), CountingBytes(512));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // terminal: a break in the middle of a long copy or of silent records, a
 // patch file that blocks, keys typed ahead, closed standard descriptors and
 // control bytes of 8-bit terminals in the description.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,6 +107,33 @@ TEST_F(InterruptTest, ABreakWhileAFifoPatchFileWaitsForAWriterEndsAtOnce) {
   const RunResult result = session.Finish(3000);
   EXPECT_EQ(result.output, OnScreen(kBanner + "^C\n"));
   EXPECT_EQ(result.exitStatus, 255);
+}
+
+// A patch coming through a FIFO is shown as its lines arrive: the question
+// is asked while the writer still holds the FIFO open.
+TEST_F(InterruptTest, APatchThroughAFifoIsShownAsItsLinesArrive) {
+  ASSERT_EQ(::mkfifo((dir_ / "p.hxp").c_str(), 0600), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fifo = ::open((dir_ / "p.hxp").c_str(), O_WRONLY);
+    const std::string header = PatchText({"HEXMEND", "Arriving", "T.BIN", "6"});
+    if (::write(fifo, header.data(), header.size()) != static_cast<ssize_t>(header.size()))
+      ::_exit(1);
+    ::pause();  // holds the FIFO open until killed
+    ::_exit(0);
+  }
+  PtySession session(dir_.Path(), {"p.hxp"});
+  const bool asked = session.WaitFor(kPrompt, 1, 3000) && session.WaitForSingleKeyMode(3000);
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  if (!asked) {
+    ASSERT_TRUE(session.WaitFor(kPrompt) && session.WaitForSingleKeyMode());
+  }
+  session.Send("n");
+  const RunResult result = session.Finish();
+  EXPECT_TRUE(asked) << "the question waited for the writer to close the FIFO";
+  EXPECT_EQ(result.output, OnScreen(kBanner + "Arriving\n" + kAsk + "n\n"));
+  EXPECT_EQ(result.exitStatus, 0);
 }
 
 TEST_F(InterruptTest, AKeyTypedBeforeTheQuestionDoesNotAnswerIt) {

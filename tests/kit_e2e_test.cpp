@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -432,7 +434,8 @@ TEST_F(KitTest, ASignalDuringALongMakeLeavesNoTemporaryFile) {
     WriteFile(dir_ / name, "");
     ASSERT_EQ(::truncate((dir_ / name).c_str(), 0x7FFFFFFF), 0);
   }
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGUSR1, SIGALRM, SIGPWR, SIGRTMIN}) {
+    SCOPED_TRACE(signal);
     const pid_t child = ::fork();
     if (child == 0) {
       if (::chdir(dir_.Path().c_str()) != 0) ::_exit(126);
@@ -450,6 +453,95 @@ TEST_F(KitTest, ASignalDuringALongMakeLeavesNoTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_EQ(Files(), (std::vector<std::string>{"BIG1", "BIG2", "MODIFIED", "T.BIN", "p.hxp"}));
   }
+}
+
+// A dry run started without its standard descriptors never writes into the
+// files it opens: the report fails to write instead.
+TEST_F(KitTest, ClosedStandardDescriptorsAreNeverTheKitsOwn) {
+  ::mkdir((dir_ / "d").c_str(), 0755);
+  WriteFile(dir_ / "d/T.BIN", kOriginal);
+  ASSERT_EQ(::symlink("d/T.BIN", (dir_ / "T.BIN.link").c_str()), 0);
+  const std::string patch =
+      PatchText({"HEXMEND", "d", "T.BIN.link", "300", "OFS: 10", "OLD: 10 11 12", "NEW: 41 11 42"});
+  for (const int closed : {STDIN_FILENO, STDOUT_FILENO}) {
+    SCOPED_TRACE(closed);
+    const KitResult result = RunKit(
+        dir_, {"check", closed == STDIN_FILENO ? "p2.hxp" : "-"},
+        [&] {
+          if (closed == STDIN_FILENO) WriteFile("p2.hxp", patch);
+          ::close(closed);
+        },
+        patch);
+    EXPECT_EQ(ReadFile(dir_ / "d/T.BIN"), kOriginal);
+    if (closed == STDOUT_FILENO) {
+      EXPECT_EQ(result.exitStatus, 3);
+      EXPECT_EQ(result.err, "hexmend-kit: cannot write standard output: Bad file descriptor\n");
+    } else {
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+    }
+  }
+  // A closed standard input reads as an empty one, as in hexmend.
+  const KitResult empty = RunKit(dir_, {"check", "-"}, [] { ::close(STDIN_FILENO); });
+  EXPECT_EQ(empty.exitStatus, 3);
+  EXPECT_EQ(empty.out, "patch: -\nInvalid patch file!!!\nverdict: faulty patch\n");
+  EXPECT_EQ(empty.err, "");
+  // Its note on identical files goes nowhere, not into the patch it writes.
+  const KitResult made =
+      RunKit(dir_, {"make", "MODIFIED", "MODIFIED", "-o", "same.hxp", "-t", "T.BIN"},
+             [] { ::close(STDERR_FILENO); });
+  EXPECT_EQ(made.exitStatus, 0);
+  EXPECT_EQ(ReadFile(dir_ / "same.hxp"),
+            PatchText({"HEXMEND patch", "Patch for T.BIN", "T.BIN", "300"}));
+}
+
+// Where check cannot make the scratch copy it proves many records on, it
+// says so in its own words and gives no verdict on the patch.
+TEST_F(KitTest, CheckSaysWhenItsScratchCopyCannotBeMade) {
+  std::string target(200000, '\0');
+  std::vector<std::string> lines = {"HEXMEND", "d", "BIG", std::to_string(target.size())};
+  // 25 bytes every 40: more than check holds in memory before it moves to a
+  // scratch copy of the target.
+  std::string zeros = "00";
+  std::string ones = "01";
+  for (int i = 1; i < 25; ++i) zeros += " 00", ones += " 01";
+  for (std::size_t at = 0; at + 25 <= target.size(); at += 40) {
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "OFS: %zX", at);
+    lines.insert(lines.end(), {offset, "OLD: " + zeros, "NEW: " + ones});
+  }
+  WriteFile(dir_ / "BIG", target);
+  WriteFile(dir_ / "big.hxp", PatchText(lines));
+  KitResult result = RunKit(dir_, {"check", "big.hxp"});
+  ASSERT_EQ(result.exitStatus, 0) << result.out.substr(result.out.size() - 200);
+  ASSERT_TRUE(result.out.ends_with("verdict: applies\n"));
+
+  // The disk of the temporary directory fills at 100000 bytes.
+  result = RunKit(dir_, {"check", "big.hxp"}, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "hexmend-kit: cannot make a scratch copy: File too large\n");
+  EXPECT_EQ(result.out.find("verdict:"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Error in patch file"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "BIG"), target);
+
+  result = RunKit(dir_, {"check", "big.hxp"}, [&] { ::setenv("TMPDIR", "/nonexistent", 1); });
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "hexmend-kit: cannot make a scratch copy: No such file or directory\n");
+}
+
+// A file size limit is a write failure the kit reports, not a kill that
+// leaves half a file.
+TEST_F(KitTest, AFileSizeLimitIsAWriteFailure) {
+  const KitResult result = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "-o", "out.hxp"}, [] {
+    const rlimit limit{50, 50};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "hexmend-kit: cannot write out.hxp: File too large\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"MODIFIED", "T.BIN", "p.hxp"}));
 }
 
 TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {

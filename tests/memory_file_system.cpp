@@ -106,8 +106,12 @@ IoStatus MemoryFileSystem::CreateScratch(FileId& file) {
 
 void MemoryFileSystem::EndAbnormally() {
   const auto found = names_.find(discardName_);
-  if (discardNode_ && found != names_.end() && found->second == discardNode_) names_.erase(found);
+  if (discardNode_ && found != names_.end() &&
+      (found->second == discardNode_ || found->second == discardOrNode_)) {
+    names_.erase(found);
+  }
   discardNode_.reset();
+  discardOrNode_.reset();
 }
 
 IoStatus MemoryFileSystem::OpenDirectoryOf(const std::string& name, DirectoryId& directory,
@@ -136,25 +140,26 @@ IoStatus MemoryFileSystem::OpenForUpdate(DirectoryId, const std::string& name, F
 }
 
 IoStatus MemoryFileSystem::RefusalOfPrivate(const std::string& name, const FileInfo& keep) const {
-  const auto found = names_.find(name);
-  if (found == names_.end()) return directoryWritable_ ? kIoOk : StatusFromErrno(EACCES);
-  const Node& node = *found->second;
-  if (node.kind == FileKind::SymbolicLink) return StatusFromErrno(ELOOP);
-  if (node.kind != FileKind::Regular) return StatusFromErrno(EISDIR);
-  if (node.inode == keep.inode) return StatusFromErrno(EBUSY);
-  if (node.locked || node.lockedElsewhere) return StatusFromErrno(EWOULDBLOCK);
-  return kIoOk;
+  if (const auto found = names_.find(name); found != names_.end()) {
+    const Node& node = *found->second;
+    if (node.kind == FileKind::SymbolicLink) return StatusFromErrno(ELOOP);
+    if (node.kind != FileKind::Regular) return StatusFromErrno(EISDIR);
+    if (node.inode == keep.inode) return StatusFromErrno(EBUSY);
+    if (node.locked || node.lockedElsewhere) return StatusFromErrno(EWOULDBLOCK);
+  }
+  return directoryWritable_ ? kIoOk : StatusFromErrno(EACCES);
 }
 
 IoStatus MemoryFileSystem::CreatePrivate(DirectoryId, const std::string& name, const FileInfo& keep,
                                          FileId& file) {
   if (auto failure = Injected()) return *failure;
   if (const IoStatus refusal = RefusalOfPrivate(name, keep); refusal.Failed()) return refusal;
-  auto& node = names_[name];
-  if (!node) node = NewNode(FileKind::Regular, 0600);
-  node->bytes.clear();
+  auto node = NewNode(FileKind::Regular, 0600);
   node->locked = true;
-  return OpenNode(node, file);
+  names_[name] = node;
+  (void)OpenNode(node, file);
+  DiscardOnAbnormalEnd(1, name, file);
+  return kIoOk;
 }
 
 IoStatus MemoryFileSystem::ProbePrivate(DirectoryId, const std::string& name,
@@ -169,7 +174,9 @@ IoStatus MemoryFileSystem::CreateExclusive(DirectoryId, const std::string& name,
   if (!directoryWritable_) return StatusFromErrno(EACCES);
   auto node = NewNode(FileKind::Regular, 0600);
   names_[name] = node;
-  return OpenNode(node, file);
+  (void)OpenNode(node, file);
+  DiscardOnAbnormalEnd(1, name, file);
+  return kIoOk;
 }
 
 IoStatus MemoryFileSystem::OpenForWriting(DirectoryId, const std::string& name, FileId& file) {
@@ -186,6 +193,11 @@ IoStatus MemoryFileSystem::Read(FileId file, std::uint64_t position, std::span<s
   got = std::min<std::size_t>(into.size(), bytes.size() - position);
   std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position), got, into.begin());
   return kIoOk;
+}
+
+IoStatus MemoryFileSystem::ReadSome(FileId file, std::uint64_t position,
+                                    std::span<std::uint8_t> into, std::size_t& got) {
+  return Read(file, position, into, got);
 }
 
 IoStatus MemoryFileSystem::Write(FileId file, std::uint64_t position,
@@ -256,6 +268,8 @@ IoStatus MemoryFileSystem::TakeAttributes(FileId file, FileId from) {
   return kIoOk;
 }
 
+void MemoryFileSystem::TakeInodeFlags(FileId, FileId) {}
+
 IoStatus MemoryFileSystem::TakeOwnerAndMode(FileId file, const FileInfo& like) {
   if (auto failure = Injected()) return *failure;
   open_.at(file).node->mode = like.mode;
@@ -282,7 +296,7 @@ IoStatus MemoryFileSystem::Close(FileId file) {
   const auto found = open_.find(file);
   if (found == open_.end()) return StatusFromErrno(EBADF);
   found->second.node->locked = false;
-  if (found->second.node == discardNode_) discardNode_.reset();
+  if (found->second.node == discardNode_) discardNode_.reset(), discardOrNode_.reset();
   open_.erase(found);
   if (auto failure = Injected()) return *failure;
   return kIoOk;
@@ -313,9 +327,11 @@ IoStatus MemoryFileSystem::Exchange(DirectoryId, const std::string& first,
   return kIoOk;
 }
 
-void MemoryFileSystem::DiscardOnAbnormalEnd(DirectoryId, const std::string& name, FileId file) {
+void MemoryFileSystem::DiscardOnAbnormalEnd(DirectoryId, const std::string& name, FileId file,
+                                            FileId orFile) {
   discardName_ = name;
   discardNode_ = open_.at(file).node;
+  discardOrNode_ = orFile == kNoFile ? nullptr : open_.at(orFile).node;
 }
 
 }  // namespace hexmend::testing

@@ -68,9 +68,12 @@ class MemoryFileSystem final : public FileSystem {
   IoStatus OpenForWriting(DirectoryId directory, const std::string& name, FileId& file) override;
   IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
                 std::size_t& got) override;
+  IoStatus ReadSome(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
+                    std::size_t& got) override;
   IoStatus Write(FileId file, std::uint64_t position, std::span<const std::uint8_t> from,
                  std::size_t& put) override;
   IoStatus WriteInOrder(FileId file, std::span<const std::uint8_t> from) override;
+  // No flags to keep.
   // Copy nothing, so the callers' own copy loops are what the tests see.
   bool Clone(FileId, FileId, std::uint64_t) override { return false; }
   std::uint64_t CopyRange(FileId, FileId, std::uint64_t, std::uint64_t) override { return 0; }
@@ -82,6 +85,7 @@ class MemoryFileSystem final : public FileSystem {
   IoStatus DescribeName(DirectoryId directory, const std::string& name, FileInfo& info,
                         bool& exists) override;
   IoStatus TakeAttributes(FileId file, FileId from) override;
+  void TakeInodeFlags(FileId file, FileId from) override;
   IoStatus TakeOwnerAndMode(FileId file, const FileInfo& like) override;
   IoStatus TakeNewFileMode(FileId file) override;
   IoStatus Flush(FileId file) override;
@@ -91,7 +95,8 @@ class MemoryFileSystem final : public FileSystem {
   IoStatus Rename(DirectoryId directory, const std::string& from, const std::string& to) override;
   IoStatus Exchange(DirectoryId directory, const std::string& first,
                     const std::string& second) override;
-  void DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name, FileId file) override;
+  void DiscardOnAbnormalEnd(DirectoryId directory, const std::string& name, FileId file,
+                            FileId orFile = kNoFile) override;
 
  private:
   struct Node {
@@ -122,6 +127,7 @@ class MemoryFileSystem final : public FileSystem {
   std::map<FileId, Open> open_;
   std::string discardName_;
   std::shared_ptr<Node> discardNode_;
+  std::shared_ptr<Node> discardOrNode_;
   FileId nextFile_ = 3;
   std::uint64_t nextInode_ = 1;
   int operations_ = 0;

@@ -251,14 +251,59 @@ TEST_F(PatchRunTest, TheWorkingCopyItselfIsNoTarget) {
   ExpectUnchanged(before, dir_ / kWorkingCopy);
 }
 
-TEST_F(PatchRunTest, ALeftoverWorkingCopyIsEmptiedAndReused) {
+// What a kill or a power cut leaves at the copy's name is removed and the
+// copy made afresh, whoever owns the leftover and however many links it has;
+// another link of it keeps its bytes.
+TEST_F(PatchRunTest, ALeftoverWorkingCopyIsRemovedAndTheCopyMadeAfresh) {
+  const struct {
+    const char* name;
+    unsigned owner;  // 0: the run's own user
+    bool linked;
+  } cases[] = {
+      {"the run's own", 0, false},
+      {"the target owner's, left by root", 65534, false},
+      {"the old target of a hard-linked target", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != 0 && ::geteuid() != 0) continue;
+    WriteTarget();
+    WriteFile(dir_ / kWorkingCopy, std::string(100000, 'x'));
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown((dir_ / kWorkingCopy).c_str(), c.owner, c.owner), 0);
+    }
+    if (c.linked) {
+      ASSERT_EQ(::link((dir_ / kWorkingCopy).c_str(), (dir_ / "other").c_str()), 0);
+    }
+    WritePatch(ThreeRecords());
+    const RunResult result = RunYes();
+    EXPECT_EQ(result.output, OnScreen(Confirmed("Example patch") + "First change\n"));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(ReadFile(dir_ / "TARGET.BIN"), ThreeRecordsApplied());
+    EXPECT_FALSE(WorkingCopyLeft());
+    if (c.linked) {
+      EXPECT_EQ(ReadFile(dir_ / "other"), std::string(100000, 'x'));
+    }
+    ::unlink((dir_ / "other").c_str());
+  }
+}
+
+// A leftover the run cannot open to test its lock stays, and so does the
+// target.
+TEST_F(PatchRunTest, ALeftoverTheRunCannotOpenStopsIt) {
   WriteTarget();
-  WriteFile(dir_ / kWorkingCopy, std::string(100000, 'x'));
+  ::chmod((dir_ / "TARGET.BIN").c_str(), 0666);
+  WriteFile(dir_ / kWorkingCopy, "root's");
+  ::chmod((dir_ / kWorkingCopy).c_str(), 0600);
   WritePatch(ThreeRecords());
-  const RunResult result = RunYes();
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(ReadFile(dir_ / "TARGET.BIN"), ThreeRecordsApplied());
-  EXPECT_FALSE(WorkingCopyLeft());
+  const RunResult result = RunYes(BecomeNobody);
+  if (result.exitStatus == 77) GTEST_SKIP() << "cannot drop to the user nobody here";
+  EXPECT_TRUE(result.output.starts_with(
+      OnScreen(Confirmed("Example patch") + "Runtime error 013 at 0002:")))
+      << result.output;
+  EXPECT_EQ(result.exitStatus, 13);
+  EXPECT_EQ(ReadFile(dir_ / kWorkingCopy), "root's");
+  EXPECT_EQ(ReadFile(dir_ / "TARGET.BIN"), target_);
 }
 
 TEST_F(PatchRunTest, AWorkingCopyThatIsASymbolicLinkStopsTheRun) {

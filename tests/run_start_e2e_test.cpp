@@ -2,6 +2,7 @@
 // driven through a real terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,12 @@ namespace {
 
 const std::string kBanner(kBannerLines);
 const std::string kAsk(kPrompt);
+
+// A fault signal's core dump would only slow the tests down.
+void NoCoreDumps() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
 
 class RunStartTest : public ::testing::Test {
  protected:
@@ -130,10 +137,15 @@ TEST_F(RunStartTest, AnInterruptWhileWaitingEndsWithABreak) {
   EXPECT_EQ(std::memcmp(&after, &session.SettingsBefore(), sizeof after), 0);
 }
 
+// Every signal whose default ends the process, faults included, restores the
+// terminal and then ends the tool as it would have.
 TEST_F(RunStartTest, TheTerminalIsLeftAsItWasFound) {
   WritePatch(PatchText({"HEXMEND", "d"}));
-  for (int signal : {0, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
-    PtySession session(dir_.Path(), {"p.hxp"});
+  for (int signal : {0,      SIGTERM,   SIGHUP,    SIGQUIT, SIGUSR1,  SIGUSR2,      SIGALRM, SIGPWR,
+                     SIGIO,  SIGSTKFLT, SIGSYS,    SIGABRT, SIGTRAP,  SIGSEGV,      SIGBUS,  SIGFPE,
+                     SIGILL, SIGXCPU,   SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+    SCOPED_TRACE(signal);
+    PtySession session(dir_.Path(), {"p.hxp"}, NoCoreDumps);
     ASSERT_TRUE(session.WaitFor(kPrompt));
     ASSERT_TRUE(session.WaitForSingleKeyMode());
     if (signal == 0) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs one confirmed multi-record patch of a few hundred KiB under strace and,
 # for every system call the tool makes from its start to its end, either
-# kills it there (crash mode) or makes that call fail with each error it can
-# meet (fault mode). After each run the target must be exactly the original
-# or exactly the patched bytes, and the tool's words, exit status and the
-# working copy must agree with what happened.
-# Usage: strace_sweep.sh crash|fault HEXMEND_BINARY
+# kills it there and runs the tool again (crash modes), or makes that call
+# fail with each error it can meet (fault mode). Each point is judged by what
+# is on disk: the target exactly the original or exactly the patched bytes, a
+# failure status only with the original and no working copy left, status 0
+# only with the patched target. The crash modes also run on a target of
+# another user, as root (crash-owned), and on a target with a second hard
+# link (crash-linked): the run after a kill never stops on what it left.
+# Usage: strace_sweep.sh crash|crash-owned|crash-linked|fault HEXMEND_BINARY
 set -uo pipefail
 # shellcheck source=tests/sweep_calls.sh
 . "$(dirname "$0")/sweep_calls.sh"
@@ -30,7 +33,15 @@ cmp -s original patched && { echo "the patch changed nothing"; exit 1; }
 
 reset_dir() {
   rm -rf run && mkdir run && cp original run/T.BIN && cp p.hxp run/
+  case $mode in
+    crash-owned) chown nobody run/T.BIN && chmod 0666 run/T.BIN ;;
+    crash-linked) ln run/T.BIN run/T.LINK ;;
+  esac
 }
+if [ "$mode" = crash-owned ]; then
+  [ "$(id -u)" = 0 ] || { echo "skipped: needs root to give the target to another user"; exit 77; }
+  id nobody >/dev/null 2>&1 || { echo "skipped: no user nobody"; exit 77; }
+fi
 reset_dir
 (cd run && strace -qq -o ../trace -e trace="$sweep_calls" "$tool" p.hxp <../yes >/dev/null)
 list_tool_calls trace names || { echo "no system calls traced"; exit 1; }
@@ -46,7 +57,7 @@ target_state() {
 
 errors_for() {
   case $1 in
-    openat) echo "EACCES EMFILE EINTR" ;;
+    openat) echo "EACCES EMFILE EINTR EEXIST" ;;
     read | pread64) echo "EIO EINTR" ;;
     write | pwrite64) echo "EIO ENOSPC EFBIG EINTR" ;;
     copy_file_range) echo "EIO ENOSPC EINTR" ;;
@@ -60,7 +71,7 @@ errors_for() {
 errno_of() {
   case $1 in
     EIO) echo 5 ;; EINTR) echo 4 ;; EACCES) echo 13 ;; EMFILE) echo 24 ;; ENOSPC) echo 28 ;;
-    EFBIG) echo 27 ;; EPERM) echo 1 ;; EINVAL) echo 22 ;;
+    EFBIG) echo 27 ;; EPERM) echo 1 ;; EINVAL) echo 22 ;; EEXIST) echo 17 ;;
   esac
 }
 
@@ -69,7 +80,7 @@ checked=0
 landed=0
 for k in $(seq 1 "$total"); do
   read -r name nth <<<"$(call_occurrence "$k" trace names)"
-  if [ "$mode" = crash ]; then
+  if [ "$mode" != fault ]; then
     reset_dir
     (cd run && strace -qq -o /dev/null -e trace="$name" -e inject="$name:signal=KILL:when=$nth" \
       "$tool" p.hxp <../yes >/dev/null 2>&1) 2>/dev/null
@@ -90,6 +101,9 @@ for k in $(seq 1 "$total"); do
       tail -n 1 again | grep -qx 'Bytes not match!!!' || fail "crash at call $k ($name): the next run said $(tail -n 1 again)"
     fi
     [ -e "run/$work_copy" ] && fail "crash at call $k ($name): the next run left a working copy"
+    if [ "$mode" = crash-linked ] && ! cmp -s run/T.LINK original; then
+      fail "crash at call $k ($name): the target's other link changed"
+    fi
     continue
   fi
   for error in $(errors_for "$name"); do
@@ -107,8 +121,11 @@ for k in $(seq 1 "$total"); do
       fail "$what: an interruption was not retried (status $status: $last)"
       continue
     fi
+    if [ "$status" != 0 ]; then
+      [ "$state" = old ] || fail "$what: exit status $status, target $state"
+      [ -e "run/$work_copy" ] && fail "$what: exit status $status left a working copy"
+    fi
     if printf '%s\n' "$last" | grep -qE 'Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\.$'; then
-      [ -e "run/$work_copy" ] && fail "$what: a fatal stop left a working copy"
       number=$(errno_of "$error")
       { [ "$status" = "$number" ] || [ "$status" = 101 ]; } || fail "$what: exit status $status"
       # The report ends the output, after whatever part of a line came before it.
@@ -119,18 +136,24 @@ for k in $(seq 1 "$total"); do
     case $status in
       0)
         [ "$state" = new ] || fail "$what: success reported, target $state"
-        # Past the replacement, a failed deletion leaves the old target aside.
-        [ -e "run/$work_copy" ] && [ "$name" != unlinkat ] && fail "$what: success left a working copy" ;;
+        # Past the replacement a failed step is a warning; the old target is
+        # left under the copy's name only where it could not be deleted, or
+        # the name could not be proved to hold it.
+        if printf '%s\n' "$last" | grep -q '^Warning: '; then
+          printf '%s\n' "$last" | grep -qE '^Warning: T\.BIN is patched, but (closing the patch file|checking the replacement|deleting the old copy|flushing its directory) failed: .+$' ||
+            fail "$what: warned \"$last\""
+        fi
+        if [ -e "run/$work_copy" ] && ! printf '%s\n' "$last" | grep -qE 'but (deleting the old copy|checking the replacement) failed'; then
+          fail "$what: success left a working copy"
+        fi ;;
       1)
-        [ "$state" = old ] || fail "$what: refusal reported, target $state"
-        [ -e "run/$work_copy" ] && fail "$what: a refusal left a working copy"
         printf '%s\n' "$last" | grep -qE '(!!!|space\?)$' || fail "$what: refused with \"$last\"" ;;
       *) fail "$what: exit status $status with \"$last\"" ;;
     esac
   done
 done
 
-if [ "$mode" = crash ]; then
+if [ "$mode" != fault ]; then
   echo "$checked crash points checked ($landed after the patch had landed), $failures failed"
 else
   echo "$checked faults checked, $failures failed"
