@@ -70,6 +70,22 @@ void ArmDiscard(int directory, const char* name, int file, int orFile) {
   state.armed = 1;
 }
 
+int CreateArmed(int directory, const char* name, int flags, mode_t mode) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  int fd = -1;
+  do {
+    fd = ::openat(directory, name, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  const int error = errno;
+  if (fd >= 0) ArmDiscard(directory, name, fd);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return fd;
+}
+
 void DisarmDiscard(int file) {
   if (state.armed && state.file == file) state.armed = 0;
 }

@@ -11,6 +11,11 @@ namespace hexmend {
 // is deleted if it gives `file`, or `orFile` where that is an open file too
 // (the old target, which an exchange of names puts under the copy's name).
 void ArmDiscard(int directory, const char* name, int file, int orFile = -1);
+// Creates `name` in `directory` with openat(flags | O_CREAT | O_EXCL, mode)
+// and arms its deletion, with no signal handled in between: a signal as the
+// open returns would otherwise end the process before the file is armed.
+// Returns the descriptor, or -1 with errno set.
+int CreateArmed(int directory, const char* name, int flags, mode_t mode);
 // Disarms it if `file` is the armed one.
 void DisarmDiscard(int file);
 // Deletes the armed file, once. Safe in a signal handler.

@@ -53,23 +53,14 @@ bool NameStillNames(int directory, const std::string& name, const struct stat& o
          now.st_ino == opened.st_ino;
 }
 
-// Opens the name for reading and writing, never through a link or into a
-// FIFO's wait, without access times where the process may: the records
-// read the copy once per record. O_NOATIME is refused for another user's
-// file.
-int OpenPrivate(int directory, const std::string& name, int create) {
-  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
-  const int fd = OpenAtRetrying(directory, name, kFlags | create | O_NOATIME, 0600);
-  if (fd >= 0 || errno != EPERM) return fd;
-  return OpenAtRetrying(directory, name, kFlags | create, 0600);
-}
-
-// Opens a leftover to test its lock: for reading and writing (a lock over
-// NFS needs it), or reading alone where that is all the process may.
+// Opens a leftover to test its lock, never through a link or into a FIFO's
+// wait: for reading and writing (a lock over NFS needs it), or reading alone
+// where that is all the process may.
 int OpenLeftover(int directory, const std::string& name) {
-  const int fd = OpenPrivate(directory, name, 0);
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK;
+  const int fd = OpenAtRetrying(directory, name, kFlags | O_RDWR);
   if (fd >= 0 || errno != EACCES) return fd;
-  return OpenAtRetrying(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  return OpenAtRetrying(directory, name, kFlags | O_RDONLY);
 }
 
 // Whether a new name may be made in the directory.
@@ -106,11 +97,11 @@ int TakeWhatStandsAt(int directory, const std::string& name, const FileInfo& kee
 
 // Makes the file with an exclusive create, so it is this run's by
 // construction, armed for deletion from that moment; EEXIST where another
-// process made one in between.
+// process made one in between. No O_NOATIME: on a file system that gives new
+// files another owner it would fail after the file was made.
 int CreateAfresh(int directory, const std::string& name, int& fd) {
-  fd = OpenPrivate(directory, name, O_CREAT | O_EXCL);
+  fd = CreateArmed(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return errno;
-  ArmDiscard(directory, name.c_str(), fd);
   if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
   const int error = errno;
   DiscardArmedFile();
@@ -200,16 +191,6 @@ bool OwningGroupBits(int fd, mode_t& bits) {
     }
   }
   return false;
-}
-
-// Opens the name write-only, never through a symbolic link; a new file is
-// the process's alone until it is given its mode.
-IoStatus OpenForWritingAt(int directory, const std::string& name, int create, FileId& file) {
-  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  const int fd = OpenAtRetrying(directory, name, O_WRONLY | O_NOFOLLOW | create, 0600);
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
 }
 
 }  // namespace
@@ -350,14 +331,20 @@ IoStatus PosixFileSystem::ProbePrivate(DirectoryId directory, const std::string&
 
 IoStatus PosixFileSystem::CreateExclusive(DirectoryId directory, const std::string& name,
                                           FileId& file) {
-  const IoStatus status = OpenForWritingAt(directory, name, O_CREAT | O_EXCL, file);
-  if (!status.Failed()) ArmDiscard(directory, name.c_str(), file);
-  return status;
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  const int fd = CreateArmed(directory, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
 }
 
 IoStatus PosixFileSystem::OpenForWriting(DirectoryId directory, const std::string& name,
                                          FileId& file) {
-  return OpenForWritingAt(directory, name, 0, file);
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  const int fd = OpenAtRetrying(directory, name, O_WRONLY | O_NOFOLLOW);
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
 }
 
 IoStatus PosixFileSystem::Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,

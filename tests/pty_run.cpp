@@ -19,11 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void ExecTool(const std::string& directory, const std::vector<std::string>& arguments,
-                           const ChildSetup& setup) {
+                           const ChildSetup& setup, std::string program = HEXMEND_BINARY) {
   if (::chdir(directory.c_str()) != 0) ::_exit(126);
   if (setup) setup();
   std::vector<char*> argv;
-  static std::string program = HEXMEND_BINARY;
   argv.push_back(program.data());
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -37,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 // control signals such as SIGTSTP really stop it.
 [[noreturn]] void RunAsForegroundJob(const std::string& directory,
                                      const std::vector<std::string>& arguments,
-                                     const ChildSetup& setup) {
+                                     const ChildSetup& setup, const std::string& program) {
   const pid_t job = ::fork();
   if (job < 0) ::_exit(124);
   if (job == 0) {
@@ -45,7 +44,7 @@ using Clock = std::chrono::steady_clock;
     ::signal(SIGTTOU, SIG_IGN);  // a background group may not otherwise take the terminal
     ::tcsetpgrp(STDIN_FILENO, ::getpid());
     ::signal(SIGTTOU, SIG_DFL);
-    ExecTool(directory, arguments, setup);
+    ExecTool(directory, arguments, setup, program.empty() ? HEXMEND_BINARY : program);
   }
   ::setpgid(job, job);
   int status = 0;
@@ -78,7 +77,7 @@ std::size_t CountOf(std::string_view haystack, std::string_view needle) {
 }  // namespace
 
 PtySession::PtySession(const std::string& directory, const std::vector<std::string>& arguments,
-                       const ChildSetup& setup) {
+                       const ChildSetup& setup, const std::string& program) {
   if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
@@ -88,14 +87,14 @@ PtySession::PtySession(const std::string& directory, const std::vector<std::stri
   if (child_ == 0) {
     ::close(master_);
     if (::login_tty(slave_) != 0) ::_exit(125);
-    RunAsForegroundJob(directory, arguments, setup);
+    RunAsForegroundJob(directory, arguments, setup, program);
   }
   // The parent keeps the slave open so the settings can be read after the end.
   ::fcntl(master_, F_SETFL, O_NONBLOCK);
 }
 
 PtySession::~PtySession() {
-  if (child_ > 0) {
+  if (child_ > 0 && !waitStatus_) {
     Signal(SIGKILL);
     ::kill(child_, SIGKILL);
     ::waitpid(child_, nullptr, 0);
@@ -129,10 +128,16 @@ void PtySession::Send(std::string_view bytes) {
   }
 }
 
+bool PtySession::Ended() {
+  int status = 0;
+  if (!waitStatus_ && ::waitpid(child_, &status, WNOHANG) == child_) waitStatus_ = status;
+  return waitStatus_.has_value();
+}
+
 bool PtySession::WaitForSingleKeyMode(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while ((SettingsNow().c_lflag & ICANON) != 0) {
-    if (Clock::now() > deadline) return false;
+    if (Clock::now() > deadline || Ended()) return false;
     ReadSome(1);
   }
   return true;
@@ -145,15 +150,17 @@ void PtySession::Signal(int signal) {
 
 RunResult PtySession::Finish(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int waitStatus = 0;
-  while (::waitpid(child_, &waitStatus, WNOHANG) == 0) {
+  while (!Ended()) {
     if (Clock::now() > deadline) {
       ::kill(child_, SIGKILL);
-      ::waitpid(child_, &waitStatus, 0);
+      int status = 0;
+      ::waitpid(child_, &status, 0);
+      waitStatus_ = status;
       break;
     }
     ReadSome(20);
   }
+  const int waitStatus = *waitStatus_;
   child_ = -1;
   while (ReadSome(50)) {
   }

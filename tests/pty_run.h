@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,9 @@ using ChildSetup = std::function<void()>;
 
 class PtySession {
  public:
+  // Runs the tool, or `program` where given, with the arguments.
   PtySession(const std::string& directory, const std::vector<std::string>& arguments,
-             const ChildSetup& setup = {});
+             const ChildSetup& setup = {}, const std::string& program = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -36,7 +38,8 @@ class PtySession {
   bool WaitFor(std::string_view text, int occurrence = 1, int timeoutMs = 10000);
   void Send(std::string_view bytes);
   // Waits until the tool has put the terminal into single-key mode, so sent
-  // keys are not echoed by the terminal's own line editing.
+  // keys are not echoed by the terminal's own line editing; false on timeout
+  // or when the tool ended first.
   bool WaitForSingleKeyMode(int timeoutMs = 10000);
   // Signals the tool's process group, as the terminal's keys would.
   void Signal(int signal);
@@ -48,8 +51,10 @@ class PtySession {
 
  private:
   bool ReadSome(int timeoutMs);
+  bool Ended();
 
   int master_ = -1;
+  std::optional<int> waitStatus_;
   int slave_ = -1;
   pid_t child_ = -1;
   termios before_{};
