@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 
 namespace hexmend::kit {
@@ -26,20 +28,64 @@ class ArgumentVector {
   std::vector<char*> pointers_;
 };
 
+// Relocate's options, which have no letters.
+enum RelocateOption : int { kFrom = 256, kContext, kMinMatch, kSpan, kWindow, kMaxPlaces };
+
 struct Parsed {
   std::vector<std::string> operands;
   std::optional<std::string> output;
   std::optional<std::string> description;
   std::optional<std::string> target;
+  std::map<int, std::string> relocate;  // by RelocateOption
   bool help = false;
   bool version = false;
 };
 
 constexpr option kOptions[] = {
-    {"output", required_argument, nullptr, 'o'}, {"description", required_argument, nullptr, 'd'},
-    {"target", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+    {"output", required_argument, nullptr, 'o'},
+    {"description", required_argument, nullptr, 'd'},
+    {"target", required_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"from", required_argument, nullptr, kFrom},
+    {"context", required_argument, nullptr, kContext},
+    {"min-match", required_argument, nullptr, kMinMatch},
+    {"span", required_argument, nullptr, kSpan},
+    {"window", required_argument, nullptr, kWindow},
+    {"max-places", required_argument, nullptr, kMaxPlaces},
+    {nullptr, 0, nullptr, 0},
 };
+
+std::string LongNameOf(int value) {
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
+  }
+  return {};
+}
+
+// A count of bytes or places: decimal, or "0x" and hexadecimal digits.
+std::optional<std::uint64_t> ParseNumber(const std::string& text) {
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    const std::uint64_t base = hex ? 16 : 10;
+    if (value > (UINT64_MAX - digit) / base) return std::nullopt;
+    value = value * base + digit;
+  }
+  return value;
+}
 
 // The option as the user wrote it, for a message. getopt gives the letter of
 // an unknown short option, 0 for an unknown long one; an option missing its
@@ -68,6 +114,12 @@ std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
       case 't': parsed.target = optarg; break;
       case 'h': parsed.help = true; break;
       case 'V': parsed.version = true; break;
+      case kFrom:
+      case kContext:
+      case kMinMatch:
+      case kSpan:
+      case kWindow:
+      case kMaxPlaces: parsed.relocate[option] = optarg; break;
       case ':': return UsageError{"option '" + Written(argv, optopt, true) + "' needs an argument"};
       default: return UsageError{"unknown option '" + Written(argv, optopt, false) + "'"};
     }
@@ -81,14 +133,39 @@ std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
 const char* ShortOptionsOf(const std::string& command) {
   if (command == "make") return "+:o:d:t:hV";
   if (command == "reverse") return "+:o:hV";
+  if (command == "relocate") return "+:o:t:hV";
   return "+:hV";
 }
 
 std::optional<UsageError> RefuseForeignOptions(const std::string& command, const Parsed& parsed) {
   if (parsed.output && command == "check") return UsageError{"check takes no option '--output'"};
+  if (command != "relocate" && !parsed.relocate.empty()) {
+    return UsageError{command + " takes no option '" + LongNameOf(parsed.relocate.begin()->first) +
+                      "'"};
+  }
   if (command == "make") return std::nullopt;
   if (parsed.description) return UsageError{command + " takes no option '--description'"};
-  if (parsed.target) return UsageError{command + " takes no option '--target'"};
+  if (parsed.target && command != "relocate")
+    return UsageError{command + " takes no option '--target'"};
+  return std::nullopt;
+}
+
+// Relocate's counts, each a number, and where it must be, at least 1.
+std::optional<UsageError> TakeRelocateNumbers(const Parsed& parsed, RelocateRequest& request) {
+  const std::pair<int, std::uint64_t*> numbers[] = {
+      {kContext, &request.context}, {kMinMatch, &request.minMatch},   {kSpan, &request.span},
+      {kWindow, &request.window},   {kMaxPlaces, &request.maxPlaces},
+  };
+  for (const auto& [option, field] : numbers) {
+    const auto given = parsed.relocate.find(option);
+    if (given == parsed.relocate.end()) continue;
+    const std::optional<std::uint64_t> value = ParseNumber(given->second);
+    if (!value)
+      return UsageError{LongNameOf(option) + " takes a number, not '" + given->second + "'"};
+    if (*value == 0 && (option == kMinMatch || option == kMaxPlaces))
+      return UsageError{LongNameOf(option) + " must be at least 1"};
+    *field = *value;
+  }
   return std::nullopt;
 }
 
@@ -120,6 +197,18 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
     if (parsed.operands.size() == 2) check.request.target = parsed.operands[1];
     return check;
   }
+  if (command == "relocate") {
+    if (auto error = CheckOperandCount(command, parsed, 2, 2, "PATCH and TARGET")) return *error;
+    RelocateCommand relocate;
+    relocate.request.patch = parsed.operands[0];
+    relocate.request.target = parsed.operands[1];
+    if (const auto from = parsed.relocate.find(kFrom); from != parsed.relocate.end())
+      relocate.request.original = from->second;
+    relocate.request.name = parsed.target;
+    if (auto error = TakeRelocateNumbers(parsed, relocate.request)) return *error;
+    relocate.output = parsed.output.value_or("");
+    return relocate;
+  }
   if (auto error = CheckOperandCount(command, parsed, 1, 1, "PATCH")) return *error;
   ReverseCommand reverse;
   reverse.request.patch = parsed.operands[0];
@@ -128,7 +217,7 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
 }
 
 bool IsCommand(const std::string& word) {
-  return word == "make" || word == "check" || word == "reverse";
+  return word == "make" || word == "check" || word == "reverse" || word == "relocate";
 }
 
 }  // namespace
@@ -161,7 +250,7 @@ std::string KitVersion() { return HEXMEND_VERSION; }
 
 std::string KitHelpText() {
   return "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-         "Makes, checks and reverses hexmend patch files.\n"
+         "Makes, checks, reverses and relocates hexmend patch files.\n"
          "\n"
          "  hexmend-kit make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME]\n"
          "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n"
@@ -169,10 +258,23 @@ std::string KitHelpText() {
          "      Report how each record would apply, without writing anything.\n"
          "  hexmend-kit reverse PATCH [-o UNDO]\n"
          "      Write the patch that undoes PATCH.\n"
+         "  hexmend-kit relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]\n"
+         "      Find each record again in TARGET, another version of the file, and\n"
+         "      write the patch with the moved records' offsets.\n"
          "\n"
          "  -o, --output FILE         write to FILE instead of standard output\n"
          "  -d, --description TEXT    the patch's one-line description (make)\n"
-         "  -t, --target NAME         the target name the patch gives (make)\n"
+         "  -t, --target NAME         the target name the patch gives (make, relocate)\n"
+         "      --from ORIGINAL       relocate: the file PATCH was made for, as evidence\n"
+         "      --context BYTES       relocate: bytes around a record compared with\n"
+         "                            ORIGINAL (32)\n"
+         "      --min-match BYTES     relocate: bytes that must agree at a place (8)\n"
+         "      --span BYTES          relocate: the largest gap within a block of\n"
+         "                            records (4096)\n"
+         "      --window BYTES        relocate: how far a record may have moved\n"
+         "                            (no limit)\n"
+         "      --max-places N        relocate: places a record may have before it is\n"
+         "                            ambiguous (1000)\n"
          "  -h, --help                show this help and exit\n"
          "  -V, --version             show the version and exit\n";
 }

@@ -8,6 +8,7 @@
 
 #include "kit/check_patch.h"
 #include "kit/make_patch.h"
+#include "kit/relocate_patch.h"
 #include "kit/reverse_patch.h"
 
 namespace hexmend::kit {
@@ -23,6 +24,10 @@ struct ReverseCommand {
   ReverseRequest request;
   std::string output;  // empty: standard output
 };
+struct RelocateCommand {
+  RelocateRequest request;
+  std::string output;  // empty: standard output
+};
 struct ShowHelp {};
 struct ShowVersion {};
 // The command line is wrong; `message` says how, without the program's name.
@@ -30,8 +35,8 @@ struct UsageError {
   std::string message;
 };
 
-using KitInvocation =
-    std::variant<MakeCommand, CheckCommand, ReverseCommand, ShowHelp, ShowVersion, UsageError>;
+using KitInvocation = std::variant<MakeCommand, CheckCommand, ReverseCommand, RelocateCommand,
+                                   ShowHelp, ShowVersion, UsageError>;
 
 // Reads the arguments after the program's name.
 KitInvocation ParseKitArguments(const std::vector<std::string>& arguments);

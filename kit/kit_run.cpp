@@ -56,6 +56,13 @@ KitStatus RunKitCommand(const KitInvocation& invocation, FileSystem& files, Text
                           return ReversePatch(reverse->request, files, undo, errors);
                         });
   }
+  if (const auto* relocate = std::get_if<RelocateCommand>(&invocation)) {
+    std::vector<std::string> inputs = {relocate->request.patch, relocate->request.target};
+    if (relocate->request.original) inputs.push_back(*relocate->request.original);
+    return RunWritingTo(
+        files, relocate->output, inputs, errors, Written::OnSuccess, KitStatus::BadPatch,
+        [&](TextOutput& patch) { return RelocatePatch(relocate->request, files, patch, errors); });
+  }
   if (std::holds_alternative<ShowHelp>(invocation) ||
       std::holds_alternative<ShowVersion>(invocation)) {
     const std::string text = std::holds_alternative<ShowHelp>(invocation)

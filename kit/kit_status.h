@@ -16,6 +16,8 @@ enum class KitStatus {
                    // patch is faulty, or the output cannot be written
   Failed,          // make: a file cannot be read, the sizes differ, or the
                    // output cannot be written
+  RecordRefused,   // relocate: a record could not be placed
+  WrongOriginal,   // relocate: ORIGINAL is not the file the patch was made for
   Usage,           // the command line is wrong
 };
 
@@ -26,6 +28,8 @@ inline constexpr int kExitAlreadyApplied = 1;
 inline constexpr int kExitWouldRefuse = 2;
 inline constexpr int kExitBadPatch = 3;
 inline constexpr int kExitFailed = 1;
+inline constexpr int kExitRecordRefused = 1;
+inline constexpr int kExitWrongOriginal = 2;
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitSoftware = 70;
 
@@ -36,6 +40,8 @@ constexpr int ExitStatusOf(KitStatus status) {
     case KitStatus::WouldRefuse: return kExitWouldRefuse;
     case KitStatus::BadPatch: return kExitBadPatch;
     case KitStatus::Failed: return kExitFailed;
+    case KitStatus::RecordRefused: return kExitRecordRefused;
+    case KitStatus::WrongOriginal: return kExitWrongOriginal;
     case KitStatus::Usage: return kExitUsage;
   }
   return kExitSoftware;

@@ -89,6 +89,13 @@ IoStatus LineReader::AtEnd(bool& atEnd) {
   return status;
 }
 
+IoStatus LineReader::ReadBytes(std::uint64_t position, std::span<std::uint8_t> into,
+                               std::size_t& got) {
+  got = 0;
+  if (file_ == kNoFile) return StatusFromErrno(EBADF);
+  return files_.ReadSome(file_, position, into, got);
+}
+
 IoStatus LineReader::Describe(FileInfo& info) {
   if (file_ == kNoFile) return StatusFromErrno(EBADF);
   return files_.Describe(file_, info);

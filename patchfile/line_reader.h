@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "patchfile/short_text.h"
@@ -31,6 +32,9 @@ class LineReader {
   IoStatus ReadLine(ShortText& line);
   // True at the physical end or before a Ctrl-Z.
   IoStatus AtEnd(bool& atEnd);
+  // The patch file's bytes as they stand at the position, for a copy of its
+  // text; what one read gives, 0 only at the end.
+  IoStatus ReadBytes(std::uint64_t position, std::span<std::uint8_t> into, std::size_t& got);
   // The open patch file's identity.
   IoStatus Describe(FileInfo& info);
   IoStatus Close();

@@ -1,5 +1,7 @@
 #include "patchfile/writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace hexmend {
@@ -35,6 +37,54 @@ std::string RecordText(std::uint32_t offset, std::span<const std::uint8_t> oldBy
   char ofs[24];
   std::snprintf(ofs, sizeof ofs, "OFS: %X\r\n", offset);
   return ofs + ("OLD: " + HexList(oldBytes)) + "\r\nNEW: " + HexList(newBytes) + "\r\n";
+}
+
+}  // namespace hexmend
+
+namespace hexmend {
+namespace {
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kEndOfText = '\x1A';
+
+}  // namespace
+
+IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplacement>& lines,
+                               TextOutput& out) {
+  std::array<std::uint8_t, 64 * 1024> buffer;
+  auto next = lines.begin();
+  bool skipping = false;  // through a replaced line's old text, to its line end
+  for (std::uint64_t position = 0;;) {
+    std::size_t got = 0;
+    if (const IoStatus status = reader.ReadBytes(position, buffer, got); status.Failed())
+      return status;
+    if (got == 0) return kIoOk;
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), got);
+    for (std::size_t at = 0; at < bytes.size();) {
+      while (next != lines.end() && next->position < position + at && !skipping) ++next;
+      if (skipping) {
+        const std::size_t end = bytes.find_first_of("\r\x1A", at);
+        if (end == std::string_view::npos) break;
+        skipping = false;
+        at = end;
+        continue;
+      }
+      if (next != lines.end() && next->position == position + at) {
+        if (const IoStatus status = out.Write(next->text); status.Failed()) return status;
+        ++next;
+        skipping = bytes[at] != kCarriageReturn && bytes[at] != kEndOfText;
+        continue;
+      }
+      // Up to the next replaced line, or the end of what was read.
+      const std::uint64_t until = next != lines.end() ? next->position : UINT64_MAX;
+      const std::size_t stop = static_cast<std::size_t>(
+          std::min<std::uint64_t>(bytes.size(), until > position ? until - position : 0));
+      if (const IoStatus status = out.Write(bytes.substr(at, stop - at)); status.Failed())
+        return status;
+      at = stop;
+    }
+    position += got;
+  }
 }
 
 }  // namespace hexmend

@@ -6,8 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "patchfile/header.h"
+#include "patchfile/line_reader.h"
+#include "platform/text_output.h"
 
 namespace hexmend {
 
@@ -20,5 +23,19 @@ std::string RecordText(std::uint32_t offset, std::span<const std::uint8_t> oldBy
                        std::span<const std::uint8_t> newBytes);
 // Bytes as a byte list: "75 0E".
 std::string HexList(std::span<const std::uint8_t> bytes);
+
+// A line's new text: the line that starts at `position`, as LineReader's
+// Position gives it, keeps its line end.
+struct LineReplacement {
+  std::uint64_t position = 0;
+  std::string text;
+};
+
+// Writes the patch file the reader reads, every byte of it (line ends, a
+// Ctrl-Z and what follows it included), with the text of the lines that
+// start at the replacements' positions, in ascending order, put in their
+// place. The status of the first failed read or write, or 0.
+IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplacement>& lines,
+                               TextOutput& out);
 
 }  // namespace hexmend

@@ -1,0 +1,237 @@
+#include "kit/byte_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace hexmend::kit {
+namespace {
+
+constexpr std::uint64_t kChunk = 4 << 20;
+constexpr std::uint32_t kMultiplier = 0x9E3779B1u;
+
+std::uint32_t LoadKey(const std::uint8_t* at) {
+  std::uint32_t key;
+  std::memcpy(&key, at, sizeof key);
+  return key;
+}
+
+// The four bytes of the string with the most distinct values, so that a run
+// of one repeated byte in the file seldom hits a key it does not hold.
+std::uint32_t KeyOffsetOf(std::span<const std::uint8_t> bytes) {
+  std::uint32_t best = 0;
+  int bestDistinct = 0;
+  for (std::uint32_t at = 0; at + 4 <= bytes.size(); ++at) {
+    int distinct = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      bool repeated = false;
+      for (std::uint32_t j = 0; j < i; ++j) repeated = repeated || bytes[at + i] == bytes[at + j];
+      distinct += repeated ? 0 : 1;
+    }
+    if (distinct > bestDistinct) best = at, bestDistinct = distinct;
+    if (distinct == 4) break;
+  }
+  return best;
+}
+
+// [from, to) ranges of the file, merged where they overlap or touch.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Merged(
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+  for (const auto& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+int PassWindow::At(std::uint64_t position) const {
+  if (position >= size_) return -1;
+  if (position >= start_ && position < end_) return bytes_[position - start_];
+  return ReadOutside(position);
+}
+
+bool PassWindow::Holds(std::uint64_t position, std::span<const std::uint8_t> bytes) const {
+  if (position > size_ || bytes.size() > size_ - position) return false;
+  if (position >= start_ && position + bytes.size() <= end_)
+    return std::memcmp(bytes_ + (position - start_), bytes.data(), bytes.size()) == 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (At(position + i) != bytes[i]) return false;
+  }
+  return true;
+}
+
+int PassWindow::ReadOutside(std::uint64_t position) const {
+  std::uint8_t byte = 0;
+  std::size_t got = 0;
+  if (const IoStatus status = files_.Read(file_, position, std::span(&byte, 1), got);
+      status.Failed()) {
+    if (!failure_.Failed()) failure_ = status;
+    return -1;
+  }
+  return got == 1 ? byte : -1;
+}
+
+ByteSearch::ByteSearch(std::vector<SearchString> strings, std::uint64_t margin)
+    : strings_(std::move(strings)),
+      keyOffset_(strings_.size(), 0),
+      dead_(strings_.size(), false),
+      margin_(margin) {
+  std::vector<std::pair<std::uint32_t, std::size_t>> keyed;
+  for (std::size_t s = 0; s < strings_.size(); ++s) {
+    const auto bytes = strings_[s].bytes;
+    if (bytes.empty()) {
+      dead_[s] = true;
+    } else if (bytes.size() < 4) {
+      shortByFirst_[bytes[0]].push_back(s);
+      hasShort_ = true;
+    } else {
+      keyOffset_[s] = KeyOffsetOf(bytes);
+      keyed.push_back({LoadKey(bytes.data() + keyOffset_[s]), s});
+    }
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (const auto& [value, string] : keyed) {
+    if (keys_.empty() || keys_.back().value != value) keys_.push_back({value, {}});
+    keys_.back().strings.push_back(string);
+  }
+  BuildTable();
+}
+
+void ByteSearch::BuildTable() {
+  std::size_t live = 0;
+  for (const Key& key : keys_) live += key.strings.empty() ? 0 : 1;
+  // About 32 filter bits a key: few false hits, and at most 2 MiB.
+  const int filterBits = std::clamp(static_cast<int>(std::bit_width(live * 32)), 16, 24);
+  filterShift_ = 32 - filterBits;
+  filter_.assign((std::size_t{1} << filterBits) / 64, 0);
+  const int slotBits = std::max(4, static_cast<int>(std::bit_width(keys_.size() * 2)));
+  slots_.assign(std::size_t{1} << slotBits, 0);
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (keys_[k].strings.empty()) continue;
+    const std::uint32_t h = (keys_[k].value * kMultiplier) >> filterShift_;
+    filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    std::size_t slot = (keys_[k].value * kMultiplier) >> (32 - slotBits);
+    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = static_cast<std::uint32_t>(k + 1);
+  }
+  rebuild_ = false;
+}
+
+bool ByteSearch::Offer(std::size_t string, std::uint64_t start, const PassWindow& window,
+                       const Hit& hit) {
+  const SearchString& s = strings_[string];
+  if (dead_[string] || start < s.from || start > s.to || !window.Holds(start, s.bytes)) return true;
+  if (hit(string, start, window)) return true;
+  dead_[string] = true;
+  return false;
+}
+
+void ByteSearch::Probe(std::uint32_t key, std::uint64_t at, const PassWindow& window,
+                       const Hit& hit) {
+  const int slotBits = std::countr_zero(slots_.size());
+  for (std::size_t slot = (key * kMultiplier) >> (32 - slotBits); slots_[slot] != 0;
+       slot = (slot + 1) & (slots_.size() - 1)) {
+    Key& entry = keys_[slots_[slot] - 1];
+    if (entry.value != key) continue;
+    bool died = false;
+    for (const std::size_t string : entry.strings) {
+      if (at >= keyOffset_[string]) died |= !Offer(string, at - keyOffset_[string], window, hit);
+    }
+    if (died) {
+      std::erase_if(entry.strings, [&](std::size_t string) { return dead_[string]; });
+      rebuild_ = rebuild_ || entry.strings.empty();
+    }
+    return;
+  }
+}
+
+void ByteSearch::ProbeShort(std::uint64_t at, const PassWindow& window, const Hit& hit) {
+  const int first = window.At(at);
+  auto& strings = shortByFirst_[first];
+  bool died = false;
+  for (const std::size_t string : strings) died |= !Offer(string, at, window, hit);
+  if (!died) return;
+  std::erase_if(strings, [&](std::size_t string) { return dead_[string]; });
+  hasShort_ = std::any_of(std::begin(shortByFirst_), std::end(shortByFirst_),
+                          [](const auto& list) { return !list.empty(); });
+}
+
+IoStatus ByteSearch::Scan(FileSystem& files, FileId file, std::uint64_t size, std::uint64_t from,
+                          std::uint64_t to, const Hit& hit, const Progress& progress,
+                          std::uint64_t& done, std::uint64_t total) {
+  std::vector<std::uint8_t> buffer(kChunk + 2 * margin_ + 8);
+  PassWindow window(files, file, size);
+  window.bytes_ = buffer.data();
+  std::uint64_t held = 0;  // bytes of the buffer that hold the file from window.start_
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t start = at >= margin_ ? at - margin_ : 0;
+    const std::uint64_t scanEnd = std::min(at + kChunk, to);
+    const std::uint64_t end = std::min(scanEnd + margin_, size);
+    // Keep what the last fill read of the new window; read the rest.
+    std::uint64_t kept = 0;
+    if (held > 0 && start >= window.start_ && start < window.start_ + held) {
+      kept = window.start_ + held - start;
+      std::memmove(buffer.data(), buffer.data() + (start - window.start_), kept);
+    }
+    window.start_ = start;
+    for (std::uint64_t filled = kept; start + filled < end;) {
+      std::size_t got = 0;
+      const auto room = std::span(buffer).subspan(filled, end - start - filled);
+      if (const IoStatus status = files.Read(file, start + filled, room, got); status.Failed())
+        return status;
+      if (got == 0) return StatusFromErrno(EIO);  // the file shrank
+      filled += got;
+      done += got;
+    }
+    held = end - start;
+    window.end_ = end;
+    if (progress) progress(std::min(done, total), total);
+
+    const std::uint8_t* bytes = buffer.data();
+    const std::uint64_t keysEnd = size >= 4 ? std::min(scanEnd, size - 3) : 0;
+    for (std::uint64_t k = at; k < scanEnd; ++k) {
+      if (k < keysEnd) {
+        const std::uint32_t key = LoadKey(bytes + (k - start));
+        const std::uint32_t h = (key * kMultiplier) >> filterShift_;
+        if ((filter_[h >> 6] >> (h & 63)) & 1) Probe(key, k, window, hit);
+      }
+      if (hasShort_) ProbeShort(k, window, hit);
+    }
+    if (window.failure_.Failed()) return window.failure_;
+    if (rebuild_) BuildTable();
+    at = scanEnd;
+  }
+  return kIoOk;
+}
+
+IoStatus ByteSearch::Run(FileSystem& files, FileId file, std::uint64_t size, const Hit& hit,
+                         const Progress& progress) {
+  // Where some string may stand: from its first allowed start to its last
+  // allowed end.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const SearchString& s : strings_) {
+    if (s.bytes.empty() || s.from >= size) continue;
+    const std::uint64_t last = std::min(s.to, size - 1);
+    ranges.push_back({s.from, std::min(size, last + s.bytes.size())});
+  }
+  const auto merged = Merged(std::move(ranges));
+  std::uint64_t total = 0;
+  for (const auto& [from, to] : merged) total += to - from;
+  std::uint64_t done = 0;
+  for (const auto& [from, to] : merged) {
+    if (const IoStatus status = Scan(files, file, size, from, to, hit, progress, done, total);
+        status.Failed()) {
+      return status;
+    }
+  }
+  return kIoOk;
+}
+
+}  // namespace hexmend::kit

@@ -1,0 +1,96 @@
+// Where many short byte strings stand in one file, found in one sequential
+// pass: a rolling four-byte key through a prefilter and a table of the
+// strings' keys, each hit verified inside a buffer that keeps a margin on
+// both sides, so whoever scores a hit reads the bytes around it without a
+// seek. A string found no more useful leaves the table, so a file of one
+// repeated byte costs no more than any other.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace hexmend::kit {
+
+// The bytes of the pass around a hit.
+class PassWindow {
+ public:
+  // The byte at the position, or -1 past the file's end.
+  int At(std::uint64_t position) const;
+  // Whether the bytes stand at the position (false where they would run
+  // past the file's end).
+  bool Holds(std::uint64_t position, std::span<const std::uint8_t> bytes) const;
+  std::uint64_t FileSize() const { return size_; }
+
+ private:
+  friend class ByteSearch;
+  PassWindow(FileSystem& files, FileId file, std::uint64_t size)
+      : files_(files), file_(file), size_(size) {}
+  // Reads what lies outside the buffer; only strings longer than the margin
+  // need it.
+  int ReadOutside(std::uint64_t position) const;
+
+  FileSystem& files_;
+  FileId file_;
+  std::uint64_t size_;
+  const std::uint8_t* bytes_ = nullptr;  // the buffer, holding [start_, end_)
+  std::uint64_t start_ = 0;
+  std::uint64_t end_ = 0;
+  mutable IoStatus failure_;
+};
+
+struct SearchString {
+  std::span<const std::uint8_t> bytes;  // at least one; kept by the caller
+  // Where it may start, both inclusive.
+  std::uint64_t from = 0;
+  std::uint64_t to = UINT64_MAX;
+};
+
+class ByteSearch {
+ public:
+  // Takes each place a string stands, per string in ascending order; false
+  // once the string is of no more use.
+  using Hit = std::function<bool(std::size_t string, std::uint64_t position, const PassWindow&)>;
+  // Told how far the pass has come, in bytes of the file read.
+  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+  // `margin`: how far around a hit its scorer may read without a seek.
+  ByteSearch(std::vector<SearchString> strings, std::uint64_t margin);
+
+  // One pass over the parts of the file where some string may stand, with
+  // the margin around them.
+  IoStatus Run(FileSystem& files, FileId file, std::uint64_t size, const Hit& hit,
+               const Progress& progress = {});
+
+ private:
+  struct Key {
+    std::uint32_t value;
+    std::vector<std::size_t> strings;  // the live ones
+  };
+
+  void BuildTable();
+  void Probe(std::uint32_t key, std::uint64_t at, const PassWindow& window, const Hit& hit);
+  void ProbeShort(std::uint64_t at, const PassWindow& window, const Hit& hit);
+  bool Offer(std::size_t string, std::uint64_t start, const PassWindow& window, const Hit& hit);
+  IoStatus Scan(FileSystem& files, FileId file, std::uint64_t size, std::uint64_t from,
+                std::uint64_t to, const Hit& hit, const Progress& progress, std::uint64_t& done,
+                std::uint64_t total);
+
+  std::vector<SearchString> strings_;
+  std::vector<std::uint32_t> keyOffset_;  // where in its string the key is taken
+  std::vector<bool> dead_;
+  const std::uint64_t margin_;
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> slots_;  // open addressing into keys_, +1; 0 is empty
+  std::vector<std::uint64_t> filter_;
+  int filterShift_ = 0;
+  bool rebuild_ = false;
+  // Strings of one to three bytes, found by their first byte.
+  std::vector<std::size_t> shortByFirst_[256];
+  bool hasShort_ = false;
+};
+
+}  // namespace hexmend::kit

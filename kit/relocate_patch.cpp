@@ -1,0 +1,742 @@
+#include "kit/relocate_patch.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "kit/byte_search.h"
+#include "kit/patch_input.h"
+#include "patchfile/fields.h"
+#include "patchfile/header.h"
+#include "patchfile/record_interpreter.h"
+#include "patchfile/writer.h"
+#include "platform/binary_file.h"
+#include "platform/shown_text.h"
+
+namespace hexmend::kit {
+namespace {
+
+// The largest extent of a block, and so how far around a hit its neighbours
+// stand.
+constexpr std::uint64_t kBlockExtent = 65536;
+// The groups a seed's hit is scored with: its own, of four bytes or more.
+constexpr std::size_t kSeedBytes = 4;
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+struct Record {
+  std::uint32_t offset = 0;
+  int line = 0;
+  std::uint64_t position = 0;  // of its "OFS:" line
+  std::uint8_t count = 0;
+  std::array<std::uint8_t, kMaxRecordBytes> before{};
+  std::array<std::uint8_t, kMaxRecordBytes> after{};
+
+  std::uint64_t End() const { return std::uint64_t{offset} + count; }
+  std::span<const std::uint8_t> Old() const { return std::span(before).first(count); }
+  std::span<const std::uint8_t> New() const { return std::span(after).first(count); }
+};
+
+// Keeps the records; their old bytes are proved only against the size.
+class KeepingSink final : public RecordSink {
+ public:
+  KeepingSink(std::vector<Record>& records, std::uint64_t size) : records_(records), size_(size) {}
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+    return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
+  }
+  bool Accept(const PatchRecord& record) override {
+    Record& kept = records_.emplace_back();
+    kept.offset = record.offset;
+    kept.line = record.line;
+    kept.position = record.position;
+    kept.count = static_cast<std::uint8_t>(record.oldBytes.size());
+    std::copy(record.oldBytes.begin(), record.oldBytes.end(), kept.before.begin());
+    std::copy(record.newBytes.begin(), record.newBytes.end(), kept.after.begin());
+    return true;
+  }
+
+ private:
+  std::vector<Record>& records_;
+  const std::uint64_t size_;
+};
+
+// What the search found for a group.
+struct Tally {
+  bool counted = false;  // a candidate that counts
+  bool seen = false;     // a short group's bytes stand somewhere in its window
+  bool tooMany = false;  // more places than allowed
+  std::uint64_t places = 0;
+  std::uint64_t best = 0;
+  std::uint64_t bestCount = 0;
+  std::vector<std::uint64_t> bestAt;  // the smallest three positions with the best score
+  std::uint64_t diedAt = UINT64_MAX;  // where its search string was given up
+};
+
+enum class Placed { No, Searched, BetweenNeighbours };
+
+enum class Refusal {
+  None,
+  TooShortToSearch,
+  NotFound,
+  TooManyPlaces,
+  TooShort,
+  Ambiguous,
+  Overlaps
+};
+
+// Records whose ranges overlap or touch, moved as one.
+struct Group {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::vector<std::uint8_t> bytes;   // at each position, the first covering record's old byte
+  std::vector<std::size_t> records;  // in file order
+  std::size_t block = 0;
+  // ORIGINAL's bytes around it, [originalFrom, originalFrom + original.size()).
+  std::uint64_t originalFrom = 0;
+  std::vector<std::uint8_t> original;
+  Tally tally;
+  Placed placed = Placed::No;
+  std::int64_t delta = 0;
+  std::uint64_t score = 0;
+  Refusal why = Refusal::None;
+  int overlapsLine = 0;  // Overlaps: the first OFS line of the group it overlaps
+
+  std::uint64_t Size() const { return end - start; }
+  bool IsSeed() const { return Size() >= kSeedBytes; }
+  int FirstLine(const std::vector<Record>& all) const { return all[records.front()].line; }
+};
+
+struct Block {
+  std::size_t first = 0;  // group indices [first, last]
+  std::size_t last = 0;
+  bool hasSeed = false;
+};
+
+class Relocation {
+ public:
+  Relocation(const RelocateRequest& request, FileSystem& files, TextOutput& report)
+      : request_(request), files_(files), report_(report), original_(files) {}
+  ~Relocation() {
+    if (target_ != kNoFile) (void)files_.Close(target_);
+  }
+  Relocation(const Relocation&) = delete;
+  Relocation& operator=(const Relocation&) = delete;
+
+  KitStatus Run(TextOutput& patch);
+
+ private:
+  KitStatus Fail(const std::string& message, KitStatus status) {
+    return Complain(report_, message, status);
+  }
+  void Say(const std::string& line) { (void)report_.Write(line + "\n"); }
+
+  KitStatus ReadPatch();
+  KitStatus OpenTarget();
+  KitStatus OpenOriginal();
+  // Forms the groups and their bytes; false, said, when a record contradicts
+  // the records before it.
+  bool FormGroups();
+  void FormBlocks();
+  KitStatus ProveOriginal();
+  std::string FirstMismatchWithOriginal();
+  KitStatus Search();
+  std::vector<SearchString> SearchStrings();
+  bool OnHit(std::size_t string, std::uint64_t at, const PassWindow& window);
+  bool OnSeedHit(std::size_t group, std::uint64_t at, const PassWindow& window);
+  bool OnOriginalHit(std::size_t group, std::uint64_t start, std::uint64_t at,
+                     const PassWindow& window);
+  std::uint64_t LowestWindowStart(const Group& group) const {
+    const std::uint64_t first = group.end >= request_.minMatch ? group.end - request_.minMatch : 0;
+    return std::max(first, group.originalFrom);
+  }
+  std::uint64_t ContextScore(const Group& group, std::uint64_t at, const PassWindow& window) const;
+  bool Stands(const Group& group, std::int64_t delta, const PassWindow& window) const;
+  void Count(Group& group, std::uint64_t at, std::uint64_t score);
+  void Decide(Group& group);
+  std::string RefusalOf(const Group& group, const Record& record) const;
+  KitStatus PlaceBetweenNeighbours();
+  void RefuseOverlaps();
+  KitStatus Report(TextOutput& patch);
+  IoStatus WritePatch(TextOutput& patch);
+
+  const RelocateRequest& request_;
+  FileSystem& files_;
+  TextOutput& report_;
+  LineReader* reader_ = nullptr;
+  std::uint64_t line3_ = 0;  // where lines 3 and 4 start in the patch
+  std::uint64_t line4_ = 0;
+  PatchHeader header_;
+  FileId target_ = kNoFile;
+  BinaryFile original_;
+  std::uint64_t targetSize_ = 0;
+  std::vector<Record> records_;
+  std::vector<Group> groups_;
+  std::vector<Block> blocks_;
+  // For each search string: its group, and with ORIGINAL, where in ORIGINAL
+  // it starts (the group's own bytes start at the group).
+  std::vector<std::size_t> stringGroup_;
+  std::vector<std::uint64_t> stringStart_;
+  std::vector<bool> stringSeen_;  // a short group's string, for being seen only
+  ByteSearch::Progress progress_;
+};
+
+KitStatus Relocation::ReadPatch() {
+  std::string_view fault = ReadSignature(*reader_);
+  ShortText description;
+  if (fault.empty()) fault = ReadDescription(*reader_, description);
+  line3_ = reader_->Position();
+  if (fault.empty()) fault = ReadTargetName(*reader_, header_.target);
+  line4_ = reader_->Position();
+  LongDecimal size;
+  if (fault.empty()) fault = ReadExpectedSize(*reader_, size);
+  if (!fault.empty()) {
+    Say(std::string(fault));
+    return KitStatus::BadPatch;
+  }
+  if (!size.ok || size.value < 0)
+    return Fail(request_.patch + ": line 4 is not a size", KitStatus::BadPatch);
+  header_.size = size.value;
+  return KitStatus::Done;
+}
+
+KitStatus Relocation::OpenTarget() {
+  Say("target: " + ShownText(request_.target));
+  IoStatus status = files_.OpenRegularForReading(kCurrentDirectory, request_.target, target_);
+  FileInfo info;
+  if (!status.Failed()) status = files_.Describe(target_, info);
+  if (status.Failed())
+    return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
+  targetSize_ = info.size;
+  Say("expected size: " + std::to_string(header_.size) +
+      ", actual size: " + std::to_string(targetSize_));
+  if (targetSize_ > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    return Fail(request_.target + " is larger than a patch can describe", KitStatus::BadPatch);
+  return KitStatus::Done;
+}
+
+KitStatus Relocation::OpenOriginal() {
+  if (!request_.original) return KitStatus::Done;
+  Say("original: " + ShownText(*request_.original));
+  original_.Bind(*request_.original);
+  if (const IoStatus status = original_.OpenRegularForReading(); status.Failed()) {
+    return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
+                KitStatus::BadPatch);
+  }
+  return KitStatus::Done;
+}
+
+bool Relocation::FormGroups() {
+  std::vector<std::size_t> order(records_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return records_[a].offset < records_[b].offset;
+  });
+  for (const std::size_t r : order) {
+    const Record& record = records_[r];
+    if (groups_.empty() || record.offset > groups_.back().end) groups_.push_back({});
+    Group& group = groups_.back();
+    if (group.records.empty()) group.start = record.offset;
+    group.end = std::max(group.end, record.End());
+    group.records.push_back(r);
+  }
+  // Replayed in file order: each position's first old byte, and every later
+  // old byte must be what the records before it left.
+  const Record* contradicting = nullptr;
+  for (Group& group : groups_) {
+    std::sort(group.records.begin(), group.records.end());
+    group.bytes.assign(group.Size(), 0);
+    std::vector<std::uint8_t> now(group.Size());
+    std::vector<bool> covered(group.Size(), false);
+    for (const std::size_t r : group.records) {
+      const Record& record = records_[r];
+      for (std::size_t i = 0; i < record.count; ++i) {
+        const std::size_t at = record.offset - group.start + i;
+        if (!covered[at]) {
+          covered[at] = true;
+          group.bytes[at] = record.before[i];
+        } else if (now[at] != record.before[i] &&
+                   (contradicting == nullptr || record.line < contradicting->line)) {
+          contradicting = &record;
+        }
+        now[at] = record.after[i];
+      }
+    }
+  }
+  if (contradicting == nullptr) return true;
+  Say("line " + std::to_string(contradicting->line) + ": offset " + Hex(contradicting->offset) +
+      ": its old bytes contradict the records before it");
+  return false;
+}
+
+void Relocation::FormBlocks() {
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const Group& group = groups_[g];
+    const bool joins = !blocks_.empty() && group.start - groups_[g - 1].end <= request_.span &&
+                       group.end - groups_[blocks_.back().first].start <= kBlockExtent;
+    if (!joins) blocks_.push_back({g, g, false});
+    blocks_.back().last = g;
+    blocks_.back().hasSeed = blocks_.back().hasSeed || group.IsSeed();
+    groups_[g].block = blocks_.size() - 1;
+  }
+}
+
+// The first record, in file order, that does not apply to ORIGINAL as the
+// records before it leave it, in check's words; empty when all apply.
+std::string Relocation::FirstMismatchWithOriginal() {
+  const Record* first = nullptr;
+  std::string found;
+  for (const Group& group : groups_) {
+    const auto before = std::span(group.original)
+                            .subspan(group.start - group.originalFrom, group.end - group.start);
+    std::vector<std::uint8_t> now(before.begin(), before.end());
+    for (const std::size_t r : group.records) {
+      const Record& record = records_[r];
+      const auto at = std::span(now).subspan(record.offset - group.start, record.count);
+      if (!std::equal(record.Old().begin(), record.Old().end(), at.begin())) {
+        if (first == nullptr || record.line < first->line) {
+          first = &record;
+          found = HexList(at);
+        }
+        break;
+      }
+      std::copy(record.New().begin(), record.New().end(), at.begin());
+    }
+  }
+  if (first == nullptr) return {};
+  return "line " + std::to_string(first->line) + ": offset " + Hex(first->offset) +
+         ": mismatch: expected " + HexList(first->Old()) + ", found " + found;
+}
+
+// Reads ORIGINAL around each group, enough for its context and the windows
+// a short group is searched through, and proves it is the patch's original.
+KitStatus Relocation::ProveOriginal() {
+  if (!request_.original) return KitStatus::Done;
+  const std::string notIt =
+      *request_.original + " is not the file " + request_.patch + " was made for: ";
+  std::uint64_t size = 0;
+  if (const IoStatus status = original_.Size(size); status.Failed())
+    return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
+                KitStatus::BadPatch);
+  if (size != static_cast<std::uint64_t>(header_.size)) {
+    return Fail(notIt + "it has " + std::to_string(size) + " bytes, the patch expects " +
+                    std::to_string(header_.size),
+                KitStatus::WrongOriginal);
+  }
+  const std::uint64_t reach = std::max(request_.context, request_.minMatch);
+  for (Group& group : groups_) {
+    group.originalFrom = group.start - std::min(group.start, reach);
+    const std::uint64_t to = std::min(size, group.end + reach);
+    group.original.resize(to - group.originalFrom);
+    std::size_t got = 0;
+    if (const IoStatus status = original_.Seek(group.originalFrom); status.Failed())
+      return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
+                  KitStatus::BadPatch);
+    if (const IoStatus status = original_.ReadBlock(group.original, got); status.Failed())
+      return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
+                  KitStatus::BadPatch);
+    if (got != group.original.size())
+      return Fail("cannot read " + *request_.original + " to the end", KitStatus::BadPatch);
+  }
+  if (const std::string mismatch = FirstMismatchWithOriginal(); !mismatch.empty())
+    return Fail(notIt + mismatch, KitStatus::WrongOriginal);
+  return KitStatus::Done;
+}
+
+// What is searched: without ORIGINAL, each seed by its bytes and each short
+// group of a block with a seed, to tell whether it stands anywhere; with it,
+// each group of at least --min-match bytes by its bytes and each shorter one
+// through ORIGINAL's windows of --min-match bytes around it.
+std::vector<SearchString> Relocation::SearchStrings() {
+  std::vector<SearchString> strings;
+  const auto add = [&](std::size_t g, std::span<const std::uint8_t> bytes,
+                       std::uint64_t originalStart, bool seenOnly) {
+    SearchString s;
+    s.bytes = bytes;
+    s.from = originalStart - std::min(originalStart, request_.window);
+    s.to =
+        request_.window > UINT64_MAX - originalStart ? UINT64_MAX : originalStart + request_.window;
+    strings.push_back(s);
+    stringGroup_.push_back(g);
+    stringStart_.push_back(originalStart);
+    stringSeen_.push_back(seenOnly);
+  };
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const Group& group = groups_[g];
+    if (!request_.original) {
+      if (blocks_[group.block].hasSeed) add(g, group.bytes, group.start, !group.IsSeed());
+      continue;
+    }
+    if (group.Size() >= request_.minMatch) {
+      add(g, group.bytes, group.start, false);
+      continue;
+    }
+    const std::uint64_t length = request_.minMatch;
+    const std::uint64_t originalEnd = group.originalFrom + group.original.size();
+    for (std::uint64_t start = LowestWindowStart(group);
+         start <= group.start && start + length <= originalEnd; ++start) {
+      add(g, std::span(group.original).subspan(start - group.originalFrom, length), start, false);
+    }
+  }
+  return strings;
+}
+
+bool Relocation::Stands(const Group& group, std::int64_t delta, const PassWindow& window) const {
+  const auto start = static_cast<std::int64_t>(group.start) + delta;
+  return start >= 0 && window.Holds(static_cast<std::uint64_t>(start), group.bytes);
+}
+
+void Relocation::Count(Group& group, std::uint64_t at, std::uint64_t score) {
+  Tally& tally = group.tally;
+  if (tally.tooMany) return;
+  tally.counted = true;
+  if (score >= request_.minMatch && ++tally.places > request_.maxPlaces) {
+    tally.tooMany = true;
+    return;
+  }
+  if (score > tally.best || tally.bestCount == 0) {
+    tally.best = score;
+    tally.bestCount = 0;
+    tally.bestAt.clear();
+  }
+  if (score < tally.best) return;
+  ++tally.bestCount;
+  tally.bestAt.insert(std::upper_bound(tally.bestAt.begin(), tally.bestAt.end(), at), at);
+  if (tally.bestAt.size() > 3) tally.bestAt.pop_back();
+}
+
+// A seed stands at `at`: the groups of its block that stand with it, moved
+// as far, are scored together by the length of that run. The run is counted
+// once, by its first seed whose search went on as far as it.
+bool Relocation::OnSeedHit(std::size_t g, std::uint64_t at, const PassWindow& window) {
+  Group& seed = groups_[g];
+  const std::int64_t delta = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(seed.start);
+  const Block& block = blocks_[seed.block];
+  std::size_t first = g;
+  std::size_t last = g;
+  while (first > block.first && Stands(groups_[first - 1], delta, window)) --first;
+  while (last < block.last && Stands(groups_[last + 1], delta, window)) ++last;
+  for (std::size_t j = first; j < g; ++j) {
+    const Group& earlier = groups_[j];
+    if (!earlier.IsSeed()) continue;
+    const auto earlierAt =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(earlier.start) + delta);
+    if (earlier.tally.diedAt >= earlierAt) return true;  // it counted this run
+  }
+  std::uint64_t length = 0;
+  std::uint64_t shortBytes = 0;
+  for (std::size_t j = first; j <= last; ++j) {
+    length += groups_[j].Size();
+    if (!groups_[j].IsSeed()) shortBytes += groups_[j].Size();
+  }
+  for (std::size_t j = first; j <= last; ++j) {
+    Group& group = groups_[j];
+    // An edit between a short group and its seed must not let one chance
+    // byte decide: short groups count only with four bytes of them together.
+    if (!group.IsSeed() && shortBytes < kSeedBytes) continue;
+    Count(group, static_cast<std::uint64_t>(static_cast<std::int64_t>(group.start) + delta),
+          length);
+  }
+  if (!seed.tally.tooMany) return true;
+  seed.tally.diedAt = at;
+  return false;
+}
+
+std::uint64_t Relocation::ContextScore(const Group& group, std::uint64_t at,
+                                       const PassWindow& window) const {
+  const auto original = [&](std::uint64_t position) {
+    return group.original[position - group.originalFrom];
+  };
+  std::uint64_t before = 0;
+  while (before < request_.context && before < at && before < group.start - group.originalFrom &&
+         window.At(at - before - 1) == original(group.start - before - 1)) {
+    ++before;
+  }
+  std::uint64_t after = 0;
+  const std::uint64_t originalEnd = group.originalFrom + group.original.size();
+  while (after < request_.context && group.end + after < originalEnd &&
+         window.At(at + group.Size() + after) == original(group.end + after)) {
+    ++after;
+  }
+  return group.Size() + before + after;
+}
+
+// A string of ORIGINAL that starts at `start` stands at `at`: a candidate of
+// its group, counted once, by the leftmost of its windows that stands there.
+bool Relocation::OnOriginalHit(std::size_t g, std::uint64_t start, std::uint64_t at,
+                               const PassWindow& window) {
+  Group& group = groups_[g];
+  const bool ownBytes = group.Size() >= request_.minMatch;
+  const bool leftmost = ownBytes || start == LowestWindowStart(group) || at == 0 ||
+                        window.At(at - 1) != group.original[start - 1 - group.originalFrom];
+  if (leftmost) {
+    const std::uint64_t candidate = at + (group.start - start);
+    Count(group, candidate, ContextScore(group, candidate, window));
+  }
+  return !group.tally.tooMany;
+}
+
+bool Relocation::OnHit(std::size_t string, std::uint64_t at, const PassWindow& window) {
+  const std::size_t g = stringGroup_[string];
+  if (stringSeen_[string]) {
+    groups_[g].tally.seen = true;
+    return false;
+  }
+  if (!request_.original) return OnSeedHit(g, at, window);
+  return OnOriginalHit(g, stringStart_[string], at, window);
+}
+
+KitStatus Relocation::Search() {
+  ByteSearch search(SearchStrings(), kBlockExtent + request_.context);
+  const IoStatus status = search.Run(
+      files_, target_, targetSize_,
+      [&](std::size_t string, std::uint64_t at, const PassWindow& window) {
+        return OnHit(string, at, window);
+      },
+      progress_);
+  if (status.Failed())
+    return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
+  return KitStatus::Done;
+}
+
+void Relocation::Decide(Group& group) {
+  const Tally& tally = group.tally;
+  if (!request_.original && !blocks_[group.block].hasSeed) {
+    group.why = Refusal::TooShortToSearch;
+  } else if (tally.tooMany) {
+    group.why = Refusal::TooManyPlaces;
+  } else if (!tally.counted) {
+    group.why = !request_.original && !group.IsSeed() && tally.seen ? Refusal::TooShortToSearch
+                                                                    : Refusal::NotFound;
+  } else if (tally.best < request_.minMatch) {
+    group.why = Refusal::TooShort;
+  } else if (tally.bestCount >= 2) {
+    group.why = Refusal::Ambiguous;
+  } else {
+    group.placed = Placed::Searched;
+    group.delta =
+        static_cast<std::int64_t>(tally.bestAt.front()) - static_cast<std::int64_t>(group.start);
+    group.score = tally.best;
+  }
+}
+
+// A group the search left unplaced takes the move of its nearest placed
+// neighbours, where both agree and its bytes stand there.
+KitStatus Relocation::PlaceBetweenNeighbours() {
+  std::vector<std::size_t> previous(groups_.size(), SIZE_MAX);
+  for (std::size_t g = 0, last = SIZE_MAX; g < groups_.size(); ++g) {
+    previous[g] = last;
+    if (groups_[g].placed == Placed::Searched) last = g;
+  }
+  std::size_t next = SIZE_MAX;
+  for (std::size_t g = groups_.size(); g-- > 0;) {
+    Group& group = groups_[g];
+    const std::size_t before = previous[g];
+    const std::size_t after = next;
+    if (group.placed == Placed::Searched) next = g;
+    if (group.placed != Placed::No || before == SIZE_MAX || after == SIZE_MAX) continue;
+    const std::int64_t delta = groups_[before].delta;
+    const std::uint64_t distance = static_cast<std::uint64_t>(delta < 0 ? -delta : delta);
+    if (delta != groups_[after].delta || distance > request_.window) continue;
+    const std::int64_t start = static_cast<std::int64_t>(group.start) + delta;
+    if (start < 0 || static_cast<std::uint64_t>(start) + group.Size() > targetSize_) continue;
+    std::vector<std::uint8_t> found(group.Size());
+    std::size_t got = 0;
+    if (const IoStatus status = files_.Read(target_, static_cast<std::uint64_t>(start), found, got);
+        status.Failed()) {
+      return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
+    }
+    if (got != found.size() || found != group.bytes) continue;
+    group.placed = Placed::BetweenNeighbours;
+    group.delta = delta;
+    group.why = Refusal::None;
+  }
+  return KitStatus::Done;
+}
+
+// Placed groups whose new ranges overlap are both refused, each naming the
+// lowest other group it overlaps.
+void Relocation::RefuseOverlaps() {
+  std::vector<std::size_t> placed;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (groups_[g].placed != Placed::No) placed.push_back(g);
+  }
+  const auto newStart = [&](std::size_t g) {
+    return static_cast<std::int64_t>(groups_[g].start) + groups_[g].delta;
+  };
+  const auto newEnd = [&](std::size_t g) {
+    return static_cast<std::int64_t>(groups_[g].end) + groups_[g].delta;
+  };
+  std::stable_sort(placed.begin(), placed.end(),
+                   [&](std::size_t a, std::size_t b) { return newStart(a) < newStart(b); });
+  // The furthest new end among the first i groups, for the earliest overlap.
+  std::vector<std::int64_t> reach(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    reach[i] = std::max(i > 0 ? reach[i - 1] : INT64_MIN, newEnd(placed[i]));
+  std::vector<std::pair<std::size_t, int>> refused;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const std::int64_t start = newStart(placed[i]);
+    const auto earliest =
+        std::upper_bound(reach.begin(), reach.begin() + static_cast<long>(i), start);
+    std::size_t other = SIZE_MAX;
+    if (earliest != reach.begin() + static_cast<long>(i)) {
+      other = placed[static_cast<std::size_t>(earliest - reach.begin())];
+    } else if (i + 1 < placed.size() && newStart(placed[i + 1]) < newEnd(placed[i])) {
+      other = placed[i + 1];
+    }
+    if (other != SIZE_MAX) refused.push_back({placed[i], groups_[other].FirstLine(records_)});
+  }
+  for (const auto& [g, line] : refused) {
+    groups_[g].why = Refusal::Overlaps;
+    groups_[g].overlapsLine = line;
+  }
+}
+
+// The reason a record of a refused group was refused, in its own offsets.
+std::string Relocation::RefusalOf(const Group& group, const Record& record) const {
+  const auto own = [&](std::uint64_t groupAt) {
+    return Hex(record.offset + (groupAt - group.start));
+  };
+  switch (group.why) {
+    case Refusal::TooShortToSearch: return "too short to search";
+    case Refusal::NotFound: return "not found";
+    case Refusal::TooManyPlaces:
+      return "ambiguous: more than " + std::to_string(request_.maxPlaces) + " places agree on " +
+             std::to_string(request_.minMatch) + " or more bytes";
+    case Refusal::TooShort:
+      return "too short: at best " + std::to_string(group.tally.best) + " bytes agree";
+    case Refusal::Ambiguous: {
+      std::string places;
+      for (const std::uint64_t at : group.tally.bestAt)
+        places += (places.empty() ? "" : ", ") + own(at);
+      if (group.tally.bestCount > group.tally.bestAt.size()) places += ", ...";
+      return "ambiguous: " + std::to_string(group.tally.bestCount) + " places agree on " +
+             std::to_string(group.tally.best) + " bytes: " + places;
+    }
+    case Refusal::Overlaps:
+      return "its new place " +
+             Hex(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) +
+                                            group.delta)) +
+             " overlaps line " + std::to_string(group.overlapsLine) + "'s";
+    case Refusal::None: break;
+  }
+  return {};
+}
+
+// One line a record, in file order, then the counts and the verdict.
+KitStatus Relocation::Report(TextOutput& patch) {
+  std::vector<std::size_t> groupOf(records_.size());
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    for (const std::size_t r : groups_[g].records) groupOf[r] = g;
+  }
+  std::uint64_t inPlace = 0;
+  std::uint64_t moved = 0;
+  std::uint64_t refused = 0;
+  for (std::size_t r = 0; r < records_.size(); ++r) {
+    const Record& record = records_[r];
+    const Group& group = groups_[groupOf[r]];
+    std::string line =
+        "line " + std::to_string(record.line) + ": offset " + Hex(record.offset) + ": ";
+    if (group.why != Refusal::None) {
+      ++refused;
+      Say(line + "refused: " + RefusalOf(group, record));
+      continue;
+    }
+    const std::string evidence = group.placed == Placed::BetweenNeighbours
+                                     ? "between neighbours"
+                                     : std::to_string(group.score) + " bytes agree";
+    if (group.delta == 0) {
+      ++inPlace;
+      Say(line + "in place (" + evidence + ")");
+      continue;
+    }
+    ++moved;
+    const std::uint64_t distance =
+        static_cast<std::uint64_t>(group.delta < 0 ? -group.delta : group.delta);
+    Say(line + "moved to " +
+        Hex(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + group.delta)) +
+        " (0x" + Hex(distance) + " bytes " + (group.delta > 0 ? "later" : "earlier") + ", " +
+        evidence + ")");
+  }
+  Say("records: " + std::to_string(records_.size()) + ", in place: " + std::to_string(inPlace) +
+      ", moved: " + std::to_string(moved) + ", refused: " + std::to_string(refused));
+  if (refused > 0) {
+    Say("verdict: refused");
+    return KitStatus::RecordRefused;
+  }
+  Say("verdict: relocated");
+  if (const IoStatus status = WritePatch(patch); status.Failed())
+    return Fail("cannot read " + request_.patch + ": " + MessageOf(status), KitStatus::BadPatch);
+  return KitStatus::Done;
+}
+
+// PATCH as it stands, but for line 3 (with -t), line 4 (TARGET's size) and
+// the OFS line of each moved record.
+IoStatus Relocation::WritePatch(TextOutput& patch) {
+  std::vector<LineReplacement> lines;
+  if (request_.name) lines.push_back({line3_, *request_.name});
+  lines.push_back({line4_, std::to_string(targetSize_)});
+  for (const Group& group : groups_) {
+    if (group.delta == 0) continue;
+    for (const std::size_t r : group.records) {
+      const Record& record = records_[r];
+      lines.push_back({record.position,
+                       "OFS: " + Hex(static_cast<std::uint64_t>(
+                                     static_cast<std::int64_t>(record.offset) + group.delta))});
+    }
+  }
+  std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
+    return a.position < b.position;
+  });
+  return CopyWithLinesReplaced(*reader_, lines, patch);
+}
+
+KitStatus Relocation::Run(TextOutput& patch) {
+  if (request_.name) {
+    if (const std::string_view problem = ProblemAsLine(*request_.name); !problem.empty())
+      return Fail("the target name " + std::string(problem), KitStatus::Usage);
+    if (request_.name->empty()) return Fail("the target name is empty", KitStatus::Usage);
+  }
+  LineReader reader(files_);
+  reader_ = &reader;
+  if (const std::string problem = OpenPatch(files_, request_.patch, reader); !problem.empty())
+    return Fail(problem, KitStatus::BadPatch);
+  Say("patch: " + ShownText(request_.patch));
+  for (const auto step :
+       {&Relocation::ReadPatch, &Relocation::OpenTarget, &Relocation::OpenOriginal}) {
+    if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
+  }
+  KeepingSink sink(records_, static_cast<std::uint64_t>(header_.size));
+  const RecordsOutcome read = FeedRecords(reader, sink, header_.size);
+  if (read.end == RecordsEnd::ReadError)
+    return Fail(request_.patch + ": cannot be read to the end", KitStatus::BadPatch);
+  if (read.end == RecordsEnd::Fault) {
+    Say("line " + std::to_string(read.line) + ": " + std::string(read.fault));
+    return KitStatus::BadPatch;
+  }
+  if (!FormGroups()) return KitStatus::BadPatch;
+  FormBlocks();
+  for (const auto step : {&Relocation::ProveOriginal, &Relocation::Search}) {
+    if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
+  }
+  for (Group& group : groups_) Decide(group);
+  if (const KitStatus status = PlaceBetweenNeighbours(); status != KitStatus::Done) return status;
+  RefuseOverlaps();
+  return Report(patch);
+}
+
+}  // namespace
+
+KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
+                        TextOutput& report) {
+  Relocation relocation(request, files, report);
+  return relocation.Run(patch);
+}
+
+}  // namespace hexmend::kit

@@ -1,0 +1,39 @@
+// Follows a patch into another version of the file it was made for: finds
+// each record again in TARGET by its old bytes, with its neighbouring records
+// (or, given, the original file) as evidence, and writes the patch with the
+// moved records' offsets, or refuses with the reason and the candidates.
+// All or nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kit/kit_status.h"
+#include "platform/file_system.h"
+#include "platform/text_output.h"
+
+namespace hexmend::kit {
+
+struct RelocateRequest {
+  std::string patch;
+  std::string target;
+  std::optional<std::string> original;  // the file PATCH was made for
+  std::optional<std::string> name;      // line 3 of the relocated patch
+  std::uint64_t context = 32;           // bytes around a record compared with ORIGINAL
+  std::uint64_t minMatch = 8;           // bytes that must agree at a place
+  std::uint64_t span = 4096;            // the largest gap between records of one block
+  std::uint64_t window = UINT64_MAX;    // how far a record may have moved
+  std::uint64_t maxPlaces = 1000;       // places a record may have before it is ambiguous
+};
+
+// Writes the report to `report` (the kit's standard error) and, when every
+// record is placed, the relocated patch to `patch`. Done: relocated;
+// RecordRefused: a record could not be placed and nothing is written;
+// WrongOriginal: ORIGINAL is not the file the patch was made for; BadPatch:
+// an input cannot be read, the patch is faulty or contradicts itself, or
+// TARGET is larger than a patch can describe.
+KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
+                        TextOutput& report);
+
+}  // namespace hexmend::kit

@@ -1,0 +1,425 @@
+// hexmend-kit relocate run as a user runs it: a 64 KiB random file with
+// 12-byte changes at 1000, 8000 and C000, and versions of it with bytes
+// inserted, removed and copied. Each case asserts the exact report, the
+// status, the written patch byte for byte and what hexmend makes of it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/kit_process.h"
+#include "tests/patch_files.h"
+#include "tests/pty_run.h"
+#include "tests/scratch_dir.h"
+
+namespace hexmend::testing {
+namespace {
+
+std::string Random(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string HexList(const std::string& bytes) {
+  std::string list;
+  for (const char byte : bytes) {
+    char item[4];
+    std::snprintf(item, sizeof item, "%02X", static_cast<unsigned char>(byte));
+    list += (list.empty() ? "" : " ") + std::string(item);
+  }
+  return list;
+}
+
+const std::string kV1 = Random(65536, 20261224);
+
+// The three lines of a record that turns `before` into `after` at `at`.
+std::vector<std::string> Record(std::uint64_t at, const std::string& before,
+                                const std::string& after) {
+  return {"OFS: " + Hex(at), "OLD: " + HexList(before), "NEW: " + HexList(after)};
+}
+
+// A record changing `count` bytes of the first version at `at`.
+std::vector<std::string> Change(std::uint64_t at, std::size_t count) {
+  std::string after = kV1.substr(at, count);
+  for (char& byte : after) byte = static_cast<char>(byte ^ 0x5A);
+  return Record(at, kV1.substr(at, count), after);
+}
+
+std::string Patch(const std::vector<std::vector<std::string>>& records) {
+  std::vector<std::string> lines = {"HEXMEND patch", "Relocated", "T.BIN", "65536"};
+  for (const auto& record : records) lines.insert(lines.end(), record.begin(), record.end());
+  return PatchText(lines);
+}
+
+// The patch with the text of some lines, counted from 1, replaced.
+std::string WithLines(const std::string& patch,
+                      const std::vector<std::pair<int, std::string>>& by) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < patch.size();) {
+    const std::size_t end = patch.find("\r\n", at);
+    lines.push_back(patch.substr(at, end - at));
+    at = end + 2;
+  }
+  for (const auto& [line, text] : by) lines[static_cast<std::size_t>(line - 1)] = text;
+  return PatchText(lines);
+}
+
+std::string Inserted(const std::string& bytes, std::size_t at, std::size_t count) {
+  std::string result = bytes;
+  result.insert(at, Random(count, static_cast<std::uint32_t>(at + count)));
+  return result;
+}
+
+std::string Removed(const std::string& bytes, std::size_t at, std::size_t count) {
+  std::string result = bytes;
+  result.erase(at, count);
+  return result;
+}
+
+const std::string kThree = Patch({Change(0x1000, 12), Change(0x8000, 12), Change(0xC000, 12)});
+
+std::string Head(std::size_t size, bool original = false) {
+  return "patch: p.hxp\ntarget: R.BIN\nexpected size: 65536, actual size: " + std::to_string(size) +
+         "\n" + (original ? "original: V1.BIN\n" : "");
+}
+
+struct RelocateCase {
+  const char* name;
+  std::string target;
+  std::string patch;
+  std::vector<std::string> options;
+  int exitStatus;
+  std::string report;
+  std::optional<std::string> written;  // nothing written where absent
+};
+
+class RelocateTest : public ::testing::Test {
+ protected:
+  KitResult Relocate(const RelocateCase& c) {
+    WriteFile(dir_ / "V1.BIN", kV1);
+    WriteFile(dir_ / "R.BIN", c.target);
+    WriteFile(dir_ / "p.hxp", c.patch);
+    WriteFile(dir_ / "out.hxp", "old text");
+    std::vector<std::string> arguments = {"relocate", "p.hxp", "R.BIN", "-o",
+                                          "out.hxp",  "-t",    "R.BIN"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    return RunKit(dir_, arguments);
+  }
+
+  // What hexmend makes of the written patch: the target with each record's
+  // new bytes at its place.
+  void ExpectHexmendApplies(const std::string& written, const std::string& target) {
+    std::string expected = target;
+    for (std::size_t at = written.find("OFS: "); at != std::string::npos;
+         at = written.find("OFS: ", at + 1)) {
+      const std::size_t offset = std::stoul(written.substr(at + 5, 8), nullptr, 16);
+      const std::size_t fresh = written.find("NEW: ", at) + 5;
+      const std::string list = written.substr(fresh, written.find('\r', fresh) - fresh);
+      for (std::size_t i = 0; i * 3 < list.size(); ++i)
+        expected[offset + i] = static_cast<char>(std::stoi(list.substr(i * 3, 2), nullptr, 16));
+    }
+    const KitResult check = RunKit(dir_, {"check", "out.hxp"});
+    EXPECT_EQ(check.exitStatus, 0) << check.out;
+    const RunResult run = RunPiped(dir_.Path(), {"out.hxp"}, "y");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(ReadFile(dir_ / "R.BIN") == expected);
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
+  const std::string header = Inserted(kV1, 0, 256);
+  const std::string appended = kV1 + kV1.substr(0x7FF8, 28);
+  const std::string eight = Patch({Change(0x8000, 12)});
+  const std::string lone = Patch({Change(0x4000, 2)});
+  const std::string fours = Patch({Change(0x3000, 4), Change(0x3014, 1), Change(0x3025, 1),
+                                   Change(0x3036, 1), Change(0x3047, 1)});
+  const std::string between = Patch({Change(0x2000, 12), Change(0x2020, 1), Change(0x2040, 12)});
+  const std::string apart = Patch({Change(0x1000, 12), Change(0x8000, 2), Change(0xC000, 12)});
+  std::string chainedNew = kV1.substr(0x1004, 4);
+  for (char& byte : chainedNew) byte = static_cast<char>(byte ^ 0x33);
+  const std::vector<std::string> first = Change(0x1000, 12);
+  const std::string firstNew = first[2].substr(5);
+  std::string afterFirst = kV1.substr(0x1004, 4);
+  for (char& byte : afterFirst) byte = static_cast<char>(byte ^ 0x5A);
+  const std::string chained = Patch({first, Record(0x1004, afterFirst, chainedNew)});
+  const std::string contradicting =
+      Patch({first, Record(0x1004, kV1.substr(0x1004, 4), chainedNew)});
+  const auto moved = [](int line, std::uint64_t at, std::uint64_t to, const std::string& how) {
+    const bool later = to > at;
+    return "line " + std::to_string(line) + ": offset " + Hex(at) + ": moved to " + Hex(to) +
+           " (0x" + Hex(later ? to - at : at - to) + " bytes " + (later ? "later" : "earlier") +
+           ", " + how + ")\n";
+  };
+  const auto inPlace = [](int line, std::uint64_t at, const std::string& how) {
+    return "line " + std::to_string(line) + ": offset " + Hex(at) + ": in place (" + how + ")\n";
+  };
+  const auto refused = [](int line, std::uint64_t at, const std::string& why) {
+    return "line " + std::to_string(line) + ": offset " + Hex(at) + ": refused: " + why + "\n";
+  };
+  const std::string relocated = "verdict: relocated\n";
+  const std::string notRelocated = "verdict: refused\n";
+  const std::vector<RelocateCase> cases = {
+      {"a header inserted",
+       header,
+       kThree,
+       {},
+       0,
+       Head(65792) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
+           moved(8, 0x8000, 0x8100, "12 bytes agree") +
+           moved(11, 0xC000, 0xC100, "12 bytes agree") +
+           "records: 3, in place: 0, moved: 3, refused: 0\n" + relocated,
+       WithLines(
+           kThree,
+           {{3, "R.BIN"}, {4, "65792"}, {5, "OFS: 1100"}, {8, "OFS: 8100"}, {11, "OFS: C100"}})},
+      {"a block inserted between records",
+       Inserted(kV1, 0x5000, 0x200),
+       kThree,
+       {},
+       0,
+       Head(66048) + inPlace(5, 0x1000, "12 bytes agree") +
+           moved(8, 0x8000, 0x8200, "12 bytes agree") +
+           moved(11, 0xC000, 0xC200, "12 bytes agree") +
+           "records: 3, in place: 1, moved: 2, refused: 0\n" + relocated,
+       WithLines(kThree, {{3, "R.BIN"}, {4, "66048"}, {8, "OFS: 8200"}, {11, "OFS: C200"}})},
+      {"a block removed",
+       Removed(kV1, 0x4000, 0x300),
+       kThree,
+       {},
+       0,
+       Head(64768) + inPlace(5, 0x1000, "12 bytes agree") +
+           moved(8, 0x8000, 0x7D00, "12 bytes agree") +
+           moved(11, 0xC000, 0xBD00, "12 bytes agree") +
+           "records: 3, in place: 1, moved: 2, refused: 0\n" + relocated,
+       WithLines(kThree, {{3, "R.BIN"}, {4, "64768"}, {8, "OFS: 7D00"}, {11, "OFS: BD00"}})},
+      {"a record's region removed",
+       Removed(kV1, 0x7F00, 0x200),
+       kThree,
+       {},
+       1,
+       Head(65024) + inPlace(5, 0x1000, "12 bytes agree") + refused(8, 0x8000, "not found") +
+           moved(11, 0xC000, 0xBE00, "12 bytes agree") +
+           "records: 3, in place: 1, moved: 1, refused: 1\n" + notRelocated,
+       std::nullopt},
+      {"a copy of a record's surroundings appended: its neighbours decide",
+       appended,
+       kThree,
+       {},
+       0,
+       Head(65564) + inPlace(5, 0x1000, "12 bytes agree") +
+           inPlace(8, 0x8000, "between neighbours") + inPlace(11, 0xC000, "12 bytes agree") +
+           "records: 3, in place: 3, moved: 0, refused: 0\n" + relocated,
+       WithLines(kThree, {{3, "R.BIN"}, {4, "65564"}})},
+      {"the copied record alone is ambiguous",
+       appended,
+       eight,
+       {},
+       1,
+       Head(65564) + refused(5, 0x8000, "ambiguous: 2 places agree on 12 bytes: 8000, 10008") +
+           "records: 1, in place: 0, moved: 0, refused: 1\n" + notRelocated,
+       std::nullopt},
+      {"the copied record with the original is placed",
+       appended,
+       eight,
+       {"--from", "V1.BIN"},
+       0,
+       Head(65564, true) + inPlace(5, 0x8000, "76 bytes agree") +
+           "records: 1, in place: 1, moved: 0, refused: 0\n" + relocated,
+       WithLines(eight, {{3, "R.BIN"}, {4, "65564"}})},
+      {"a lone 2-byte record is too short to search",
+       header,
+       lone,
+       {},
+       1,
+       Head(65792) + refused(5, 0x4000, "too short to search") +
+           "records: 1, in place: 0, moved: 0, refused: 1\n" + notRelocated,
+       std::nullopt},
+      {"a lone 2-byte record with the original",
+       header,
+       lone,
+       {"--from", "V1.BIN"},
+       0,
+       Head(65792, true) + moved(5, 0x4000, 0x4100, "66 bytes agree") +
+           "records: 1, in place: 0, moved: 1, refused: 0\n" + relocated,
+       WithLines(lone, {{3, "R.BIN"}, {4, "65792"}, {5, "OFS: 4100"}})},
+      {"a 4-byte record with four 1-byte neighbours",
+       header,
+       fours,
+       {},
+       0,
+       Head(65792) + moved(5, 0x3000, 0x3100, "8 bytes agree") +
+           moved(8, 0x3014, 0x3114, "8 bytes agree") + moved(11, 0x3025, 0x3125, "8 bytes agree") +
+           moved(14, 0x3036, 0x3136, "8 bytes agree") + moved(17, 0x3047, 0x3147, "8 bytes agree") +
+           "records: 5, in place: 0, moved: 5, refused: 0\n" + relocated,
+       WithLines(fours, {{3, "R.BIN"},
+                         {4, "65792"},
+                         {5, "OFS: 3100"},
+                         {8, "OFS: 3114"},
+                         {11, "OFS: 3125"},
+                         {14, "OFS: 3136"},
+                         {17, "OFS: 3147"}})},
+      {"a 1-byte record between two 12-byte ones",
+       header,
+       between,
+       {},
+       0,
+       Head(65792) + moved(5, 0x2000, 0x2100, "25 bytes agree") +
+           moved(8, 0x2020, 0x2120, "between neighbours") +
+           moved(11, 0x2040, 0x2140, "25 bytes agree") +
+           "records: 3, in place: 0, moved: 3, refused: 0\n" + relocated,
+       WithLines(
+           between,
+           {{3, "R.BIN"}, {4, "65792"}, {5, "OFS: 2100"}, {8, "OFS: 2120"}, {11, "OFS: 2140"}})},
+      {"neighbours that moved by different deltas",
+       Inserted(Inserted(kV1, 0xA000, 0x300), 0x800, 0x100),
+       apart,
+       {},
+       1,
+       Head(66560) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
+           refused(8, 0x8000, "too short to search") + moved(11, 0xC000, 0xC400, "12 bytes agree") +
+           "records: 3, in place: 0, moved: 2, refused: 1\n" + notRelocated,
+       std::nullopt},
+      {"chained records move as one",
+       header,
+       chained,
+       {},
+       0,
+       Head(65792) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
+           moved(8, 0x1004, 0x1104, "12 bytes agree") +
+           "records: 2, in place: 0, moved: 2, refused: 0\n" + relocated,
+       WithLines(chained, {{3, "R.BIN"}, {4, "65792"}, {5, "OFS: 1100"}, {8, "OFS: 1104"}})},
+      {"contradicting records",
+       header,
+       contradicting,
+       {},
+       3,
+       Head(65792) + "line 8: offset 1004: its old bytes contradict the records before it\n",
+       std::nullopt},
+      {"a window too small",
+       header,
+       kThree,
+       {"--window", "0xFF"},
+       1,
+       Head(65792) + refused(5, 0x1000, "not found") + refused(8, 0x8000, "not found") +
+           refused(11, 0xC000, "not found") + "records: 3, in place: 0, moved: 0, refused: 3\n" +
+           notRelocated,
+       std::nullopt},
+      {"a window just enough",
+       header,
+       kThree,
+       {"--window", "256"},
+       0,
+       Head(65792) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
+           moved(8, 0x8000, 0x8100, "12 bytes agree") +
+           moved(11, 0xC000, 0xC100, "12 bytes agree") +
+           "records: 3, in place: 0, moved: 3, refused: 0\n" + relocated,
+       WithLines(
+           kThree,
+           {{3, "R.BIN"}, {4, "65792"}, {5, "OFS: 1100"}, {8, "OFS: 8100"}, {11, "OFS: C100"}})},
+  };
+  for (const RelocateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KitResult result = Relocate(c);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.err, c.report);
+    EXPECT_EQ(result.out, "");
+    const std::string written = ReadFile(dir_ / "out.hxp");
+    if (!c.written) {
+      EXPECT_EQ(written, "old text");
+      continue;
+    }
+    EXPECT_EQ(written, *c.written);
+    ExpectHexmendApplies(written, c.target);
+  }
+}
+
+TEST_F(RelocateTest, RefusesInputsItCannotUse) {
+  const std::string header = Inserted(kV1, 0, 256);
+  std::string modified = kV1;
+  for (const std::size_t at : {0x1000, 0x8000, 0xC000}) {
+    for (std::size_t i = 0; i < 12; ++i)
+      modified[at + i] = static_cast<char>(modified[at + i] ^ 0x5A);
+  }
+  WriteFile(dir_ / "M1.BIN", modified);
+  const std::string notIt = "hexmend-kit: M1.BIN is not the file p.hxp was made for: ";
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int exitStatus;
+    std::string report;
+  } cases[] = {
+      {"the modified file as the original",
+       {"--from", "M1.BIN"},
+       2,
+       "patch: p.hxp\ntarget: R.BIN\nexpected size: 65536, actual size: 65792\noriginal: M1.BIN\n" +
+           notIt + "line 5: offset 1000: mismatch: expected " + HexList(kV1.substr(0x1000, 12)) +
+           ", found " + HexList(modified.substr(0x1000, 12)) + "\n"},
+      {"a file of another size as the original",
+       {"--from", "R.BIN"},
+       2,
+       "patch: p.hxp\ntarget: R.BIN\nexpected size: 65536, actual size: 65792\noriginal: R.BIN\n"
+       "hexmend-kit: R.BIN is not the file p.hxp was made for: it has 65792 bytes, the patch "
+       "expects 65536\n"},
+      {"an output that is an input",
+       {"-o", "p.hxp"},
+       64,
+       "hexmend-kit: the output p.hxp is one of the inputs\n"},
+      {"a number that is not one",
+       {"--context", "ten"},
+       64,
+       "hexmend-kit: --context takes a number, not 'ten'\nTry 'hexmend-kit --help'.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "R.BIN", header);
+    WriteFile(dir_ / "p.hxp", kThree);
+    std::vector<std::string> arguments = {"relocate", "p.hxp", "R.BIN"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const KitResult result = RunKit(dir_, arguments);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.err, c.report);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(dir_ / "p.hxp"), kThree);
+  }
+  const KitResult missing = RunKit(dir_, {"relocate", "p.hxp", "missing.bin"});
+  EXPECT_EQ(missing.exitStatus, 3);
+  EXPECT_EQ(missing.err,
+            "patch: p.hxp\ntarget: missing.bin\n"
+            "hexmend-kit: cannot read missing.bin: No such file or directory\n");
+  WriteFile(dir_ / "bad.hxp", PatchText({"HEXMEND", "d", "T.BIN", "65536", "OFS: 1", "NEW: 00"}));
+  const KitResult faulty = RunKit(dir_, {"relocate", "bad.hxp", "R.BIN"});
+  EXPECT_EQ(faulty.exitStatus, 3);
+  EXPECT_EQ(faulty.err,
+            "patch: bad.hxp\ntarget: R.BIN\nexpected size: 65536, actual size: 65792\n"
+            "line 6: Error in patch file - Old: not found!!!\n");
+}
+
+// A patch's every byte is kept: its CR LF line ends, its comments, and what
+// follows a Ctrl-Z.
+TEST_F(RelocateTest, TheRelocatedPatchIsThePatchButForItsMovedLines) {
+  const std::string patch = "HEXMEND patch\r\nRelocated\r\nT.BIN\r\n65536\r\n#a comment\r\n" +
+                            PatchText(Change(0x1000, 12)) + "\x1Atrailing text";
+  WriteFile(dir_ / "R.BIN", Inserted(kV1, 0, 16));
+  WriteFile(dir_ / "p.hxp", patch);
+  const KitResult result = RunKit(dir_, {"relocate", "p.hxp", "R.BIN"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::string expected = patch;
+  expected.replace(expected.find("65536"), 5, "65552");
+  expected.replace(expected.find("OFS: 1000"), 9, "OFS: 1010");
+  EXPECT_EQ(result.out, expected);
+}
+
+}  // namespace
+}  // namespace hexmend::testing
