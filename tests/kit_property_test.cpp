@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "app/run_patch.h"
 #include "kit/check_patch.h"
 #include "kit/make_patch.h"
+#include "kit/relocate_patch.h"
 #include "kit/reverse_patch.h"
 #include "tests/memory_file_system.h"
 #include "tests/recording_console.h"
@@ -240,6 +242,95 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
   }
   std::cout << kPairs << " random pairs checked, " << withRecords << " with records, " << layouts
             << " in a layout hexmend stops on\n";
+}
+
+// A version of a file with random insertions and removals, and where each
+// byte of the file went in it (-1: removed).
+struct Edited {
+  std::string bytes;
+  std::vector<std::int64_t> map;
+};
+
+Edited RandomEdits(const std::string& original, std::mt19937& random) {
+  std::string bytes = original;
+  std::vector<std::int64_t> at(original.size());
+  std::iota(at.begin(), at.end(), 0);
+  for (int edit = 0, edits = 1 + static_cast<int>(random() % 4); edit < edits; ++edit) {
+    const std::size_t where = random() % (bytes.size() + 1);
+    const std::size_t length = 1 + random() % 2000;
+    if (random() % 2 == 0) {
+      std::string block(length, '\0');
+      for (char& byte : block) byte = static_cast<char>(random());
+      bytes.insert(where, block);
+      for (std::int64_t& position : at) {
+        if (position >= static_cast<std::int64_t>(where))
+          position += static_cast<std::int64_t>(length);
+      }
+    } else {
+      const std::size_t removed = std::min(length, bytes.size() - where);
+      bytes.erase(where, removed);
+      for (std::int64_t& position : at) {
+        if (position < static_cast<std::int64_t>(where)) continue;
+        position = position < static_cast<std::int64_t>(where + removed)
+                       ? -1
+                       : position - static_cast<std::int64_t>(removed);
+      }
+    }
+  }
+  return {bytes, at};
+}
+
+// Relocated into a version of the file with bytes inserted and removed, a
+// patch either gives exactly the moved edit there, or is refused.
+TEST_F(KitPropertyTest, RelocateGivesTheMovedEditOrRefuses) {
+  std::mt19937 random(kSeed + 1);
+  int relocated = 0;
+  int refused = 0;
+  constexpr int kFiles = 400;
+  for (int trial = 0; trial < kFiles; ++trial) {
+    SCOPED_TRACE("file " + std::to_string(trial) + " of seed " + std::to_string(kSeed + 1));
+    auto [original, modified] = RandomPair(random);
+    if (original == modified || original.size() < 64) continue;
+    Write("ORIGINAL", original);
+    Write("MODIFIED", modified);
+    StringOutput patch;
+    StringOutput errors;
+    ASSERT_EQ(MakePatch({"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN"}, files_, patch, errors),
+              KitStatus::Done);
+    Write("p.hxp", patch.Text());
+    const Edited edited = RandomEdits(original, random);
+    Write("T.BIN", edited.bytes);
+
+    RelocateRequest request;
+    request.patch = "p.hxp";
+    request.target = "T.BIN";
+    if (trial % 3 == 0) request.original = "ORIGINAL";
+    StringOutput moved;
+    StringOutput report;
+    const KitStatus status = RelocatePatch(request, files_, moved, report);
+    ASSERT_EQ(files_.OpenCount(), 0);
+    if (status == KitStatus::RecordRefused) {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(status, KitStatus::Done) << report.Text();
+    ++relocated;
+    // Every byte the records change takes its modified value where it went.
+    std::string expected = edited.bytes;
+    for (std::size_t at = 0; at < original.size(); ++at) {
+      if (original[at] == modified[at]) continue;
+      ASSERT_GE(edited.map[at], 0) << "a record whose bytes were removed was placed\n"
+                                   << report.Text();
+      expected[static_cast<std::size_t>(edited.map[at])] = modified[at];
+    }
+    Write("moved.hxp", moved.Text());
+    ASSERT_EQ(Apply("moved.hxp"), 0) << report.Text();
+    ASSERT_TRUE(Read("T.BIN") == expected) << report.Text();
+  }
+  std::cout << relocated + refused << " random edits relocated: " << relocated << " applied, "
+            << refused << " refused\n";
+  EXPECT_GT(relocated, 0);
+  EXPECT_GT(refused, 0);
 }
 
 struct ProgramRun {
