@@ -8,7 +8,15 @@ namespace hexmend::kit {
 namespace {
 
 constexpr std::uint64_t kChunk = 4 << 20;
-constexpr std::uint32_t kMultiplier = 0x9E3779B1u;
+constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+
+std::uint64_t HashOf(std::uint32_t key) { return key * kMultiplier; }
+
+// Two bits of one 64-bit word of the filter a key: one memory access a
+// position, and few false hits for the filter's size.
+std::uint64_t FilterMask(std::uint64_t hash) {
+  return (std::uint64_t{1} << ((hash >> 20) & 63)) | (std::uint64_t{1} << ((hash >> 26) & 63));
+}
 
 std::uint32_t LoadKey(const std::uint8_t* at) {
   std::uint32_t key;
@@ -107,19 +115,21 @@ ByteSearch::ByteSearch(std::vector<SearchString> strings, std::uint64_t margin)
 void ByteSearch::BuildTable() {
   std::size_t live = 0;
   for (const Key& key : keys_) live += key.strings.empty() ? 0 : 1;
-  // About 32 filter bits a key: few false hits, and at most 2 MiB.
-  const int filterBits = std::clamp(static_cast<int>(std::bit_width(live * 32)), 16, 24);
-  filterShift_ = 32 - filterBits;
-  filter_.assign((std::size_t{1} << filterBits) / 64, 0);
+  // About 40 filter bits a key (a fifth of a percent of false hits), in at
+  // most 1 MiB, which the caches keep close.
+  const int filterWords = std::clamp(static_cast<int>(std::bit_width(live * 40 / 64)), 10, 17);
+  filterShift_ = 64 - filterWords;
+  filter_.assign(std::size_t{1} << filterWords, 0);
   const int slotBits = std::max(4, static_cast<int>(std::bit_width(keys_.size() * 2)));
-  slots_.assign(std::size_t{1} << slotBits, 0);
+  slotShift_ = 64 - slotBits;
+  slots_.assign(std::size_t{1} << slotBits, Slot{});
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     if (keys_[k].strings.empty()) continue;
-    const std::uint32_t h = (keys_[k].value * kMultiplier) >> filterShift_;
-    filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
-    std::size_t slot = (keys_[k].value * kMultiplier) >> (32 - slotBits);
-    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
-    slots_[slot] = static_cast<std::uint32_t>(k + 1);
+    const std::uint64_t hash = HashOf(keys_[k].value);
+    filter_[hash >> filterShift_] |= FilterMask(hash);
+    std::size_t slot = hash >> slotShift_;
+    while (slots_[slot].key != 0) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = {static_cast<std::uint32_t>(k + 1), keys_[k].value};
   }
   rebuild_ = false;
 }
@@ -135,11 +145,10 @@ bool ByteSearch::Offer(std::size_t string, std::uint64_t start, const PassWindow
 
 void ByteSearch::Probe(std::uint32_t key, std::uint64_t at, const PassWindow& window,
                        const Hit& hit) {
-  const int slotBits = std::countr_zero(slots_.size());
-  for (std::size_t slot = (key * kMultiplier) >> (32 - slotBits); slots_[slot] != 0;
+  for (std::size_t slot = HashOf(key) >> slotShift_; slots_[slot].key != 0;
        slot = (slot + 1) & (slots_.size() - 1)) {
-    Key& entry = keys_[slots_[slot] - 1];
-    if (entry.value != key) continue;
+    if (slots_[slot].value != key) continue;
+    Key& entry = keys_[slots_[slot].key - 1];
     bool died = false;
     for (const std::size_t string : entry.strings) {
       if (at >= keyOffset_[string]) died |= !Offer(string, at - keyOffset_[string], window, hit);
@@ -199,8 +208,9 @@ IoStatus ByteSearch::Scan(FileSystem& files, FileId file, std::uint64_t size, st
     for (std::uint64_t k = at; k < scanEnd; ++k) {
       if (k < keysEnd) {
         const std::uint32_t key = LoadKey(bytes + (k - start));
-        const std::uint32_t h = (key * kMultiplier) >> filterShift_;
-        if ((filter_[h >> 6] >> (h & 63)) & 1) Probe(key, k, window, hit);
+        const std::uint64_t hash = HashOf(key);
+        const std::uint64_t mask = FilterMask(hash);
+        if ((filter_[hash >> filterShift_] & mask) == mask) Probe(key, k, window, hit);
       }
       if (hasShort_) ProbeShort(k, window, hit);
     }

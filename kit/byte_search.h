@@ -83,8 +83,14 @@ class ByteSearch {
   std::vector<std::uint32_t> keyOffset_;  // where in its string the key is taken
   std::vector<bool> dead_;
   const std::uint64_t margin_;
+  struct Slot {
+    std::uint32_t key = 0;  // index into keys_, +1; 0 is an empty slot
+    std::uint32_t value = 0;
+  };
+
   std::vector<Key> keys_;
-  std::vector<std::uint32_t> slots_;  // open addressing into keys_, +1; 0 is empty
+  std::vector<Slot> slots_;  // open addressing, the value kept for the compare
+  int slotShift_ = 0;
   std::vector<std::uint64_t> filter_;
   int filterShift_ = 0;
   bool rebuild_ = false;

@@ -67,6 +67,27 @@ class KeepingSink final : public RecordSink {
   const std::uint64_t size_;
 };
 
+// The three smallest of the positions given, in order.
+class SmallestThree {
+ public:
+  void Clear() { held_ = 0; }
+  void Insert(std::uint64_t at) {
+    std::size_t i = held_ < at_.size() ? held_++ : at_.size();
+    for (; i > 0 && at_[i - 1] > at; --i) {
+      if (i < at_.size()) at_[i] = at_[i - 1];
+    }
+    if (i < at_.size()) at_[i] = at;
+  }
+  std::size_t size() const { return held_; }
+  const std::uint64_t* begin() const { return at_.data(); }
+  const std::uint64_t* end() const { return at_.data() + held_; }
+  std::uint64_t front() const { return at_[0]; }
+
+ private:
+  std::array<std::uint64_t, 3> at_{};
+  std::size_t held_ = 0;
+};
+
 // What the search found for a group.
 struct Tally {
   bool counted = false;  // a candidate that counts
@@ -75,7 +96,7 @@ struct Tally {
   std::uint64_t places = 0;
   std::uint64_t best = 0;
   std::uint64_t bestCount = 0;
-  std::vector<std::uint64_t> bestAt;  // the smallest three positions with the best score
+  SmallestThree bestAt;               // of the positions with the best score
   std::uint64_t diedAt = UINT64_MAX;  // where its search string was given up
 };
 
@@ -92,15 +113,16 @@ enum class Refusal {
 };
 
 // Records whose ranges overlap or touch, moved as one.
+// Its bytes and records are views of the relocation's arrays of them.
 struct Group {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
-  std::vector<std::uint8_t> bytes;   // at each position, the first covering record's old byte
-  std::vector<std::size_t> records;  // in file order
+  std::span<const std::uint8_t> bytes;   // at each position, the first covering record's old byte
+  std::span<const std::size_t> records;  // in file order
   std::size_t block = 0;
   // ORIGINAL's bytes around it, [originalFrom, originalFrom + original.size()).
   std::uint64_t originalFrom = 0;
-  std::vector<std::uint8_t> original;
+  std::span<std::uint8_t> original;
   Tally tally;
   Placed placed = Placed::No;
   std::int64_t delta = 0;
@@ -177,6 +199,9 @@ class Relocation {
   BinaryFile original_;
   std::uint64_t targetSize_ = 0;
   std::vector<Record> records_;
+  std::vector<std::size_t> recordOrder_;  // the groups' records, group by group
+  std::vector<std::uint8_t> groupBytes_;
+  std::vector<std::uint8_t> originalBytes_;
   std::vector<Group> groups_;
   std::vector<Block> blocks_;
   // For each search string: its group, and with ORIGINAL, where in ORIGINAL
@@ -233,25 +258,51 @@ KitStatus Relocation::OpenOriginal() {
 }
 
 bool Relocation::FormGroups() {
-  std::vector<std::size_t> order(records_.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  recordOrder_.resize(records_.size());
+  std::iota(recordOrder_.begin(), recordOrder_.end(), 0);
+  std::stable_sort(recordOrder_.begin(), recordOrder_.end(), [&](std::size_t a, std::size_t b) {
     return records_[a].offset < records_[b].offset;
   });
-  for (const std::size_t r : order) {
-    const Record& record = records_[r];
-    if (groups_.empty() || record.offset > groups_.back().end) groups_.push_back({});
-    Group& group = groups_.back();
-    if (group.records.empty()) group.start = record.offset;
-    group.end = std::max(group.end, record.End());
-    group.records.push_back(r);
+  std::vector<std::size_t> firsts;  // each group's first place in recordOrder_
+  std::uint64_t end = 0;
+  for (std::size_t i = 0; i < recordOrder_.size(); ++i) {
+    const Record& record = records_[recordOrder_[i]];
+    if (i == 0 || record.offset > end) firsts.push_back(i);
+    end = std::max(i == 0 ? 0 : end, record.End());
+  }
+  groups_.reserve(firsts.size());  // exactly: a group is large, and there may be many
+  firsts.clear();
+  for (std::size_t i = 0; i < recordOrder_.size(); ++i) {
+    const Record& record = records_[recordOrder_[i]];
+    if (groups_.empty() || record.offset > groups_.back().end) {
+      groups_.push_back({});
+      groups_.back().start = record.offset;
+      firsts.push_back(i);
+    }
+    groups_.back().end = std::max(groups_.back().end, record.End());
+  }
+  firsts.push_back(recordOrder_.size());
+  std::uint64_t bytes = 0;
+  for (const Group& group : groups_) bytes += group.Size();
+  groupBytes_.assign(bytes, 0);
+  bytes = 0;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const auto first = recordOrder_.begin() + static_cast<std::ptrdiff_t>(firsts[g]);
+    const auto last = recordOrder_.begin() + static_cast<std::ptrdiff_t>(firsts[g + 1]);
+    std::sort(first, last);
+    groups_[g].records =
+        std::span<const std::size_t>(&*first, static_cast<std::size_t>(last - first));
+    groups_[g].bytes = std::span(groupBytes_).subspan(bytes, groups_[g].Size());
+    bytes += groups_[g].Size();
   }
   // Replayed in file order: each position's first old byte, and every later
   // old byte must be what the records before it left.
   const Record* contradicting = nullptr;
   for (Group& group : groups_) {
-    std::sort(group.records.begin(), group.records.end());
-    group.bytes.assign(group.Size(), 0);
+    const auto bytes =
+        std::span(groupBytes_)
+            .subspan(static_cast<std::size_t>(group.bytes.data() - groupBytes_.data()),
+                     group.Size());
     std::vector<std::uint8_t> now(group.Size());
     std::vector<bool> covered(group.Size(), false);
     for (const std::size_t r : group.records) {
@@ -260,7 +311,7 @@ bool Relocation::FormGroups() {
         const std::size_t at = record.offset - group.start + i;
         if (!covered[at]) {
           covered[at] = true;
-          group.bytes[at] = record.before[i];
+          bytes[at] = record.before[i];
         } else if (now[at] != record.before[i] &&
                    (contradicting == nullptr || record.line < contradicting->line)) {
           contradicting = &record;
@@ -330,10 +381,19 @@ KitStatus Relocation::ProveOriginal() {
                 KitStatus::WrongOriginal);
   }
   const std::uint64_t reach = std::max(request_.context, request_.minMatch);
+  const auto around = [&](const Group& group) {
+    const std::uint64_t from = group.start - std::min(group.start, reach);
+    return std::pair(from, std::min(size, group.end + reach) - from);
+  };
+  std::uint64_t total = 0;
+  for (const Group& group : groups_) total += around(group).second;
+  originalBytes_.assign(total, 0);
+  total = 0;
   for (Group& group : groups_) {
-    group.originalFrom = group.start - std::min(group.start, reach);
-    const std::uint64_t to = std::min(size, group.end + reach);
-    group.original.resize(to - group.originalFrom);
+    const auto [from, length] = around(group);
+    group.originalFrom = from;
+    group.original = std::span(originalBytes_).subspan(total, length);
+    total += length;
     std::size_t got = 0;
     if (const IoStatus status = original_.Seek(group.originalFrom); status.Failed())
       return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
@@ -355,6 +415,17 @@ KitStatus Relocation::ProveOriginal() {
 // through ORIGINAL's windows of --min-match bytes around it.
 std::vector<SearchString> Relocation::SearchStrings() {
   std::vector<SearchString> strings;
+  // One string a group, or one a window of ORIGINAL around a short group.
+  std::size_t count = 0;
+  for (const Group& group : groups_) {
+    count += request_.original && group.Size() < request_.minMatch
+                 ? static_cast<std::size_t>(request_.minMatch - group.Size() + 1)
+                 : 1;
+  }
+  strings.reserve(count);
+  stringGroup_.reserve(count);
+  stringStart_.reserve(count);
+  stringSeen_.reserve(count);
   const auto add = [&](std::size_t g, std::span<const std::uint8_t> bytes,
                        std::uint64_t originalStart, bool seenOnly) {
     SearchString s;
@@ -403,12 +474,11 @@ void Relocation::Count(Group& group, std::uint64_t at, std::uint64_t score) {
   if (score > tally.best || tally.bestCount == 0) {
     tally.best = score;
     tally.bestCount = 0;
-    tally.bestAt.clear();
+    tally.bestAt.Clear();
   }
   if (score < tally.best) return;
   ++tally.bestCount;
-  tally.bestAt.insert(std::upper_bound(tally.bestAt.begin(), tally.bestAt.end(), at), at);
-  if (tally.bestAt.size() > 3) tally.bestAt.pop_back();
+  tally.bestAt.Insert(at);
 }
 
 // A seed stands at `at`: the groups of its block that stand with it, moved
@@ -552,7 +622,8 @@ KitStatus Relocation::PlaceBetweenNeighbours() {
         status.Failed()) {
       return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
     }
-    if (got != found.size() || found != group.bytes) continue;
+    if (got != found.size() || !std::equal(found.begin(), found.end(), group.bytes.begin()))
+      continue;
     group.placed = Placed::BetweenNeighbours;
     group.delta = delta;
     group.why = Refusal::None;
