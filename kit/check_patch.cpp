@@ -5,8 +5,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "kit/file_sums.h"
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
 #include "kit/record_index.h"
@@ -14,6 +16,7 @@
 #include "patchfile/header.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
+#include "patchfile/sum_lines.h"
 #include "patchfile/target_rule.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
@@ -146,6 +149,14 @@ bool IsAlreadyApplied(TargetView& view, LineReader& reader, const RecordIndex& i
   return intact && applied;
 }
 
+// The patch as its records are read: its name, line 4, and its sums.
+struct CheckedPatch {
+  std::string name;
+  std::int32_t expectedSize;
+  int firstRecordLine;
+  std::optional<PatchSums> sums;
+};
+
 // What hexmend would say of a target it refuses, and check's verdict.
 KitStatus Refused(TextOutput& report, TargetFile& target) {
   if (target.StopStatus().Failed()) {
@@ -159,16 +170,24 @@ KitStatus Refused(TextOutput& report, TargetFile& target) {
   return Verdict(report, "would be refused", KitStatus::WouldRefuse);
 }
 
-// The records' verdict, once the target is open and of the right size.
-KitStatus CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expectedSize,
-                       BinaryFile& target, std::uint64_t size, TextOutput& report,
-                       TextOutput& errors) {
+// What the records alone say of the target, before any sums.
+struct RecordsVerdict {
+  KitStatus status;
+  std::string_view words;
+};
+
+// The records' verdict, once the target is open and of the right size; a
+// status when check could not reach one, its report and complaint written.
+std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineReader& reader,
+                                                     const CheckedPatch& patch, BinaryFile& target,
+                                                     std::uint64_t size, TextOutput& report,
+                                                     TextOutput& errors) {
   // The forward view and its sink go before the backward reading makes a
   // view of its own; the index uses the sink only while the records are fed.
-  std::optional<TargetView> view(std::in_place, files, target, size);
+  std::optional<TargetView> view(std::in_place, files, target.Handle(), size);
   std::optional<CheckSink> sink(std::in_place, *view, report);
   RecordIndex index(*sink);
-  const RecordsOutcome read = FeedRecords(reader, index, expectedSize);
+  const RecordsOutcome read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {
     (void)report.Write("line " + std::to_string(read.line) + ": the patch file cannot be read\n");
@@ -183,20 +202,60 @@ KitStatus CheckRecords(FileSystem& files, LineReader& reader, std::int32_t expec
   const std::uint64_t applied = sink->AlreadyAppliedCount();
   sink.reset();
   view.reset();
-  if (mismatched == 0 && applied == 0) return Verdict(report, "applies", KitStatus::Done);
+  if (patch.sums) {
+    const std::uint64_t records = mismatched + applying + applied;
+    const std::string name = patch.name + ": ";
+    if (records < patch.sums->records) {
+      Complain(errors,
+               name + "the patch ends early: " + std::to_string(records) + " of " +
+                   std::to_string(patch.sums->records) + " records",
+               KitStatus::BadPatch);
+      return Verdict(report, "faulty patch", KitStatus::BadPatch);
+    }
+    if (records > patch.sums->records) {
+      Complain(errors, name + "has more records than its #records line says", KitStatus::BadPatch);
+      return Verdict(report, "faulty patch", KitStatus::BadPatch);
+    }
+  }
+  if (mismatched == 0 && applied == 0) return RecordsVerdict{KitStatus::Done, "applies"};
   if (mismatched == 0 && applying == 0)
-    return Verdict(report, "already applied", KitStatus::AlreadyApplied);
-  TargetView backwards(files, target, size);
+    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied"};
+  TargetView backwards(files, target.Handle(), size);
   bool unreadable = false;
-  const bool alreadyApplied = IsAlreadyApplied(backwards, reader, index, expectedSize, unreadable);
+  const bool alreadyApplied =
+      IsAlreadyApplied(backwards, reader, index, patch.expectedSize, unreadable);
   if (const std::optional<KitStatus> failed = ViewFailure(backwards, report, errors))
     return *failed;
   if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
   if (alreadyApplied) {
     (void)report.Write("the records are chained, and the target is what they make\n");
-    return Verdict(report, "already applied", KitStatus::AlreadyApplied);
+    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied"};
   }
-  return Verdict(report, "would be refused", KitStatus::WouldRefuse);
+  return RecordsVerdict{KitStatus::WouldRefuse, "would be refused"};
+}
+
+// The records' verdict, and with sum lines, the whole target's sum against
+// them: a target the records apply to whose sum is not the one they were
+// made for, or an applied one whose sum is not the result's, is status 4.
+KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const CheckedPatch& patch,
+                   BinaryFile& target, std::uint64_t size, TextOutput& report) {
+  if (!patch.sums) return Verdict(report, records.words, records.status);
+  FileSumsOut sums;
+  if (SumFile(files, target.Handle(), size, nullptr, sums).Failed())
+    return Verdict(report, "target unreadable", KitStatus::BadPatch);
+  const Sha256Sum& sum = sums.file;
+  const auto said = [&](std::string_view which, const Sha256Sum& expected) {
+    const bool matches = sum == expected;
+    (void)report.Write("sha256 " + std::string(which) + ": " + (matches ? "matches" : "differs") +
+                       "\n");
+    return matches;
+  };
+  const bool before = said("before", patch.sums->before);
+  if (records.status == KitStatus::AlreadyApplied && !said("after", patch.sums->after))
+    return Verdict(report, "applied, but the result differs", KitStatus::SumsDiffer);
+  if (records.status == KitStatus::Done && !before)
+    return Verdict(report, "applies to a different file", KitStatus::SumsDiffer);
+  return Verdict(report, records.words, records.status);
 }
 
 }  // namespace
@@ -224,8 +283,19 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
                        ", actual size: " + std::to_string(target.Info().size) + "\n");
   }
   if (verdict != TargetVerdict::Accepted) return Refused(report, target);
-  return CheckRecords(files, reader, target.ExpectedSize(), target.File(), target.Info().size,
-                      report, errors);
+  CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt};
+  if (!request.noSums) {
+    if (ReadSumLines(reader, patch.sums).Failed()) {
+      (void)report.Write("line 5: the patch file cannot be read\n");
+      return Verdict(report, "faulty patch", KitStatus::BadPatch);
+    }
+    if (patch.sums) patch.firstRecordLine = 8;
+  }
+  const auto records =
+      CheckRecords(files, reader, patch, target.File(), target.Info().size, report, errors);
+  if (const auto* status = std::get_if<KitStatus>(&records)) return *status;
+  return Conclude(files, std::get<RecordsVerdict>(records), patch, target.File(),
+                  target.Info().size, report);
 }
 
 }  // namespace hexmend::kit

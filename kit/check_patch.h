@@ -15,11 +15,14 @@ namespace hexmend::kit {
 struct CheckRequest {
   std::string patch;
   std::optional<std::string> target;  // default: the patch's own target name
+  bool noSums = false;                // the sum lines are not tested
 };
 
 // Done when every record applies, AlreadyApplied when the target is what
-// they make, WouldRefuse when hexmend would refuse the patch, BadPatch when
-// the patch cannot be read or is faulty, or the target cannot be read.
+// they make, WouldRefuse when hexmend would refuse the patch, SumsDiffer when
+// the records apply but the target is not the file the sum lines were made
+// for (or, applied, not their result), BadPatch when the patch cannot be read,
+// is faulty or ends early, or the target cannot be read.
 KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
                      TextOutput& errors);
 

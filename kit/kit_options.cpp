@@ -30,6 +30,8 @@ class ArgumentVector {
 
 // Relocate's options, which have no letters.
 enum RelocateOption : int { kFrom = 256, kContext, kMinMatch, kSpan, kWindow, kMaxPlaces };
+// Options of one command each, which have no letters either.
+enum CommandOption : int { kSums = 300, kNoSums };
 
 struct Parsed {
   std::vector<std::string> operands;
@@ -37,6 +39,8 @@ struct Parsed {
   std::optional<std::string> description;
   std::optional<std::string> target;
   std::map<int, std::string> relocate;  // by RelocateOption
+  bool sums = false;
+  bool noSums = false;
   bool help = false;
   bool version = false;
 };
@@ -53,6 +57,8 @@ constexpr option kOptions[] = {
     {"span", required_argument, nullptr, kSpan},
     {"window", required_argument, nullptr, kWindow},
     {"max-places", required_argument, nullptr, kMaxPlaces},
+    {"sums", no_argument, nullptr, kSums},
+    {"no-sums", no_argument, nullptr, kNoSums},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -120,6 +126,8 @@ std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
       case kSpan:
       case kWindow:
       case kMaxPlaces: parsed.relocate[option] = optarg; break;
+      case kSums: parsed.sums = true; break;
+      case kNoSums: parsed.noSums = true; break;
       case ':': return UsageError{"option '" + Written(argv, optopt, true) + "' needs an argument"};
       default: return UsageError{"unknown option '" + Written(argv, optopt, false) + "'"};
     }
@@ -134,11 +142,15 @@ const char* ShortOptionsOf(const std::string& command) {
   if (command == "make") return "+:o:d:t:hV";
   if (command == "reverse") return "+:o:hV";
   if (command == "relocate") return "+:o:t:hV";
+  if (command == "seal") return "+:o:hV";
   return "+:hV";
 }
 
 std::optional<UsageError> RefuseForeignOptions(const std::string& command, const Parsed& parsed) {
   if (parsed.output && command == "check") return UsageError{"check takes no option '--output'"};
+  if (parsed.sums && command != "make") return UsageError{command + " takes no option '--sums'"};
+  if (parsed.noSums && command != "check")
+    return UsageError{command + " takes no option '--no-sums'"};
   if (command != "relocate" && !parsed.relocate.empty()) {
     return UsageError{command + " takes no option '" + LongNameOf(parsed.relocate.begin()->first) +
                       "'"};
@@ -187,6 +199,7 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
     make.request.modified = parsed.operands[1];
     make.request.description = parsed.description;
     make.request.target = parsed.target;
+    make.request.sums = parsed.sums;
     make.output = parsed.output.value_or("");
     return make;
   }
@@ -195,6 +208,7 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
     CheckCommand check;
     check.request.patch = parsed.operands[0];
     if (parsed.operands.size() == 2) check.request.target = parsed.operands[1];
+    check.request.noSums = parsed.noSums;
     return check;
   }
   if (command == "relocate") {
@@ -209,6 +223,14 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
     relocate.output = parsed.output.value_or("");
     return relocate;
   }
+  if (command == "seal") {
+    if (auto error = CheckOperandCount(command, parsed, 2, 2, "PATCH and ORIGINAL")) return *error;
+    SealCommand seal;
+    seal.request.patch = parsed.operands[0];
+    seal.request.original = parsed.operands[1];
+    seal.output = parsed.output.value_or("");
+    return seal;
+  }
   if (auto error = CheckOperandCount(command, parsed, 1, 1, "PATCH")) return *error;
   ReverseCommand reverse;
   reverse.request.patch = parsed.operands[0];
@@ -217,7 +239,8 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
 }
 
 bool IsCommand(const std::string& word) {
-  return word == "make" || word == "check" || word == "reverse" || word == "relocate";
+  return word == "make" || word == "check" || word == "reverse" || word == "relocate" ||
+         word == "seal";
 }
 
 }  // namespace
@@ -250,17 +273,20 @@ std::string KitVersion() { return HEXMEND_VERSION; }
 
 std::string KitHelpText() {
   return "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-         "Makes, checks, reverses and relocates hexmend patch files.\n"
+         "Makes, checks, reverses, relocates and seals hexmend patch files.\n"
          "\n"
-         "  hexmend-kit make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME]\n"
+         "  hexmend-kit make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]\n"
          "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n"
-         "  hexmend-kit check PATCH [TARGET]\n"
+         "  hexmend-kit check PATCH [TARGET] [--no-sums]\n"
          "      Report how each record would apply, without writing anything.\n"
          "  hexmend-kit reverse PATCH [-o UNDO]\n"
          "      Write the patch that undoes PATCH.\n"
          "  hexmend-kit relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]\n"
          "      Find each record again in TARGET, another version of the file, and\n"
          "      write the patch with the moved records' offsets.\n"
+         "  hexmend-kit seal PATCH ORIGINAL [-o OUT]\n"
+         "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
+         "      records, after proving that it applies to ORIGINAL.\n"
          "\n"
          "  -o, --output FILE         write to FILE instead of standard output\n"
          "  -d, --description TEXT    the patch's one-line description (make)\n"
@@ -275,6 +301,8 @@ std::string KitHelpText() {
          "                            (no limit)\n"
          "      --max-places N        relocate: places a record may have before it is\n"
          "                            ambiguous (1000)\n"
+         "      --sums                make: seal the patch with both files' sums\n"
+         "      --no-sums             check: leave the sum lines untested\n"
          "  -h, --help                show this help and exit\n"
          "  -V, --version             show the version and exit\n";
 }

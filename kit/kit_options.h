@@ -10,6 +10,7 @@
 #include "kit/make_patch.h"
 #include "kit/relocate_patch.h"
 #include "kit/reverse_patch.h"
+#include "kit/seal_patch.h"
 
 namespace hexmend::kit {
 
@@ -28,6 +29,10 @@ struct RelocateCommand {
   RelocateRequest request;
   std::string output;  // empty: standard output
 };
+struct SealCommand {
+  SealRequest request;
+  std::string output;  // empty: standard output
+};
 struct ShowHelp {};
 struct ShowVersion {};
 // The command line is wrong; `message` says how, without the program's name.
@@ -36,7 +41,7 @@ struct UsageError {
 };
 
 using KitInvocation = std::variant<MakeCommand, CheckCommand, ReverseCommand, RelocateCommand,
-                                   ShowHelp, ShowVersion, UsageError>;
+                                   SealCommand, ShowHelp, ShowVersion, UsageError>;
 
 // Reads the arguments after the program's name.
 KitInvocation ParseKitArguments(const std::vector<std::string>& arguments);

@@ -63,6 +63,12 @@ KitStatus RunKitCommand(const KitInvocation& invocation, FileSystem& files, Text
         files, relocate->output, inputs, errors, Written::OnSuccess, KitStatus::BadPatch,
         [&](TextOutput& patch) { return RelocatePatch(relocate->request, files, patch, errors); });
   }
+  if (const auto* seal = std::get_if<SealCommand>(&invocation)) {
+    return RunWritingTo(files, seal->output, {seal->request.patch, seal->request.original}, errors,
+                        Written::OnSuccess, KitStatus::BadPatch, [&](TextOutput& sealed) {
+                          return SealPatch(seal->request, files, sealed, errors);
+                        });
+  }
   if (std::holds_alternative<ShowHelp>(invocation) ||
       std::holds_alternative<ShowVersion>(invocation)) {
     const std::string text = std::holds_alternative<ShowHelp>(invocation)

@@ -16,6 +16,8 @@ enum class KitStatus {
                    // patch is faulty, or the output cannot be written
   Failed,          // make: a file cannot be read, the sizes differ, or the
                    // output cannot be written
+  SumsDiffer,      // check: the records apply, or are applied, but the
+                   // target's sum is not the one the patch gives
   RecordRefused,   // relocate: a record could not be placed
   WrongOriginal,   // relocate: ORIGINAL is not the file the patch was made for
   Usage,           // the command line is wrong
@@ -27,6 +29,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitAlreadyApplied = 1;
 inline constexpr int kExitWouldRefuse = 2;
 inline constexpr int kExitBadPatch = 3;
+inline constexpr int kExitSumsDiffer = 4;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitRecordRefused = 1;
 inline constexpr int kExitWrongOriginal = 2;
@@ -39,6 +42,7 @@ constexpr int ExitStatusOf(KitStatus status) {
     case KitStatus::AlreadyApplied: return kExitAlreadyApplied;
     case KitStatus::WouldRefuse: return kExitWouldRefuse;
     case KitStatus::BadPatch: return kExitBadPatch;
+    case KitStatus::SumsDiffer: return kExitSumsDiffer;
     case KitStatus::Failed: return kExitFailed;
     case KitStatus::RecordRefused: return kExitRecordRefused;
     case KitStatus::WrongOriginal: return kExitWrongOriginal;

@@ -3,10 +3,13 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "kit/kit_status.h"
+#include "kit/sha256.h"
 #include "patchfile/fields.h"
+#include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
 
@@ -122,6 +125,51 @@ KitStatus Fail(TextOutput& errors, const std::string& message,
   return Complain(errors, message, status);
 }
 
+// Text kept in the kit's scratch file until it is copied out, so the sums
+// can be written before the records they follow from.
+class Spool final : public TextOutput {
+ public:
+  explicit Spool(FileSystem& files) : files_(files) {}
+  ~Spool() override {
+    if (file_ != kNoFile) (void)files_.Close(file_);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  IoStatus Write(std::string_view text) override {
+    if (status_.Failed()) return status_;
+    if (file_ == kNoFile && (status_ = files_.CreateScratch(file_)).Failed()) return status_;
+    status_ = files_.WriteInOrder(
+        file_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    if (!status_.Failed()) size_ += text.size();
+    return status_;
+  }
+  IoStatus Finish() override { return status_; }
+
+  // Writes all of the spooled text into `out`.
+  IoStatus CopyTo(TextOutput& out) {
+    std::vector<std::uint8_t> block(kFlushSize);
+    for (std::uint64_t position = 0; position < size_;) {
+      std::size_t got = 0;
+      if (const IoStatus status = files_.Read(file_, position, block, got); status.Failed())
+        return status;
+      if (got == 0) return StatusFromErrno(EIO);
+      if (const IoStatus status = out.Write({reinterpret_cast<const char*>(block.data()), got});
+          status.Failed()) {
+        return status;
+      }
+      position += got;
+    }
+    return kIoOk;
+  }
+
+ private:
+  FileSystem& files_;
+  FileId file_ = kNoFile;
+  std::uint64_t size_ = 0;
+  IoStatus status_ = kIoOk;
+};
+
 }  // namespace
 
 KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
@@ -163,7 +211,13 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   }
   header.size = static_cast<std::int32_t>(size);
 
-  std::string text = HeaderText(header);
+  // With sums, the records wait in a spool while both files are hashed.
+  std::optional<Spool> spool;
+  if (request.sums) spool.emplace(files);
+  TextOutput& recordsOut = spool ? static_cast<TextOutput&>(*spool) : patch;
+  Sha256 originalSum;
+  Sha256 modifiedSum;
+  std::string text = spool ? "" : HeaderText(header);
   RecordBuilder records(text);
   std::vector<std::uint8_t> a(kBlockSize);
   std::vector<std::uint8_t> b(kBlockSize);
@@ -174,6 +228,10 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
         gotA != gotB || gotA == 0) {
       return Fail(errors, "cannot read the files to the end");
     }
+    if (spool) {
+      originalSum.Update(std::span(a).first(gotA));
+      modifiedSum.Update(std::span(b).first(gotB));
+    }
     for (std::size_t i = 0; i < gotA; ++i) {
       if (!records.IsOpen()) i = FirstDifference(a.data(), b.data(), i, gotA);
       if (i == gotA) break;
@@ -181,15 +239,21 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
     }
     position += gotA;
     if (text.size() >= kFlushSize) {
-      if (const IoStatus status = patch.Write(text); status.Failed()) {
+      if (const IoStatus status = recordsOut.Write(text); status.Failed()) {
         return Fail(errors, "cannot write the patch: " + MessageOf(status));
       }
       text.clear();
     }
   }
   records.Finish();
-  if (const IoStatus status = patch.Write(text); status.Failed()) {
+  if (const IoStatus status = recordsOut.Write(text); status.Failed()) {
     return Fail(errors, "cannot write the patch: " + MessageOf(status));
+  }
+  if (spool) {
+    const PatchSums sums{originalSum.Final(), modifiedSum.Final(), records.Records()};
+    IoStatus status = patch.Write(HeaderText(header) + SumLinesText(sums));
+    if (!status.Failed()) status = spool->CopyTo(patch);
+    if (status.Failed()) return Fail(errors, "cannot write the patch: " + MessageOf(status));
   }
   (void)original.Close();
   (void)modified.Close();

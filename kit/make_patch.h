@@ -15,6 +15,7 @@ struct MakeRequest {
   std::string modified;
   std::optional<std::string> description;  // default: names the target
   std::optional<std::string> target;       // default: ORIGINAL's file name
+  bool sums = false;                       // seal it with both files' sums
 };
 
 // Streams both files with constant memory. Done when the patch is written,

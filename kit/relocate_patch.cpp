@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "kit/byte_search.h"
+#include "kit/file_sums.h"
 #include "kit/patch_input.h"
 #include "patchfile/fields.h"
 #include "patchfile/header.h"
 #include "patchfile/record_interpreter.h"
+#include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
 #include "platform/shown_text.h"
@@ -187,6 +189,7 @@ class Relocation {
   void RefuseOverlaps();
   KitStatus Report(TextOutput& patch);
   IoStatus WritePatch(TextOutput& patch);
+  KitStatus ResealFor();
 
   const RelocateRequest& request_;
   FileSystem& files_;
@@ -195,6 +198,8 @@ class Relocation {
   std::uint64_t line3_ = 0;  // where lines 3 and 4 start in the patch
   std::uint64_t line4_ = 0;
   PatchHeader header_;
+  std::optional<PatchSums> sums_;  // of a sealed patch, rewritten for TARGET
+  SumLinePositions sumsAt_{};
   FileId target_ = kNoFile;
   BinaryFile original_;
   std::uint64_t targetSize_ = 0;
@@ -228,6 +233,8 @@ KitStatus Relocation::ReadPatch() {
   if (!size.ok || size.value < 0)
     return Fail(request_.patch + ": line 4 is not a size", KitStatus::BadPatch);
   header_.size = size.value;
+  if (ReadSumLines(*reader_, sums_, &sumsAt_).Failed())
+    return Fail(request_.patch + ": cannot be read to the end", KitStatus::BadPatch);
   return KitStatus::Done;
 }
 
@@ -742,8 +749,35 @@ KitStatus Relocation::Report(TextOutput& patch) {
     return KitStatus::RecordRefused;
   }
   Say("verdict: relocated");
+  if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
   if (const IoStatus status = WritePatch(patch); status.Failed())
     return Fail("cannot read " + request_.patch + ": " + MessageOf(status), KitStatus::BadPatch);
+  return KitStatus::Done;
+}
+
+// A sealed patch's sums become TARGET's: the file as it stands, and with the
+// relocated records applied, read a second time.
+KitStatus Relocation::ResealFor() {
+  if (!sums_) return KitStatus::Done;
+  TargetView view(files_, target_, targetSize_);
+  std::vector<std::size_t> groupOf(records_.size());
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    for (const std::size_t r : groups_[g].records) groupOf[r] = g;
+  }
+  for (std::size_t r = 0; r < records_.size(); ++r) {
+    const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(records_[r].offset) +
+                                               groups_[groupOf[r]].delta);
+    if (!view.Write(at, records_[r].New())) break;
+  }
+  FileSumsOut sums;
+  const IoStatus status = SumFile(files_, target_, targetSize_, &view, sums);
+  if (view.ScratchFailure().Failed()) {
+    return Fail("cannot make a scratch copy: " + MessageOf(view.ScratchFailure()),
+                KitStatus::BadPatch);
+  }
+  if (status.Failed())
+    return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
+  sums_ = PatchSums{sums.file, sums.view, sums_->records};
   return KitStatus::Done;
 }
 
@@ -753,6 +787,10 @@ IoStatus Relocation::WritePatch(TextOutput& patch) {
   std::vector<LineReplacement> lines;
   if (request_.name) lines.push_back({line3_, *request_.name});
   lines.push_back({line4_, std::to_string(targetSize_)});
+  if (sums_) {
+    const std::array<std::string, 3> texts = SumLines(*sums_);
+    for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({sumsAt_[i], texts[i]});
+  }
   for (const Group& group : groups_) {
     if (group.delta == 0) continue;
     for (const std::size_t r : group.records) {
@@ -784,7 +822,7 @@ KitStatus Relocation::Run(TextOutput& patch) {
     if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
   }
   KeepingSink sink(records_, static_cast<std::uint64_t>(header_.size));
-  const RecordsOutcome read = FeedRecords(reader, sink, header_.size);
+  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums_ ? 8 : 5);
   if (read.end == RecordsEnd::ReadError)
     return Fail(request_.patch + ": cannot be read to the end", KitStatus::BadPatch);
   if (read.end == RecordsEnd::Fault) {

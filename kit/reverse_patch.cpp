@@ -6,6 +6,7 @@
 #include "patchfile/fields.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
+#include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
 
 namespace hexmend::kit {
@@ -44,9 +45,12 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   if (header.target.empty()) return Fail(errors, request.patch + ": line 3 names no target");
   if (!header.sizeIsValid) return Fail(errors, request.patch + ": line 4 is not a size");
 
+  std::optional<PatchSums> sums;
+  if (ReadSumLines(reader, sums).Failed())
+    return Fail(errors, request.patch + ": cannot be read to the end");
   LengthSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size));
   RecordIndex index(sink);
-  const RecordsOutcome read = FeedRecords(reader, index, header.size);
+  const RecordsOutcome read = FeedRecords(reader, index, header.size, sums ? 8 : 5);
   if (read.end == RecordsEnd::ReadError)
     return Fail(errors, request.patch + ": cannot be read to the end");
   if (read.end == RecordsEnd::Fault) {
@@ -57,6 +61,8 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   PatchHeader reversed = header;
   reversed.description = ("Undo: " + header.description).substr(0, ShortText::kCapacity);
   (void)undo.Write(HeaderText(reversed));
+  // The undo's file before is the patch's after, and the other way round.
+  if (sums) (void)undo.Write(SumLinesText({sums->after, sums->before, sums->records}));
   const bool intact = index.VisitBackwards(reader, header.size, [&](const StoredRecord& record) {
     return !undo.Write(RecordText(record.offset, record.New(), record.Old())).Failed();
   });

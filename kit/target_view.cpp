@@ -32,8 +32,7 @@ bool TargetView::Read(std::uint64_t position, std::size_t count, std::vector<std
     bytes.resize(got);
     return true;
   }
-  if (const IoStatus status = target_.Seek(position); status.Failed()) return FailTarget(status);
-  if (const IoStatus status = target_.ReadBlock(bytes, got); status.Failed())
+  if (const IoStatus status = files_.Read(target_, position, bytes, got); status.Failed())
     return FailTarget(status);
   bytes.resize(got);
   for (auto at = written_.lower_bound(position);
@@ -65,8 +64,7 @@ bool TargetView::MoveToScratch() {
   std::array<std::uint8_t, 64 * 1024> block;
   for (std::uint64_t position = 0; position < size_;) {
     std::size_t got = 0;
-    if (const IoStatus status = target_.Seek(position); status.Failed()) return FailTarget(status);
-    if (const IoStatus status = target_.ReadBlock(block, got); status.Failed())
+    if (const IoStatus status = files_.Read(target_, position, block, got); status.Failed())
       return FailTarget(status);
     if (got == 0) return FailTarget(StatusFromErrno(EIO));  // the target shrank
     if (const IoStatus status = files_.WriteInOrder(scratch_, std::span(block).first(got));

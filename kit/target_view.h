@@ -10,14 +10,13 @@
 #include <span>
 #include <vector>
 
-#include "platform/binary_file.h"
 #include "platform/file_system.h"
 
 namespace hexmend::kit {
 
 class TargetView {
  public:
-  TargetView(FileSystem& files, BinaryFile& target, std::uint64_t size)
+  TargetView(FileSystem& files, FileId target, std::uint64_t size)
       : files_(files), target_(target), size_(size) {}
   ~TargetView();
   TargetView(const TargetView&) = delete;
@@ -42,7 +41,7 @@ class TargetView {
   bool FailScratch(IoStatus status);
 
   FileSystem& files_;
-  BinaryFile& target_;
+  const FileId target_;
   const std::uint64_t size_;
   std::map<std::uint64_t, std::uint8_t> written_;
   FileId scratch_ = kNoFile;

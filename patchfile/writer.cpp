@@ -54,11 +54,19 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
   std::array<std::uint8_t, 64 * 1024> buffer;
   auto next = lines.begin();
   bool skipping = false;  // through a replaced line's old text, to its line end
+  char last = '\n';       // the last byte copied
+  const auto place = [&](const LineReplacement& line) {
+    // Lines inserted at the end of a text without a final line end start on
+    // a line of their own.
+    if (line.inserted && last != '\n' && last != kCarriageReturn) {
+      if (const IoStatus status = out.Write("\r\n"); status.Failed()) return status;
+    }
+    return out.Write(line.inserted ? line.text + "\r\n" : line.text);
+  };
   for (std::uint64_t position = 0;;) {
     std::size_t got = 0;
     if (const IoStatus status = reader.ReadBytes(position, buffer, got); status.Failed())
       return status;
-    if (got == 0) return kIoOk;
     const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), got);
     for (std::size_t at = 0; at < bytes.size();) {
       while (next != lines.end() && next->position < position + at && !skipping) ++next;
@@ -70,9 +78,9 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
         continue;
       }
       if (next != lines.end() && next->position == position + at) {
-        if (const IoStatus status = out.Write(next->text); status.Failed()) return status;
+        if (const IoStatus status = place(*next); status.Failed()) return status;
+        skipping = !next->inserted && bytes[at] != kCarriageReturn && bytes[at] != kEndOfText;
         ++next;
-        skipping = bytes[at] != kCarriageReturn && bytes[at] != kEndOfText;
         continue;
       }
       // Up to the next replaced line, or the end of what was read.
@@ -81,7 +89,17 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
           std::min<std::uint64_t>(bytes.size(), until > position ? until - position : 0));
       if (const IoStatus status = out.Write(bytes.substr(at, stop - at)); status.Failed())
         return status;
+      if (stop > at) last = bytes[stop - 1];
       at = stop;
+    }
+    if (got == 0) {
+      // What stands at the very end: lines inserted there.
+      for (; next != lines.end(); ++next) {
+        if (next->position < position || !next->inserted) continue;
+        if (const IoStatus status = place(*next); status.Failed()) return status;
+        last = '\n';
+      }
+      return kIoOk;
     }
     position += got;
   }

@@ -25,10 +25,12 @@ std::string RecordText(std::uint32_t offset, std::span<const std::uint8_t> oldBy
 std::string HexList(std::span<const std::uint8_t> bytes);
 
 // A line's new text: the line that starts at `position`, as LineReader's
-// Position gives it, keeps its line end.
+// Position gives it, keeps its line end. Or, inserted, whole lines put
+// before that line, each with its CR LF.
 struct LineReplacement {
   std::uint64_t position = 0;
   std::string text;
+  bool inserted = false;
 };
 
 // Writes the patch file the reader reads, every byte of it (line ends, a

@@ -23,6 +23,8 @@ class BinaryFile {
   void Bind(std::string name) { Bind(kCurrentDirectory, std::move(name)); }
   const std::string& Name() const { return name_; }
   bool IsOpen() const { return file_ != kNoFile; }
+  // The open file, for code that reads it through the seam directly.
+  FileId Handle() const { return file_; }
 
   // Opens the existing regular file for reading and writing under an
   // exclusive lock; position 0.

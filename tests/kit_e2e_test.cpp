@@ -18,6 +18,7 @@
 
 #include "tests/kit_process.h"
 #include "tests/patch_files.h"
+#include "tests/pty_run.h"
 #include "tests/scratch_dir.h"
 
 namespace hexmend::testing {
@@ -503,6 +504,87 @@ TEST_F(KitTest, AFileSizeLimitIsAWriteFailure) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "hexmend-kit: cannot write out.hxp: File too large\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"MODIFIED", "T.BIN", "p.hxp"}));
+}
+
+std::string Sha256Of(const std::string& path) {
+  std::string command = "sha256sum '" + path + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char sum[65] = {};
+  if (pipe == nullptr || std::fread(sum, 1, 64, pipe) != 64) sum[0] = '\0';
+  if (pipe != nullptr) ::pclose(pipe);
+  return sum;
+}
+
+// A sealed patch carries the whole file's sums before and after, and its
+// number of records, as lines 5 to 7: made so, or sealed later.
+TEST_F(KitTest, SumLinesSealAPatchWithTheWholeFile) {
+  const std::string before = Sha256Of(dir_ / "T.BIN");
+  const std::string after = Sha256Of(dir_ / "MODIFIED");
+  ASSERT_EQ(before.size(), 64u);
+  const std::string sums =
+      "#sha256 before: " + before + "\r\n#sha256 after: " + after + "\r\n#records: 2\r\n";
+  const std::string header = PatchText({"HEXMEND patch", "Patch for T.BIN", "T.BIN", "300"});
+  const std::string sealed = header + sums + kPatch.substr(header.size());
+
+  KitResult result = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "--sums"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, sealed);
+  result = RunKit(dir_, {"seal", "p.hxp", "T.BIN", "-o", "sealed.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "sealed.hxp"), sealed);
+  result = RunKit(dir_, {"seal", "sealed.hxp", "T.BIN"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, sealed) << "sealed twice";
+
+  const std::string head =
+      "patch: sealed.hxp\ntarget: T.BIN\nexpected size: 300, actual size: 300\n";
+  result = RunKit(dir_, {"check", "sealed.hxp"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, head +
+                            "line 8: offset 10: applies\nline 11: offset 100: applies\n"
+                            "sha256 before: matches\nverdict: applies\n");
+  std::string other = kOriginal;
+  other[0x50] = 'x';  // the records apply, but this is another file
+  WriteFile(dir_ / "OTHER", other);
+  result = RunKit(dir_, {"check", "sealed.hxp", "OTHER"});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_TRUE(
+      result.out.ends_with("sha256 before: differs\nverdict: applies to a different file\n"))
+      << result.out;
+  result = RunKit(dir_, {"check", "sealed.hxp", "OTHER", "--no-sums"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+
+  WriteFile(dir_ / "cut.hxp", sealed.substr(0, sealed.find("OFS: 100")));
+  result = RunKit(dir_, {"check", "cut.hxp"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_TRUE(result.out.ends_with("verdict: faulty patch\n")) << result.out;
+  EXPECT_EQ(result.err, "hexmend-kit: cut.hxp: the patch ends early: 1 of 2 records\n");
+  WriteFile(dir_ / "more.hxp", sealed + PatchText({"OFS: 0", "OLD: 00", "NEW: 01"}));
+  result = RunKit(dir_, {"check", "more.hxp"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err, "hexmend-kit: more.hxp: has more records than its #records line says\n");
+
+  const RunResult run = RunPiped(dir_.Path(), {"sealed.hxp"}, "y");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(ReadFile(dir_ / "T.BIN"), Modified());
+  result = RunKit(dir_, {"check", "sealed.hxp"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(result.out.ends_with(
+      "sha256 before: differs\nsha256 after: matches\nverdict: already applied\n"))
+      << result.out;
+
+  result = RunKit(dir_, {"reverse", "sealed.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out.substr(0, result.out.find("OFS:")),
+            PatchText({"HEXMEND patch", "Undo: Patch for T.BIN", "T.BIN", "300",
+                       "#sha256 before: " + after, "#sha256 after: " + before, "#records: 2"}));
+
+  result = RunKit(dir_, {"seal", "p.hxp", "MODIFIED", "-o", "wrong.hxp"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.err,
+            "hexmend-kit: MODIFIED is not the file p.hxp was made for: line 5: offset 10: "
+            "mismatch: expected 10 11 12, found 41 11 42\n");
+  EXPECT_FALSE(Exists(dir_ / "wrong.hxp"));
 }
 
 TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {

@@ -1,0 +1,176 @@
+#include "kit/seal_patch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "kit/file_sums.h"
+#include "kit/patch_input.h"
+#include "kit/target_view.h"
+#include "patchfile/header.h"
+#include "patchfile/record_interpreter.h"
+#include "patchfile/sum_lines.h"
+#include "patchfile/writer.h"
+
+namespace hexmend::kit {
+namespace {
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Applies the records to the view of ORIGINAL, stopping at the first whose
+// old bytes are not there, which it names as check would.
+class SealSink final : public RecordSink {
+ public:
+  explicit SealSink(TargetView& view) : view_(view) {}
+
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+    if (!view_.Read(offset, old.size(), found_)) return OldBytes::Match;  // the view says why
+    if (found_.size() < old.size()) return OldBytes::Short;
+    return std::equal(old.begin(), old.end(), found_.begin()) ? OldBytes::Match : OldBytes::Differ;
+  }
+  bool StopsAtMismatch() const override { return false; }
+  bool Accept(const PatchRecord& record) override {
+    if (!record.oldMatched) {
+      mismatch_ = "line " + std::to_string(record.line) + ": offset " + Hex(record.offset) +
+                  ": mismatch: expected " + HexList(record.oldBytes) + ", found " + HexList(found_);
+      return false;
+    }
+    ++records_;
+    return view_.Write(record.offset, record.newBytes);
+  }
+
+  const std::string& Mismatch() const { return mismatch_; }
+  std::uint64_t Records() const { return records_; }
+
+ private:
+  TargetView& view_;
+  std::vector<std::uint8_t> found_;
+  std::string mismatch_;
+  std::uint64_t records_ = 0;
+};
+
+class Sealing {
+ public:
+  Sealing(const SealRequest& request, FileSystem& files, TextOutput& errors)
+      : request_(request), files_(files), errors_(errors), reader_(files) {}
+  ~Sealing() {
+    if (original_ != kNoFile) (void)files_.Close(original_);
+  }
+  Sealing(const Sealing&) = delete;
+  Sealing& operator=(const Sealing&) = delete;
+
+  KitStatus Run(TextOutput& sealed);
+
+ private:
+  KitStatus Fail(const std::string& message, KitStatus status = KitStatus::BadPatch) {
+    return Complain(errors_, message, status);
+  }
+  KitStatus ReadHeader();
+  KitStatus OpenOriginal();
+  KitStatus ApplyAndSum(PatchSums& sums);
+
+  const SealRequest& request_;
+  FileSystem& files_;
+  TextOutput& errors_;
+  LineReader reader_;
+  PatchHeader header_;
+  std::uint64_t line5_ = 0;
+  std::optional<PatchSums> old_;
+  SumLinePositions oldAt_{};
+  FileId original_ = kNoFile;
+  std::uint64_t size_ = 0;
+};
+
+KitStatus Sealing::ReadHeader() {
+  if (const std::string problem = OpenPatch(files_, request_.patch, reader_); !problem.empty())
+    return Fail(problem);
+  if (const std::string_view fault = ReadPatchHeader(reader_, header_); !fault.empty())
+    return Fail(request_.patch + ": " + std::string(fault));
+  if (!header_.sizeIsValid || header_.size < 0)
+    return Fail(request_.patch + ": line 4 is not a size");
+  line5_ = reader_.Position();
+  // A patch sealed before is sealed again: its sum lines are read, not its records.
+  if (ReadSumLines(reader_, old_, &oldAt_).Failed())
+    return Fail(request_.patch + ": cannot be read to the end");
+  return KitStatus::Done;
+}
+
+KitStatus Sealing::OpenOriginal() {
+  IoStatus status = files_.OpenRegularForReading(kCurrentDirectory, request_.original, original_);
+  FileInfo info;
+  if (!status.Failed()) status = files_.Describe(original_, info);
+  if (status.Failed()) return Fail("cannot read " + request_.original + ": " + MessageOf(status));
+  size_ = info.size;
+  if (size_ != static_cast<std::uint64_t>(header_.size)) {
+    return Fail(request_.original + " is not the file " + request_.patch +
+                    " was made for: it has " + std::to_string(size_) +
+                    " bytes, the patch expects " + std::to_string(header_.size),
+                KitStatus::WrongOriginal);
+  }
+  return KitStatus::Done;
+}
+
+// The records applied on a view of ORIGINAL, and both files' sums.
+KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
+  TargetView view(files_, original_, size_);
+  SealSink sink(view);
+  const RecordsOutcome read = FeedRecords(reader_, sink, header_.size, old_ ? 8 : 5);
+  const auto viewFailure = [&]() -> std::optional<KitStatus> {
+    if (view.ScratchFailure().Failed())
+      return Fail("cannot make a scratch copy: " + MessageOf(view.ScratchFailure()));
+    if (view.TargetFailure().Failed())
+      return Fail("cannot read " + request_.original + ": " + MessageOf(view.TargetFailure()));
+    return std::nullopt;
+  };
+  if (const auto failed = viewFailure()) return *failed;
+  if (read.end == RecordsEnd::ReadError)
+    return Fail(request_.patch + ": cannot be read to the end");
+  if (read.end == RecordsEnd::Fault) {
+    return Fail(request_.patch + ": line " + std::to_string(read.line) + ": " +
+                std::string(read.fault));
+  }
+  if (!sink.Mismatch().empty()) {
+    return Fail(request_.original + " is not the file " + request_.patch +
+                    " was made for: " + sink.Mismatch(),
+                KitStatus::WrongOriginal);
+  }
+  FileSumsOut out;
+  if (const IoStatus status = SumFile(files_, original_, size_, &view, out); status.Failed()) {
+    if (const auto failed = viewFailure()) return *failed;
+    return Fail("cannot read " + request_.original + ": " + MessageOf(status));
+  }
+  sums = {out.file, out.view, sink.Records()};
+  return KitStatus::Done;
+}
+
+KitStatus Sealing::Run(TextOutput& sealed) {
+  for (const auto step : {&Sealing::ReadHeader, &Sealing::OpenOriginal}) {
+    if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
+  }
+  PatchSums sums;
+  if (const KitStatus status = ApplyAndSum(sums); status != KitStatus::Done) return status;
+  // The sum lines take the place of those there, or stand after line 4.
+  const std::array<std::string, 3> lines = SumLines(sums);
+  std::vector<LineReplacement> edits;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    edits.push_back(old_ ? LineReplacement{oldAt_[i], lines[i], false}
+                         : LineReplacement{line5_, lines[i], true});
+  }
+  if (const IoStatus status = CopyWithLinesReplaced(reader_, edits, sealed); status.Failed())
+    return Fail("cannot read " + request_.patch + ": " + MessageOf(status));
+  return KitStatus::Done;
+}
+
+}  // namespace
+
+KitStatus SealPatch(const SealRequest& request, FileSystem& files, TextOutput& sealed,
+                    TextOutput& errors) {
+  Sealing sealing(request, files, errors);
+  return sealing.Run(sealed);
+}
+
+}  // namespace hexmend::kit
