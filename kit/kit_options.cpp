@@ -31,7 +31,7 @@ class ArgumentVector {
 // Relocate's options, which have no letters.
 enum RelocateOption : int { kFrom = 256, kContext, kMinMatch, kSpan, kWindow, kMaxPlaces };
 // Options of one command each, which have no letters either.
-enum CommandOption : int { kSums = 300, kNoSums };
+enum CommandOption : int { kSums = 300, kNoSums, kColour, kNoColour };
 
 struct Parsed {
   std::vector<std::string> operands;
@@ -41,6 +41,9 @@ struct Parsed {
   std::map<int, std::string> relocate;  // by RelocateOption
   bool sums = false;
   bool noSums = false;
+  std::optional<std::string> unified;
+  std::optional<std::string> colour;  // "always" for a bare --color
+  bool noColour = false;
   bool help = false;
   bool version = false;
 };
@@ -59,6 +62,9 @@ constexpr option kOptions[] = {
     {"max-places", required_argument, nullptr, kMaxPlaces},
     {"sums", no_argument, nullptr, kSums},
     {"no-sums", no_argument, nullptr, kNoSums},
+    {"unified", required_argument, nullptr, 'U'},
+    {"color", optional_argument, nullptr, kColour},
+    {"no-color", no_argument, nullptr, kNoColour},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -128,6 +134,9 @@ std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
       case kMaxPlaces: parsed.relocate[option] = optarg; break;
       case kSums: parsed.sums = true; break;
       case kNoSums: parsed.noSums = true; break;
+      case 'U': parsed.unified = optarg; break;
+      case kColour: parsed.colour = optarg != nullptr ? optarg : "always"; break;
+      case kNoColour: parsed.noColour = true; break;
       case ':': return UsageError{"option '" + Written(argv, optopt, true) + "' needs an argument"};
       default: return UsageError{"unknown option '" + Written(argv, optopt, false) + "'"};
     }
@@ -143,6 +152,7 @@ const char* ShortOptionsOf(const std::string& command) {
   if (command == "reverse") return "+:o:hV";
   if (command == "relocate") return "+:o:t:hV";
   if (command == "seal") return "+:o:hV";
+  if (command == "show") return "+:U:hV";
   return "+:hV";
 }
 
@@ -151,6 +161,11 @@ std::optional<UsageError> RefuseForeignOptions(const std::string& command, const
   if (parsed.sums && command != "make") return UsageError{command + " takes no option '--sums'"};
   if (parsed.noSums && command != "check")
     return UsageError{command + " takes no option '--no-sums'"};
+  if (command != "show" && (parsed.colour || parsed.noColour)) {
+    return UsageError{command + " takes no option '" + (parsed.colour ? "--color" : "--no-color") +
+                      "'"};
+  }
+  if (command != "show" && parsed.unified) return UsageError{command + " takes no option '-U'"};
   if (command != "relocate" && !parsed.relocate.empty()) {
     return UsageError{command + " takes no option '" + LongNameOf(parsed.relocate.begin()->first) +
                       "'"};
@@ -223,6 +238,28 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
     relocate.output = parsed.output.value_or("");
     return relocate;
   }
+  if (command == "show") {
+    if (auto error = CheckOperandCount(command, parsed, 1, 2, "PATCH")) return *error;
+    ShowCommand show;
+    show.request.patch = parsed.operands[0];
+    if (parsed.operands.size() == 2) show.request.target = parsed.operands[1];
+    if (parsed.unified) {
+      const std::optional<std::uint64_t> rows = ParseNumber(*parsed.unified);
+      if (!rows) return UsageError{"-U takes a number of rows, not '" + *parsed.unified + "'"};
+      show.request.context = *rows;
+    }
+    if (parsed.colour) {
+      if (*parsed.colour == "always") {
+        show.colour = ColourWhen::Always;
+      } else if (*parsed.colour == "never") {
+        show.colour = ColourWhen::Never;
+      } else if (*parsed.colour != "auto") {
+        return UsageError{"--color takes always, never or auto, not '" + *parsed.colour + "'"};
+      }
+    }
+    if (parsed.noColour) show.colour = ColourWhen::Never;
+    return show;
+  }
   if (command == "seal") {
     if (auto error = CheckOperandCount(command, parsed, 2, 2, "PATCH and ORIGINAL")) return *error;
     SealCommand seal;
@@ -240,7 +277,7 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
 
 bool IsCommand(const std::string& word) {
   return word == "make" || word == "check" || word == "reverse" || word == "relocate" ||
-         word == "seal";
+         word == "seal" || word == "show";
 }
 
 }  // namespace
@@ -273,7 +310,7 @@ std::string KitVersion() { return HEXMEND_VERSION; }
 
 std::string KitHelpText() {
   return "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-         "Makes, checks, reverses, relocates and seals hexmend patch files.\n"
+         "Makes, checks, reverses, relocates, seals and shows hexmend patch files.\n"
          "\n"
          "  hexmend-kit make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]\n"
          "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n"
@@ -284,6 +321,8 @@ std::string KitHelpText() {
          "  hexmend-kit relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]\n"
          "      Find each record again in TARGET, another version of the file, and\n"
          "      write the patch with the moved records' offsets.\n"
+         "  hexmend-kit show PATCH [TARGET] [-U ROWS] [--color[=WHEN] | --no-color]\n"
+         "      Show the rows the patch changes, before and after, in hexadecimal.\n"
          "  hexmend-kit seal PATCH ORIGINAL [-o OUT]\n"
          "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
          "      records, after proving that it applies to ORIGINAL.\n"
@@ -303,6 +342,9 @@ std::string KitHelpText() {
          "                            ambiguous (1000)\n"
          "      --sums                make: seal the patch with both files' sums\n"
          "      --no-sums             check: leave the sum lines untested\n"
+         "  -U, --unified ROWS        show: rows of context around a change (2)\n"
+         "      --color[=WHEN]        show: colour always, never or auto (on a terminal)\n"
+         "      --no-color            show: never colour\n"
          "  -h, --help                show this help and exit\n"
          "  -V, --version             show the version and exit\n";
 }

@@ -11,6 +11,7 @@
 #include "kit/relocate_patch.h"
 #include "kit/reverse_patch.h"
 #include "kit/seal_patch.h"
+#include "kit/show_patch.h"
 
 namespace hexmend::kit {
 
@@ -33,6 +34,12 @@ struct SealCommand {
   SealRequest request;
   std::string output;  // empty: standard output
 };
+// When show colours its text.
+enum class ColourWhen { Auto, Always, Never };
+struct ShowCommand {
+  ShowRequest request;
+  ColourWhen colour = ColourWhen::Auto;
+};
 struct ShowHelp {};
 struct ShowVersion {};
 // The command line is wrong; `message` says how, without the program's name.
@@ -41,7 +48,7 @@ struct UsageError {
 };
 
 using KitInvocation = std::variant<MakeCommand, CheckCommand, ReverseCommand, RelocateCommand,
-                                   SealCommand, ShowHelp, ShowVersion, UsageError>;
+                                   SealCommand, ShowCommand, ShowHelp, ShowVersion, UsageError>;
 
 // Reads the arguments after the program's name.
 KitInvocation ParseKitArguments(const std::vector<std::string>& arguments);

@@ -1,7 +1,10 @@
 #include "kit/kit_run.h"
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/terminal_info.h"
 
 namespace hexmend::kit {
 namespace {
@@ -36,6 +39,15 @@ KitStatus RunWritingTo(FileSystem& files, const std::string& output,
   return status;
 }
 
+// Colour where asked, or by default on a terminal where the user has not
+// turned it off (NO_COLOR set and not empty, or a dumb terminal).
+bool ColourWanted(ColourWhen when) {
+  if (when != ColourWhen::Auto) return when == ColourWhen::Always;
+  const std::optional<std::string> noColour = EnvironmentValue("NO_COLOR");
+  return StandardOutputIsTerminal() && (!noColour || noColour->empty()) &&
+         EnvironmentValue("TERM").value_or("") != "dumb";
+}
+
 }  // namespace
 
 KitStatus RunKitCommand(const KitInvocation& invocation, FileSystem& files, TextOutput& errors) {
@@ -68,6 +80,12 @@ KitStatus RunKitCommand(const KitInvocation& invocation, FileSystem& files, Text
                         Written::OnSuccess, KitStatus::BadPatch, [&](TextOutput& sealed) {
                           return SealPatch(seal->request, files, sealed, errors);
                         });
+  }
+  if (const auto* show = std::get_if<ShowCommand>(&invocation)) {
+    ShowRequest request = show->request;
+    request.colour = ColourWanted(show->colour);
+    return RunWritingTo(files, "", {}, errors, Written::Always, KitStatus::BadPatch,
+                        [&](TextOutput& out) { return ShowPatch(request, files, out, errors); });
   }
   if (std::holds_alternative<ShowHelp>(invocation) ||
       std::holds_alternative<ShowVersion>(invocation)) {

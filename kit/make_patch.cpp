@@ -8,6 +8,7 @@
 
 #include "kit/kit_status.h"
 #include "kit/sha256.h"
+#include "kit/spool.h"
 #include "patchfile/fields.h"
 #include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
@@ -125,51 +126,6 @@ KitStatus Fail(TextOutput& errors, const std::string& message,
   return Complain(errors, message, status);
 }
 
-// Text kept in the kit's scratch file until it is copied out, so the sums
-// can be written before the records they follow from.
-class Spool final : public TextOutput {
- public:
-  explicit Spool(FileSystem& files) : files_(files) {}
-  ~Spool() override {
-    if (file_ != kNoFile) (void)files_.Close(file_);
-  }
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
-
-  IoStatus Write(std::string_view text) override {
-    if (status_.Failed()) return status_;
-    if (file_ == kNoFile && (status_ = files_.CreateScratch(file_)).Failed()) return status_;
-    status_ = files_.WriteInOrder(
-        file_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    if (!status_.Failed()) size_ += text.size();
-    return status_;
-  }
-  IoStatus Finish() override { return status_; }
-
-  // Writes all of the spooled text into `out`.
-  IoStatus CopyTo(TextOutput& out) {
-    std::vector<std::uint8_t> block(kFlushSize);
-    for (std::uint64_t position = 0; position < size_;) {
-      std::size_t got = 0;
-      if (const IoStatus status = files_.Read(file_, position, block, got); status.Failed())
-        return status;
-      if (got == 0) return StatusFromErrno(EIO);
-      if (const IoStatus status = out.Write({reinterpret_cast<const char*>(block.data()), got});
-          status.Failed()) {
-        return status;
-      }
-      position += got;
-    }
-    return kIoOk;
-  }
-
- private:
-  FileSystem& files_;
-  FileId file_ = kNoFile;
-  std::uint64_t size_ = 0;
-  IoStatus status_ = kIoOk;
-};
-
 }  // namespace
 
 KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
@@ -252,7 +208,7 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   if (spool) {
     const PatchSums sums{originalSum.Final(), modifiedSum.Final(), records.Records()};
     IoStatus status = patch.Write(HeaderText(header) + SumLinesText(sums));
-    if (!status.Failed()) status = spool->CopyTo(patch);
+    if (!status.Failed()) status = spool->MoveTo(patch);
     if (status.Failed()) return Fail(errors, "cannot write the patch: " + MessageOf(status));
   }
   (void)original.Close();

@@ -1,0 +1,87 @@
+// A patch's records in the order of their offsets (file order among equal
+// offsets), whatever their number, in constant memory: sorted in runs that
+// go to the kit's scratch file when they do not fit, and merged from there.
+// Each keeps the comment lines read before it, stored aside.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "patchfile/fields.h"
+#include "platform/file_system.h"
+
+namespace hexmend::kit {
+
+struct ShownRecord {
+  std::uint32_t offset = 0;
+  std::uint32_t index = 0;  // in file order, from 0
+  std::uint32_t line = 0;   // of its "OFS:" line
+  std::uint8_t count = 0;
+  std::array<std::uint8_t, kMaxRecordBytes> before{};
+  std::array<std::uint8_t, kMaxRecordBytes> after{};
+  std::uint16_t commentLength = 0;  // the comments read since the record before,
+  std::uint64_t commentAt = 0;      // as "#text" joined by blanks
+
+  std::uint64_t End() const { return std::uint64_t{offset} + count; }
+};
+
+// Text kept in memory while small, then in a scratch file.
+class TextStore {
+ public:
+  explicit TextStore(FileSystem& files) : files_(files) {}
+  ~TextStore();
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+
+  // Where the text went, for Get.
+  IoStatus Put(std::string_view text, std::uint64_t& at);
+  IoStatus Get(std::uint64_t at, std::size_t length, std::string& text);
+
+ private:
+  static constexpr std::size_t kHeld = 1 << 20;
+
+  FileSystem& files_;
+  std::string held_;
+  FileId file_ = kNoFile;
+  std::uint64_t spilled_ = 0;  // bytes in the scratch file, before held_
+};
+
+class ShownRecords {
+ public:
+  explicit ShownRecords(FileSystem& files) : files_(files) {}
+  ~ShownRecords();
+  ShownRecords(const ShownRecords&) = delete;
+  ShownRecords& operator=(const ShownRecords&) = delete;
+
+  IoStatus Add(const ShownRecord& record);
+  // Ends the adding; the records are then read back in order.
+  IoStatus Sort();
+  // The next record in order, or nothing at the end.
+  IoStatus Next(std::optional<ShownRecord>& record);
+
+ private:
+  // About 3 MiB of records a run.
+  static constexpr std::size_t kRunRecords = 32768;
+
+  struct Run {
+    std::uint64_t next = 0;  // in records, in the scratch file
+    std::uint64_t end = 0;
+    std::vector<ShownRecord> held;
+    std::size_t at = 0;
+  };
+
+  IoStatus Spill();
+  IoStatus Refill(Run& run);
+
+  FileSystem& files_;
+  std::vector<ShownRecord> buffer_;
+  FileId file_ = kNoFile;
+  std::uint64_t spilled_ = 0;  // records in the scratch file
+  std::vector<Run> runs_;
+  std::size_t inMemory_ = 0;  // where reading the one run in memory stands
+};
+
+}  // namespace hexmend::kit

@@ -1,0 +1,40 @@
+// Text held back until it can be written in its place: in memory while it is
+// small, then in the kit's unnamed scratch file, so any amount of it costs
+// constant memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/text_output.h"
+
+namespace hexmend::kit {
+
+class Spool final : public TextOutput {
+ public:
+  explicit Spool(FileSystem& files) : files_(files) {}
+  ~Spool() override;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  IoStatus Write(std::string_view text) override;
+  IoStatus Finish() override { return status_; }
+  bool Empty() const { return size_ == 0; }
+  // Writes all of the spooled text into `out`, and empties the spool.
+  IoStatus MoveTo(TextOutput& out);
+  // What failed: making or writing the scratch file, or 0.
+  IoStatus Failure() const { return status_; }
+
+ private:
+  static constexpr std::size_t kHeld = 1 << 20;
+
+  FileSystem& files_;
+  std::string held_;
+  FileId file_ = kNoFile;
+  std::uint64_t size_ = 0;  // in the scratch file
+  IoStatus status_ = kIoOk;
+};
+
+}  // namespace hexmend::kit
