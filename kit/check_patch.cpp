@@ -12,6 +12,7 @@
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
 #include "kit/record_index.h"
+#include "kit/records_progress.h"
 #include "kit/target_view.h"
 #include "patchfile/header.h"
 #include "patchfile/line_reader.h"
@@ -155,6 +156,8 @@ struct CheckedPatch {
   std::int32_t expectedSize;
   int firstRecordLine;
   std::optional<PatchSums> sums;
+  std::uint64_t size = 0;  // of the patch file, 0 for standard input
+  Progress* progress = nullptr;
 };
 
 // What hexmend would say of a target it refuses, and check's verdict.
@@ -186,7 +189,8 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   // view of its own; the index uses the sink only while the records are fed.
   std::optional<TargetView> view(std::in_place, files, target.Handle(), size);
   std::optional<CheckSink> sink(std::in_place, *view, report);
-  RecordIndex index(*sink);
+  RecordsProgress told(*sink, reader, patch.size, *patch.progress);
+  RecordIndex index(told);
   const RecordsOutcome read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {
@@ -241,7 +245,7 @@ KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const Check
                    BinaryFile& target, std::uint64_t size, TextOutput& report) {
   if (!patch.sums) return Verdict(report, records.words, records.status);
   FileSumsOut sums;
-  if (SumFile(files, target.Handle(), size, nullptr, sums).Failed())
+  if (SumFile(files, target.Handle(), size, nullptr, sums, *patch.progress).Failed())
     return Verdict(report, "target unreadable", KitStatus::BadPatch);
   const Sha256Sum& sum = sums.file;
   const auto said = [&](std::string_view which, const Sha256Sum& expected) {
@@ -261,7 +265,7 @@ KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const Check
 }  // namespace
 
 KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
-                     TextOutput& errors) {
+                     TextOutput& errors, Progress& progress) {
   LineReader reader(files);
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
@@ -283,7 +287,9 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
                        ", actual size: " + std::to_string(target.Info().size) + "\n");
   }
   if (verdict != TargetVerdict::Accepted) return Refused(report, target);
-  CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt};
+  CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt, 0, &progress};
+  if (FileInfo info; request.patch != "-" && !reader.Describe(info).Failed())
+    patch.size = info.size;
   if (!request.noSums) {
     if (ReadSumLines(reader, patch.sums).Failed()) {
       (void)report.Write("line 5: the patch file cannot be read\n");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit/kit_status.h"
+#include "kit/progress.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -24,6 +25,6 @@ struct CheckRequest {
 // for (or, applied, not their result), BadPatch when the patch cannot be read,
 // is faulty or ends early, or the target cannot be read.
 KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
-                     TextOutput& errors);
+                     TextOutput& errors, Progress& progress = Progress::None());
 
 }  // namespace hexmend::kit

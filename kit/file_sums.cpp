@@ -6,7 +6,7 @@
 namespace hexmend::kit {
 
 IoStatus SumFile(FileSystem& files, FileId file, std::uint64_t size, TargetView* view,
-                 FileSumsOut& sums) {
+                 FileSumsOut& sums, Progress& progress) {
   constexpr std::size_t kBlock = 256 * 1024;
   Sha256 plain;
   Sha256 viewed;
@@ -26,6 +26,7 @@ IoStatus SumFile(FileSystem& files, FileId file, std::uint64_t size, TargetView*
       viewed.Update(shown);
     }
     position += got;
+    progress.Advance(position, size);
   }
   sums.file = plain.Final();
   if (view != nullptr) sums.view = viewed.Final();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kit/progress.h"
 #include "kit/sha256.h"
 #include "kit/target_view.h"
 #include "platform/file_system.h"
@@ -18,6 +19,6 @@ struct FileSumsOut {
 // A failure to read the file or the view, or 0; a view's failure is also
 // the view's to tell (TargetFailure, ScratchFailure).
 IoStatus SumFile(FileSystem& files, FileId file, std::uint64_t size, TargetView* view,
-                 FileSumsOut& sums);
+                 FileSumsOut& sums, Progress& progress = Progress::None());
 
 }  // namespace hexmend::kit

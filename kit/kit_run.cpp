@@ -17,10 +17,16 @@ enum class Written {
 
 // Runs a command that writes into `output` ("" or "-": standard output);
 // `writeFailure` is its status when the output cannot be written.
+// The progress line of a long command, where standard error is a terminal.
+struct Shown {
+  ProgressLine* line = nullptr;
+  Progress& progress() const { return line != nullptr ? *line : Progress::None(); }
+};
+
 template <typename Command>
 KitStatus RunWritingTo(FileSystem& files, const std::string& output,
                        const std::vector<std::string>& inputs, TextOutput& errors, Written kept,
-                       KitStatus writeFailure, Command command) {
+                       KitStatus writeFailure, Command command, Shown shown = {}) {
   const std::string name = output.empty() || output == "-" ? "standard output" : output;
   FileOutput out(files);
   if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
@@ -29,7 +35,14 @@ KitStatus RunWritingTo(FileSystem& files, const std::string& output,
   if (output != "-" && !output.empty() && out.IsOneOf(inputs)) {
     return Complain(errors, "the output " + output + " is one of the inputs", KitStatus::Usage);
   }
-  const KitStatus status = command(out);
+  // Text for the terminal the progress line stands on goes out as it comes,
+  // the line erased around it.
+  std::optional<AroundProgress> around;
+  if (shown.line != nullptr && (output.empty() || output == "-") && OutputsShareATerminal()) {
+    out.WriteThrough();
+    around.emplace(out, *shown.line);
+  }
+  const KitStatus status = around ? command(*around) : command(out);
   if (kept == Written::OnSuccess && status != KitStatus::Done) return status;  // nothing is left
   if (const IoStatus written = out.Finish(); written.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(written), writeFailure);
@@ -48,19 +61,33 @@ bool ColourWanted(ColourWhen when) {
          EnvironmentValue("TERM").value_or("") != "dumb";
 }
 
-}  // namespace
+// The commands whose work may take long, by the word a progress line gives.
+std::string_view LongWorkOf(const KitInvocation& invocation) {
+  if (std::holds_alternative<MakeCommand>(invocation)) return "make";
+  if (std::holds_alternative<CheckCommand>(invocation)) return "check";
+  if (std::holds_alternative<SealCommand>(invocation)) return "seal";
+  if (std::holds_alternative<RelocateCommand>(invocation)) return "relocate";
+  return {};
+}
 
-KitStatus RunKitCommand(const KitInvocation& invocation, FileSystem& files, TextOutput& errors) {
+KitStatus RunCommand(const KitInvocation& invocation, FileSystem& files, TextOutput& errors,
+                     Shown shown) {
   if (const auto* make = std::get_if<MakeCommand>(&invocation)) {
-    return RunWritingTo(files, make->output, {make->request.original, make->request.modified},
-                        errors, Written::OnSuccess, KitStatus::Failed, [&](TextOutput& patch) {
-                          return MakePatch(make->request, files, patch, errors);
-                        });
+    return RunWritingTo(
+        files, make->output, {make->request.original, make->request.modified}, errors,
+        Written::OnSuccess, KitStatus::Failed,
+        [&](TextOutput& patch) {
+          return MakePatch(make->request, files, patch, errors, shown.progress());
+        },
+        shown);
   }
   if (const auto* check = std::get_if<CheckCommand>(&invocation)) {
     return RunWritingTo(
         files, "", {}, errors, Written::Always, KitStatus::BadPatch,
-        [&](TextOutput& report) { return CheckPatch(check->request, files, report, errors); });
+        [&](TextOutput& report) {
+          return CheckPatch(check->request, files, report, errors, shown.progress());
+        },
+        shown);
   }
   if (const auto* reverse = std::get_if<ReverseCommand>(&invocation)) {
     return RunWritingTo(files, reverse->output, {reverse->request.patch}, errors,
@@ -76,10 +103,13 @@ KitStatus RunKitCommand(const KitInvocation& invocation, FileSystem& files, Text
         [&](TextOutput& patch) { return RelocatePatch(relocate->request, files, patch, errors); });
   }
   if (const auto* seal = std::get_if<SealCommand>(&invocation)) {
-    return RunWritingTo(files, seal->output, {seal->request.patch, seal->request.original}, errors,
-                        Written::OnSuccess, KitStatus::BadPatch, [&](TextOutput& sealed) {
-                          return SealPatch(seal->request, files, sealed, errors);
-                        });
+    return RunWritingTo(
+        files, seal->output, {seal->request.patch, seal->request.original}, errors,
+        Written::OnSuccess, KitStatus::BadPatch,
+        [&](TextOutput& sealed) {
+          return SealPatch(seal->request, files, sealed, errors, shown.progress());
+        },
+        shown);
   }
   if (const auto* show = std::get_if<ShowCommand>(&invocation)) {
     ShowRequest request = show->request;
@@ -101,6 +131,16 @@ KitStatus RunKitCommand(const KitInvocation& invocation, FileSystem& files, Text
   Complain(errors, std::get<UsageError>(invocation).message, KitStatus::Usage);
   (void)errors.Write("Try 'hexmend-kit --help'.\n");
   return KitStatus::Usage;
+}
+
+}  // namespace
+
+KitStatus RunKitCommand(const KitInvocation& invocation, FileSystem& files, TextOutput& errors) {
+  const std::string_view work = LongWorkOf(invocation);
+  if (work.empty() || !StandardErrorIsTerminal()) return RunCommand(invocation, files, errors, {});
+  ProgressLine line(errors, std::string(work));
+  AroundProgress said(errors, line);
+  return RunCommand(invocation, files, said, {&line});
 }
 
 }  // namespace hexmend::kit

@@ -129,7 +129,7 @@ KitStatus Fail(TextOutput& errors, const std::string& message,
 }  // namespace
 
 KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
-                    TextOutput& errors) {
+                    TextOutput& errors, Progress& progress) {
   PatchHeader header;
   header.target = request.target.value_or(BaseName(request.original));
   // The default names the target, cut to fit a line; a given one must fit.
@@ -194,6 +194,7 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
       records.Take(position + i, a[i], b[i]);
     }
     position += gotA;
+    progress.Advance(position, size);
     if (text.size() >= kFlushSize) {
       if (const IoStatus status = recordsOut.Write(text); status.Failed()) {
         return Fail(errors, "cannot write the patch: " + MessageOf(status));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/kit_status.h"
+#include "kit/progress.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -22,6 +23,6 @@ struct MakeRequest {
 // Failed when a file cannot be read or the sizes differ, Usage when the
 // description or target name cannot stand as a line.
 KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
-                    TextOutput& errors);
+                    TextOutput& errors, Progress& progress = Progress::None());
 
 }  // namespace hexmend::kit

@@ -145,8 +145,15 @@ struct Block {
 
 class Relocation {
  public:
-  Relocation(const RelocateRequest& request, FileSystem& files, TextOutput& report)
-      : request_(request), files_(files), report_(report), original_(files) {}
+  Relocation(const RelocateRequest& request, FileSystem& files, TextOutput& report,
+             Progress& progress)
+      : request_(request),
+        files_(files),
+        report_(report),
+        original_(files),
+        progress_([&progress](std::uint64_t done, std::uint64_t total) {
+          progress.Advance(done, total);
+        }) {}
   ~Relocation() {
     if (target_ != kNoFile) (void)files_.Close(target_);
   }
@@ -843,8 +850,8 @@ KitStatus Relocation::Run(TextOutput& patch) {
 }  // namespace
 
 KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
-                        TextOutput& report) {
-  Relocation relocation(request, files, report);
+                        TextOutput& report, Progress& progress) {
+  Relocation relocation(request, files, report, progress);
   return relocation.Run(patch);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/kit_status.h"
+#include "kit/progress.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -34,6 +35,6 @@ struct RelocateRequest {
 // an input cannot be read, the patch is faulty or contradicts itself, or
 // TARGET is larger than a patch can describe.
 KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
-                        TextOutput& report);
+                        TextOutput& report, Progress& progress = Progress::None());
 
 }  // namespace hexmend::kit

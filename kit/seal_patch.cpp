@@ -6,6 +6,7 @@
 
 #include "kit/file_sums.h"
 #include "kit/patch_input.h"
+#include "kit/records_progress.h"
 #include "kit/target_view.h"
 #include "patchfile/header.h"
 #include "patchfile/record_interpreter.h"
@@ -55,8 +56,8 @@ class SealSink final : public RecordSink {
 
 class Sealing {
  public:
-  Sealing(const SealRequest& request, FileSystem& files, TextOutput& errors)
-      : request_(request), files_(files), errors_(errors), reader_(files) {}
+  Sealing(const SealRequest& request, FileSystem& files, TextOutput& errors, Progress& progress)
+      : request_(request), files_(files), errors_(errors), progress_(progress), reader_(files) {}
   ~Sealing() {
     if (original_ != kNoFile) (void)files_.Close(original_);
   }
@@ -76,6 +77,7 @@ class Sealing {
   const SealRequest& request_;
   FileSystem& files_;
   TextOutput& errors_;
+  Progress& progress_;
   LineReader reader_;
   PatchHeader header_;
   std::uint64_t line5_ = 0;
@@ -118,7 +120,11 @@ KitStatus Sealing::OpenOriginal() {
 KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
   TargetView view(files_, original_, size_);
   SealSink sink(view);
-  const RecordsOutcome read = FeedRecords(reader_, sink, header_.size, old_ ? 8 : 5);
+  FileInfo patch;
+  const std::uint64_t patchSize =
+      request_.patch != "-" && !reader_.Describe(patch).Failed() ? patch.size : 0;
+  RecordsProgress told(sink, reader_, patchSize, progress_);
+  const RecordsOutcome read = FeedRecords(reader_, told, header_.size, old_ ? 8 : 5);
   const auto viewFailure = [&]() -> std::optional<KitStatus> {
     if (view.ScratchFailure().Failed())
       return Fail("cannot make a scratch copy: " + MessageOf(view.ScratchFailure()));
@@ -139,7 +145,8 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
                 KitStatus::WrongOriginal);
   }
   FileSumsOut out;
-  if (const IoStatus status = SumFile(files_, original_, size_, &view, out); status.Failed()) {
+  if (const IoStatus status = SumFile(files_, original_, size_, &view, out, progress_);
+      status.Failed()) {
     if (const auto failed = viewFailure()) return *failed;
     return Fail("cannot read " + request_.original + ": " + MessageOf(status));
   }
@@ -168,8 +175,8 @@ KitStatus Sealing::Run(TextOutput& sealed) {
 }  // namespace
 
 KitStatus SealPatch(const SealRequest& request, FileSystem& files, TextOutput& sealed,
-                    TextOutput& errors) {
-  Sealing sealing(request, files, errors);
+                    TextOutput& errors, Progress& progress) {
+  Sealing sealing(request, files, errors, progress);
   return sealing.Run(sealed);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/kit_status.h"
+#include "kit/progress.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -20,6 +21,6 @@ struct SealRequest {
 // not apply to ORIGINAL; BadPatch when an input cannot be read, the patch is
 // faulty, or the scratch copy the records are applied on cannot be made.
 KitStatus SealPatch(const SealRequest& request, FileSystem& files, TextOutput& sealed,
-                    TextOutput& errors);
+                    TextOutput& errors, Progress& progress = Progress::None());
 
 }  // namespace hexmend::kit

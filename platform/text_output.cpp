@@ -114,7 +114,7 @@ IoStatus FileOutput::Write(std::string_view text) {
   if (file_ == kNoFile) return StatusFromErrno(EBADF);
   if (status_.Failed()) return status_;
   buffer_ += text;
-  if (buffer_.size() >= kBufferSize) status_ = WriteBuffer();
+  if (writeThrough_ || buffer_.size() >= kBufferSize) status_ = WriteBuffer();
   return status_;
 }
 

@@ -55,6 +55,8 @@ class FileOutput final : public TextOutput {
   FileOutput& operator=(const FileOutput&) = delete;
 
   IoStatus Open(const std::string& name);
+  // Every write goes out at once, as to a terminal a user watches.
+  void WriteThrough() { writeThrough_ = true; }
   // Whether the output is one of these files, by name or by the file the
   // name gives now.
   bool IsOneOf(const std::vector<std::string>& names);
@@ -79,6 +81,7 @@ class FileOutput final : public TextOutput {
   std::string buffer_;
   IoStatus status_ = kIoOk;
   std::string warning_;
+  bool writeThrough_ = false;
 };
 
 }  // namespace hexmend

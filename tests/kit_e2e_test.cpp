@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -585,6 +586,33 @@ TEST_F(KitTest, SumLinesSealAPatchWithTheWholeFile) {
             "hexmend-kit: MODIFIED is not the file p.hxp was made for: line 5: offset 10: "
             "mismatch: expected 10 11 12, found 41 11 42\n");
   EXPECT_FALSE(Exists(dir_ / "wrong.hxp"));
+}
+
+// Long work shows its progress on standard error when it is a terminal, and
+// only then; the line is gone at the end.
+TEST_F(KitTest, ProgressIsShownOnATerminalOnly) {
+  for (const char* name : {"BIG1", "BIG2"}) {
+    WriteFile(dir_ / name, "");
+    ASSERT_EQ(::truncate((dir_ / name).c_str(), 0x7FFFFFFF), 0);
+  }
+  // On a terminal first: the files' first reading is the slow one.
+  const auto start = std::chrono::steady_clock::now();
+  PtySession session(dir_.Path(), {"make", "BIG1", "BIG2", "-o", "big.hxp"}, {},
+                     HEXMEND_KIT_BINARY);
+  const RunResult result = session.Finish(60000);
+  const bool longEnough =
+      std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500);
+  const KitResult piped = RunKit(dir_, {"make", "BIG1", "BIG2", "-o", "big.hxp"});
+  EXPECT_EQ(piped.exitStatus, 0);
+  EXPECT_EQ(piped.err, "hexmend-kit: the files are identical; the patch has no records\n");
+  EXPECT_EQ(result.exitStatus, 0);
+  if (!longEnough)
+    GTEST_SKIP() << "the work took less than the second after which progress is shown";
+  EXPECT_NE(result.output.find("\r\x1b[Kmake: "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(" of 2147483647 bytes ("), std::string::npos);
+  EXPECT_NE(result.output.find("\r\x1b[Khexmend-kit: the files are identical"), std::string::npos);
+  EXPECT_TRUE(result.output.ends_with("\r\x1b[K"))
+      << result.output.substr(result.output.size() - 80);
 }
 
 TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
