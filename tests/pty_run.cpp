@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -141,6 +142,16 @@ bool PtySession::WaitForSingleKeyMode(int timeoutMs) {
     ReadSome(1);
   }
   return true;
+}
+
+bool PtySession::WaitForQuestion(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (CountOf(output_, kPrompt) == 0) {
+    if (Clock::now() > deadline || Ended()) return false;
+    ReadSome(20);
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return WaitForSingleKeyMode(static_cast<int>(std::max<long>(0, left.count())));
 }
 
 void PtySession::Signal(int signal) {

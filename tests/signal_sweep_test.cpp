@@ -139,7 +139,7 @@ class SignalSweepTest : public ::testing::Test {
     arguments.insert(arguments.end(), {HEXMEND_BINARY, "p.hxp"});
     PtySession session(run_.Path(), arguments, NoCoreDumps, kStrace);
     // Both waits end early where the tool ends first.
-    if (session.WaitForSingleKeyMode(30000)) session.Send("y");
+    if (session.WaitForQuestion(30000)) session.Send("y");
     RunResult result = session.Finish(30000);
     before = session.SettingsBefore();
     after = session.SettingsNow();
