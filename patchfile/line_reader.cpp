@@ -1,6 +1,8 @@
 #include "patchfile/line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace hexmend {
@@ -9,6 +11,20 @@ namespace {
 constexpr int kCarriageReturn = 13;
 constexpr int kLineFeed = 10;
 constexpr int kEndOfText = 26;  // Ctrl-Z
+
+// How many of the bytes come before the first CR or Ctrl-Z: memchr scans a
+// machine word or more at a time, where a loop takes a byte.
+std::size_t OrdinaryRun(const std::uint8_t* bytes, std::size_t count) {
+  const void* lineEnd = std::memchr(bytes, kCarriageReturn, count);
+  const std::size_t toLineEnd =
+      lineEnd == nullptr
+          ? count
+          : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lineEnd) - bytes);
+  const void* textEnd = std::memchr(bytes, kEndOfText, toLineEnd);
+  return textEnd == nullptr
+             ? toLineEnd
+             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(textEnd) - bytes);
+}
 
 }  // namespace
 
@@ -57,12 +73,11 @@ IoStatus LineReader::ReadLine(ShortText& line) {
     if (const IoStatus status = Peek(byte); status.Failed()) return status;
     if (byte == kEnd) break;
     // Takes the buffered run of ordinary characters at once.
-    while (head_ < tail_ && !line.Full()) {
-      const std::uint8_t next = buffer_[head_];
-      if (next == kEndOfText || next == kCarriageReturn) return SkipLineEnd();
-      line.Append(static_cast<char>(next));
-      ++head_;
-    }
+    const std::size_t room = std::min(tail_ - head_, ShortText::kCapacity - line.Length());
+    const std::size_t run = OrdinaryRun(&buffer_[head_], room);
+    line.AppendRun(reinterpret_cast<const char*>(&buffer_[head_]), run);
+    head_ += run;
+    if (run < room) break;  // at a CR or a Ctrl-Z
   }
   return SkipLineEnd();
 }

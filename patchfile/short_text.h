@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace hexmend {
@@ -29,6 +30,11 @@ class ShortText {
   constexpr void Clear() { length_ = 0; }
   // The caller checks Full() first.
   constexpr void Append(char c) { chars_[length_++] = c; }
+  // The caller keeps within the capacity.
+  void AppendRun(const char* text, std::size_t count) {
+    std::memcpy(chars_.data() + length_, text, count);
+    length_ = static_cast<std::uint8_t>(length_ + count);
+  }
 
  private:
   // Left uninitialised: only the first length_ characters are ever read, and
