@@ -27,7 +27,7 @@ class WorkingCopySink final : public RecordSink {
   WorkingCopySink(Console& console, BinaryFile& work, std::span<std::uint8_t> buffer)
       : console_(console), work_(work), buffer_(buffer) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     console_.ActOnPendingBreak();  // between records, even where nothing is shown
     const std::uint64_t position = offset;
     if (!InWindow(position, old.size()) && NearTheLast(position))
@@ -63,7 +63,10 @@ class WorkingCopySink final : public RecordSink {
     return true;
   }
 
-  void Comment(std::string_view text) override { Check(console_, console_.WriteShownLine(text)); }
+  bool Comment(std::string_view text) override {
+    Check(console_, console_.WriteShownLine(text));
+    return true;
+  }
 
   // Puts the window's changes into the copy, also after a fault, so the copy
   // always holds what the records did; a read error stops the run anyway.

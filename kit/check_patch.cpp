@@ -47,7 +47,7 @@ class CheckSink final : public RecordSink {
 
   // Where the view fails, the bytes it gave are no verdict on the patch: the
   // loop stops at the record.
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     if (!view_.Read(offset, old.size(), found_)) return OldBytes::Match;
     if (found_.size() < old.size()) return OldBytes::Short;
     return std::equal(old.begin(), old.end(), found_.begin()) ? OldBytes::Match : OldBytes::Differ;

@@ -11,7 +11,7 @@ class SegmentSink final : public RecordSink {
  public:
   SegmentSink(std::vector<StoredRecord>& records, std::size_t room)
       : records_(records), room_(room) {}
-  OldBytes ProveOld(std::uint32_t, std::span<const std::uint8_t>) override {
+  OldBytes ProveOld(std::uint32_t, std::span<const std::uint8_t>, int) override {
     return OldBytes::Match;
   }
   bool Accept(const PatchRecord& record) override {

@@ -33,12 +33,12 @@ class RecordIndex final : public RecordSink {
  public:
   explicit RecordIndex(RecordSink& inner) : inner_(inner) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
-    return inner_.ProveOld(offset, old);
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
+    return inner_.ProveOld(offset, old, line);
   }
   bool StopsAtMismatch() const override { return inner_.StopsAtMismatch(); }
   bool Accept(const PatchRecord& record) override;
-  void Comment(std::string_view text) override { inner_.Comment(text); }
+  bool Comment(std::string_view text) override { return inner_.Comment(text); }
   void Settle(RecordsOutcome& outcome) override { inner_.Settle(outcome); }
 
   // Reads the noted records again, the last first, handing each to `visit`

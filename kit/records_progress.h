@@ -15,15 +15,15 @@ class RecordsProgress final : public RecordSink {
                   Progress& progress)
       : inner_(inner), reader_(reader), total_(total), progress_(progress) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
-    return inner_.ProveOld(offset, old);
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
+    return inner_.ProveOld(offset, old, line);
   }
   bool StopsAtMismatch() const override { return inner_.StopsAtMismatch(); }
   bool Accept(const PatchRecord& record) override {
     if (++records_ % 4096 == 0) progress_.Advance(reader_.Position(), total_);
     return inner_.Accept(record);
   }
-  void Comment(std::string_view text) override { inner_.Comment(text); }
+  bool Comment(std::string_view text) override { return inner_.Comment(text); }
   void Settle(RecordsOutcome& outcome) override { inner_.Settle(outcome); }
 
  private:

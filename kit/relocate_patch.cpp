@@ -50,7 +50,7 @@ struct Record {
 class KeepingSink final : public RecordSink {
  public:
   KeepingSink(std::vector<Record>& records, std::uint64_t size) : records_(records), size_(size) {}
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
   }
   bool Accept(const PatchRecord& record) override {

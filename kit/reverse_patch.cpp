@@ -17,7 +17,7 @@ namespace {
 class LengthSink final : public RecordSink {
  public:
   explicit LengthSink(std::uint64_t size) : size_(size) {}
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
   }
   bool Accept(const PatchRecord&) override { return true; }

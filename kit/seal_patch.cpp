@@ -28,7 +28,7 @@ class SealSink final : public RecordSink {
  public:
   explicit SealSink(TargetView& view) : view_(view) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     if (!view_.Read(offset, old.size(), found_)) return OldBytes::Match;  // the view says why
     if (found_.size() < old.size()) return OldBytes::Short;
     return std::equal(old.begin(), old.end(), found_.begin()) ? OldBytes::Match : OldBytes::Differ;

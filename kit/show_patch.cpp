@@ -49,7 +49,7 @@ class ShowSink final : public RecordSink {
   ShowSink(ShownRecords& records, TextStore& comments, std::uint64_t size)
       : records_(records), comments_(comments), size_(size) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
   }
   bool Accept(const PatchRecord& record) override {
@@ -67,10 +67,11 @@ class ShowSink final : public RecordSink {
     pending_.clear();
     return !failure_.Failed();
   }
-  void Comment(std::string_view text) override {
+  bool Comment(std::string_view text) override {
     std::string comment = "#" + std::string(text);
     if (!pending_.empty()) comment.insert(0, " ");
     pending_ += comment.substr(0, kCommentRoom - std::min(kCommentRoom, pending_.size()));
+    return true;
   }
 
   std::uint32_t Count() const { return count_; }

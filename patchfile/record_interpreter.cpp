@@ -33,7 +33,7 @@ class RecordInterpreter {
   std::string_view Accept(std::string_view text, int line, std::uint64_t position, bool& stop) {
     switch (state_) {
       case RecordState::ExpectOffset: return AcceptOffset(text, line, position);
-      case RecordState::ExpectOld: return AcceptOld(text);
+      case RecordState::ExpectOld: return AcceptOld(text, line);
       case RecordState::ExpectNew: return AcceptNew(text, stop);
     }
     return {};
@@ -54,13 +54,13 @@ class RecordInterpreter {
     return {};
   }
 
-  std::string_view AcceptOld(std::string_view text) {
+  std::string_view AcceptOld(std::string_view text, int line) {
     const std::optional<std::string_view> operand = OperandAfter("OLD:", text);
     if (!operand) return kOldMissing;
     const std::int16_t count = ParseHexBytes(*operand, oldBytes_);
     if (count <= 0 || static_cast<std::size_t>(count) > kMaxRecordBytes) return kWrongOldBytes;
     record_.oldBytes = std::span(oldBytes_).first(static_cast<std::size_t>(count));
-    switch (sink_.ProveOld(record_.offset, record_.oldBytes)) {
+    switch (sink_.ProveOld(record_.offset, record_.oldBytes, line)) {
       case OldBytes::Short: return kWrongOffset;
       case OldBytes::Differ:
         if (sink_.StopsAtMismatch()) return kBytesDiffer;
@@ -109,7 +109,7 @@ RecordsOutcome FrameRecords(LineReader& reader, RecordSink& sink, std::int32_t e
     if (const IoStatus status = reader.ReadLine(text); status.Failed())
       return Ended(RecordsEnd::ReadError, line, {}, status);
     if (IsCommentLine(text)) {
-      sink.Comment(text.View().substr(1));
+      if (!sink.Comment(text.View().substr(1))) return Ended(RecordsEnd::Stopped, line);
       continue;
     }
     bool stop = false;

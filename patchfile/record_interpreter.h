@@ -53,14 +53,16 @@ struct RecordsOutcome {
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  // Compares `old` with the bytes at the offset, as earlier records left them.
-  virtual OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) = 0;
+  // Compares `old`, from the `line`th line, with the bytes at the offset, as
+  // earlier records left them.
+  virtual OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) = 0;
   // Whether old bytes that differ end the records, as they do when applying.
   virtual bool StopsAtMismatch() const { return true; }
   // Takes a complete record; false ends the loop after it.
   virtual bool Accept(const PatchRecord& record) = 0;
-  // Takes a comment line's text, after its "#"; applying shows it.
-  virtual void Comment(std::string_view) {}
+  // Takes a comment line's text, after its "#"; applying shows it. False ends
+  // the loop at it.
+  virtual bool Comment(std::string_view) { return true; }
   // Told how the loop ended, before the outcome is final: settles what the
   // sink still holds, and may put an earlier record's fault and line in place
   // of the loop's.

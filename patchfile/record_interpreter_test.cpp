@@ -35,7 +35,7 @@ class RecordingSink final : public RecordSink {
   explicit RecordingSink(std::string target, bool stopsAtMismatch = true)
       : target_(std::move(target)), stopsAtMismatch_(stopsAtMismatch) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     if (std::uint64_t{offset} + old.size() > target_.size()) return OldBytes::Short;
     const auto* at = reinterpret_cast<const std::uint8_t*>(target_.data()) + offset;
     return std::equal(old.begin(), old.end(), at) ? OldBytes::Match : OldBytes::Differ;
@@ -49,7 +49,10 @@ class RecordingSink final : public RecordSink {
     }
     return positions_.size() != stopAfter_;
   }
-  void Comment(std::string_view text) override { seen_.push_back("#" + std::string(text)); }
+  bool Comment(std::string_view text) override {
+    seen_.push_back("#" + std::string(text));
+    return true;
+  }
   void Settle(RecordsOutcome& outcome) override {
     settled_ = true;
     if (replacement_) outcome = *replacement_;

@@ -25,7 +25,7 @@ struct Record {
 // Keeps every record as the grammar read it; every old list matches.
 class KeepingSink final : public RecordSink {
  public:
-  OldBytes ProveOld(std::uint32_t, std::span<const std::uint8_t>) override {
+  OldBytes ProveOld(std::uint32_t, std::span<const std::uint8_t>, int) override {
     return OldBytes::Match;
   }
   bool Accept(const PatchRecord& record) override {
