@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "app/checked.h"
+#include "app/record_batch.h"
 #include "patchfile/fields.h"
 #include "patchfile/record_interpreter.h"
 
@@ -16,95 +18,181 @@ void Check(Console& console, IoStatus status, unsigned line = __builtin_LINE()) 
   CheckAt(console, status, kRecordsUnit, line);
 }
 
-// Proves and writes each record on the working copy. A record close to the
-// one before goes through a write-back window over the copy, the copy
-// buffer, so a dense patch costs one read and one write a window instead of
-// two calls a record; a record far from the one before is read and written
-// directly, so a sparse or shuffled patch never pays for a window it does not
-// use. Every record sees the bytes the records before it left.
+constexpr std::uint64_t kPage = 4096;
+// The most bytes between two records of one group: reading them costs less
+// than a second call.
+constexpr std::uint64_t kGroupGap = 4096;
+// The most bytes a group spans, where the buffer is larger.
+constexpr std::size_t kMostGroupSpan = 64 * 1024;
+
+// How far from the last record one may stand and still share its window.
+constexpr std::uint64_t kNear = 4096;
+
+// The first fault of a batch in file order: a record whose old bytes are not
+// there, or a failed read or write of the copy, placed at the first record
+// whose bytes the failed call carried.
+struct BatchFault {
+  std::uint32_t entry = UINT32_MAX;
+  std::string_view message;  // a record's fault; empty for a failed call
+  int line = 0;
+  IoStatus status;
+  unsigned site = 0;  // of the failed call, for its report
+
+  bool Found() const { return entry != UINT32_MAX; }
+  void Record(const HeldRecord& record, std::string_view why) {
+    if (record.entry < entry) *this = {record.entry, why, record.line, kIoOk, 0};
+  }
+  void Call(std::uint32_t at, IoStatus failed, unsigned line) {
+    if (at < entry) *this = {at, {}, 0, failed, line};
+  }
+};
+
+// One run of records in offset order read and written with one call each:
+// records on touched pages, at most kGroupGap apart and a buffer long.
+// Records that share bytes always stand in one group; when such a chain is
+// longer than the buffer, its records go one by one.
+struct Group {
+  std::size_t last = 0;  // one past, in the sorted keys
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool overlaps = false;
+  bool tooLong = false;
+};
+
+std::uint64_t PageOf(std::uint64_t position) { return position / kPage; }
+
+Group GroupFrom(std::span<const std::uint64_t> keys, std::size_t first, const RecordBatch& batch,
+                std::uint64_t span) {
+  Group group{first + 1, RecordBatch::OffsetOf(keys[first]), batch.EndOf(keys[first])};
+  for (; group.last < keys.size(); ++group.last) {
+    const std::uint64_t offset = RecordBatch::OffsetOf(keys[group.last]);
+    const std::uint64_t end = std::max(group.end, batch.EndOf(keys[group.last]));
+    if (offset < group.end) {
+      group.overlaps = true;
+      group.tooLong = group.tooLong || end - group.start > span;
+    } else if (group.tooLong || offset - group.end > kGroupGap ||
+               PageOf(offset) > PageOf(group.end - 1) + 1 || end - group.start > span) {
+      break;
+    }
+    group.end = end;
+  }
+  return group;
+}
+
+// Writes `fresh` over the bytes at `at`, widening [from, to) over the bytes
+// that changed.
+void ChangeBytes(std::span<std::uint8_t> bytes, std::size_t at, std::span<const std::uint8_t> fresh,
+                 std::size_t& from, std::size_t& to) {
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (bytes[at + i] == fresh[i]) continue;
+    bytes[at + i] = fresh[i];
+    from = std::min(from, at + i);
+    to = std::max(to, at + i + 1);
+  }
+}
+
+// Proves and writes each record on the working copy, so that what anyone
+// sees is what applying each record in file order shows: the first fault in
+// file order, and the comment lines before it.
+//
+// Records close to the one before, as make writes them, go through a
+// write-back window over the copy, at once, while no other record waits:
+// nothing before them is then unproved, and a dense patch costs one read and
+// one write a window. Any other record is held in a batch, with the records
+// and comments after it, and the batch is applied when full and at the end
+// in offset order, a group of nearby records with one read and one write: a
+// scattered patch then costs what a sorted one does. The window's changes
+// precede every held record, and reach the copy before the batch is applied
+// and before a comment is shown.
 class WorkingCopySink final : public RecordSink {
  public:
-  WorkingCopySink(Console& console, BinaryFile& work, std::span<std::uint8_t> buffer)
-      : console_(console), work_(work), buffer_(buffer) {}
+  WorkingCopySink(Console& console, BinaryFile& work, std::uint64_t size,
+                  std::span<std::uint8_t> buffer, BatchLimits limits)
+      : console_(console),
+        work_(work),
+        size_(size),
+        buffer_(buffer.first(std::min(buffer.size(), kMostGroupSpan))),
+        batch_(limits) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
     console_.ActOnPendingBreak();  // between records, even where nothing is shown
-    const std::uint64_t position = offset;
-    if (!InWindow(position, old.size()) && NearTheLast(position))
-      LoadWindowFor(position, old.size());
-    last_ = position;
-    if (InWindow(position, old.size())) {
-      const auto at = buffer_.subspan(static_cast<std::size_t>(position - start_), old.size());
-      return std::equal(old.begin(), old.end(), at.begin()) ? OldBytes::Match : OldBytes::Differ;
+    if (std::uint64_t{offset} + old.size() > size_) return OldBytes::Short;
+    const bool near = NearTheLast(offset);
+    const bool down = offset < last_;
+    last_ = offset;
+    if (!batch_.HoldsRecords()) {
+      if (!InWindow(offset, old.size()) && near) LoadWindowFor(offset, old.size(), down);
+      if (InWindow(offset, old.size())) return ProveInWindow(offset, old);
     }
-    if (Overlaps(position, old.size())) WriteBack();
-    Check(console_, work_.Seek(position));
-    std::array<std::uint8_t, kMaxRecordBytes> found;
-    std::size_t got = 0;
-    Check(console_, work_.ReadBlock(std::span(found).first(old.size()), got));
-    if (got < old.size()) return OldBytes::Short;
-    return std::equal(old.begin(), old.end(), found.begin()) ? OldBytes::Match : OldBytes::Differ;
+    pending_ = batch_.HoldRecord(offset, line, old);
+    return OldBytes::Match;  // proved when the batch is applied
   }
 
   bool Accept(const PatchRecord& record) override {
-    const std::uint64_t position = record.offset;
-    if (InWindow(position, record.newBytes.size())) {
-      const auto at = static_cast<std::size_t>(position - start_);
-      for (std::size_t i = 0; i < record.newBytes.size(); ++i) {
-        if (buffer_[at + i] == record.newBytes[i]) continue;
-        buffer_[at + i] = record.newBytes[i];
-        changedFrom_ = std::min(changedFrom_, at + i);
-        changedTo_ = std::max(changedTo_, at + i + 1);
-      }
+    if (!pending_) {
+      ChangeBytes(buffer_, static_cast<std::size_t>(record.offset - start_), record.newBytes,
+                  changedFrom_, changedTo_);
       return true;
     }
-    Check(console_, work_.Seek(position));
-    Check(console_, work_.WriteBlockExact(record.newBytes));
-    return true;
+    batch_.SetNewBytes(*pending_, record.newBytes);
+    pending_.reset();
+    return batch_.HasRoom() || Flush();
   }
 
   bool Comment(std::string_view text) override {
-    Check(console_, console_.WriteShownLine(text));
-    return true;
+    if (!batch_.HoldsRecords()) {
+      WriteBack();
+      Check(console_, console_.WriteShownLine(text));
+      return true;
+    }
+    if (!batch_.FitsComment(text) && !Flush()) return false;
+    batch_.HoldComment(text);
+    return batch_.HasRoom() || Flush();
   }
 
-  // Puts the window's changes into the copy, also after a fault, so the copy
-  // always holds what the records did; a read error stops the run anyway.
+  // The end of the text, a fault or a failed read of the patch file comes
+  // after every record held: those are proved first, and an earlier fault
+  // among them is the one reported.
   void Settle(RecordsOutcome& outcome) override {
-    if (outcome.end != RecordsEnd::ReadError) WriteBack();
+    if (!fault_.Found()) Flush();
+    if (fault_.Found()) outcome = {RecordsEnd::Fault, fault_.message, kIoOk, fault_.line};
   }
 
  private:
-  // How far from the last record one may stand and still share its window.
-  static constexpr std::uint64_t kNear = 4096;
-
   bool InWindow(std::uint64_t position, std::size_t count) const {
     return position >= start_ && position + count <= start_ + length_;
-  }
-  bool Overlaps(std::uint64_t position, std::size_t count) const {
-    return position < start_ + length_ && start_ < position + count;
   }
   bool NearTheLast(std::uint64_t position) const {
     return position + kNear >= last_ && position <= last_ + kNear;
   }
 
+  // Where the old bytes differ, the records before have still to reach the
+  // copy: a failure there came first.
+  OldBytes ProveInWindow(std::uint64_t position, std::span<const std::uint8_t> old) {
+    const auto at = buffer_.subspan(static_cast<std::size_t>(position - start_), old.size());
+    if (std::equal(old.begin(), old.end(), at.begin())) return OldBytes::Match;
+    WriteBack();
+    return OldBytes::Differ;
+  }
+
   // A window from the record on, or ending at it when the records go down.
-  void LoadWindowFor(std::uint64_t position, std::size_t count) {
+  void LoadWindowFor(std::uint64_t position, std::size_t count, bool down) {
     WriteBack();
     const std::uint64_t reach = buffer_.size() - count;
-    if (position >= last_) {
+    if (!down) {
       start_ = position;
     } else {
       start_ = position > reach ? position - reach : 0;
     }
-    Check(console_, work_.Seek(start_));
+    length_ = 0;
     std::size_t got = 0;
+    Check(console_, work_.Seek(start_));
     Check(console_, work_.ReadBlock(buffer_, got));
     length_ = got;
   }
 
-  // Writes back only the bytes from the first to the last one the records
-  // changed, so the holes of a sparse copy around them stay holes.
+  // Puts the window's changes into the copy: only the bytes from the first to
+  // the last one changed, so the holes of a sparse copy stay holes.
   void WriteBack() {
     if (changedFrom_ < changedTo_) {
       Check(console_, work_.Seek(start_ + changedFrom_));
@@ -113,11 +201,133 @@ class WorkingCopySink final : public RecordSink {
     }
     changedFrom_ = SIZE_MAX;
     changedTo_ = 0;
-    length_ = 0;
+  }
+
+  // Applies the batch, shows its comments up to its first fault, and carries
+  // a record still waiting for its "NEW:" line into the next batch. False
+  // once a record's fault ends the run; a failed call ends it at once.
+  bool Flush() {
+    WriteBack();
+    length_ = 0;  // the groups take the buffer
+    ApplyBatch();
+    batch_.ForEachCommentBefore(fault_.entry, [this](std::string_view text) {
+      Check(console_, console_.WriteShownLine(text));
+      return true;
+    });
+    if (fault_.Found() && fault_.message.empty()) Check(console_, fault_.status, fault_.site);
+    if (fault_.Found()) return false;
+    CarryPendingRecord();
+    return true;
+  }
+
+  void CarryPendingRecord() {
+    std::optional<HeldRecord> waiting;
+    if (pending_) waiting = batch_.Record(*pending_);
+    std::array<std::uint8_t, kMaxRecordBytes> old;
+    if (waiting) std::copy(waiting->oldBytes.begin(), waiting->oldBytes.end(), old.begin());
+    batch_.Clear();
+    if (waiting) {
+      pending_ = batch_.HoldRecord(waiting->offset, waiting->line,
+                                   std::span(old).first(waiting->oldBytes.size()));
+    }
+  }
+
+  // After a fault the copy is discarded: a group is written only for a
+  // record before the fault, whose write may fail first; the rest of the
+  // batch is only proved, for a record before the fault in file order.
+  void ApplyBatch() {
+    const std::span<std::uint64_t> keys = batch_.SortedKeys();
+    for (std::size_t first = 0; first < keys.size();) {
+      console_.ActOnPendingBreak();  // between groups: a batch on a slow disk can be stopped
+      const Group group = GroupFrom(keys, first, batch_, buffer_.size());
+      const std::span<std::uint64_t> members = keys.subspan(first, group.last - first);
+      // Records that share bytes take effect in file order.
+      if (group.overlaps) std::sort(members.begin(), members.end(), InFileOrder);
+      if (group.tooLong) {
+        ApplyOneByOne(members);
+      } else {
+        ApplyGroup(group, members);
+      }
+      first = group.last;
+    }
+  }
+
+  static bool InFileOrder(std::uint64_t a, std::uint64_t b) {
+    return RecordBatch::EntryOf(a) < RecordBatch::EntryOf(b);
+  }
+
+  static std::uint32_t FirstEntry(std::span<const std::uint64_t> members) {
+    std::uint32_t first = UINT32_MAX;
+    for (const std::uint64_t key : members) first = std::min(first, RecordBatch::EntryOf(key));
+    return first;
+  }
+
+  void ApplyGroup(const Group& group, std::span<const std::uint64_t> members) {
+    const std::span<std::uint8_t> bytes = buffer_.first(group.end - group.start);
+    std::size_t got = 0;
+    if (!Succeeded(work_.Seek(group.start), FirstEntry(members)) ||
+        !Succeeded(work_.ReadBlock(bytes, got), FirstEntry(members))) {
+      return;
+    }
+    std::size_t changedFrom = SIZE_MAX;
+    std::size_t changedTo = 0;
+    std::uint32_t firstWriter = UINT32_MAX;  // the first record whose bytes are written
+    for (const std::uint64_t key : members) {
+      const HeldRecord record = batch_.Record(key);
+      const std::size_t at = record.offset - group.start;
+      if (at + record.oldBytes.size() > got) {
+        fault_.Record(record, kWrongOffset);
+      } else if (!std::equal(record.oldBytes.begin(), record.oldBytes.end(), &bytes[at])) {
+        fault_.Record(record, kBytesDiffer);
+      } else {
+        ChangeBytes(bytes, at, record.newBytes, changedFrom, changedTo);
+        firstWriter = std::min(firstWriter, record.entry);
+        continue;
+      }
+      if (group.overlaps) break;  // later records stood on this one's bytes
+    }
+    if (changedFrom >= changedTo || firstWriter > fault_.entry) return;
+    if (!Succeeded(work_.Seek(group.start + changedFrom), firstWriter)) return;
+    (void)Succeeded(work_.WriteBlockExact(bytes.subspan(changedFrom, changedTo - changedFrom)),
+                    firstWriter);
+  }
+
+  // The records of an overlap chain longer than the buffer: each its own
+  // read and write, in file order, up to the chain's first fault.
+  void ApplyOneByOne(std::span<const std::uint64_t> chain) {
+    for (const std::uint64_t key : chain) {
+      const HeldRecord record = batch_.Record(key);
+      if (record.entry > fault_.entry) return;
+      std::array<std::uint8_t, kMaxRecordBytes> found;
+      const std::span<std::uint8_t> bytes = std::span(found).first(record.oldBytes.size());
+      std::size_t got = 0;
+      if (!Succeeded(work_.Seek(record.offset), record.entry) ||
+          !Succeeded(work_.ReadBlock(bytes, got), record.entry)) {
+        return;
+      }
+      if (got < bytes.size()) return fault_.Record(record, kWrongOffset);
+      if (!std::equal(bytes.begin(), bytes.end(), record.oldBytes.begin()))
+        return fault_.Record(record, kBytesDiffer);
+      if (!Succeeded(work_.Seek(record.offset), record.entry) ||
+          !Succeeded(work_.WriteBlockExact(record.newBytes), record.entry)) {
+        return;
+      }
+    }
+  }
+
+  // A failed call is a fault of the batch, placed at `entry`; true where the
+  // call succeeded.
+  bool Succeeded(IoStatus status, std::uint32_t entry, unsigned line = __builtin_LINE()) {
+    if (!status.Failed()) return true;
+    console_.ActOnPendingBreak();  // a call the break cut short ends as the break, at once
+    fault_.Call(entry, status, line);
+    return false;
   }
 
   Console& console_;
   BinaryFile& work_;
+  const std::uint64_t size_;
+  // The window's bytes, or a group's while a batch is applied.
   const std::span<std::uint8_t> buffer_;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;  // 0: no window
@@ -126,13 +336,19 @@ class WorkingCopySink final : public RecordSink {
   std::size_t changedFrom_ = SIZE_MAX;
   std::size_t changedTo_ = 0;
   std::uint64_t last_ = 0;  // where the last record began
+  RecordBatch batch_;
+  // The held record awaiting its "NEW:" line; none while a record in the
+  // window awaits it.
+  std::optional<std::uint32_t> pending_;
+  BatchFault fault_;
 };
 
 }  // namespace
 
 std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
-                              std::int32_t expectedSize, std::span<std::uint8_t> scratch) {
-  WorkingCopySink sink(console, work, scratch);
+                              std::int32_t expectedSize, std::span<std::uint8_t> scratch,
+                              BatchLimits limits) {
+  WorkingCopySink sink(console, work, static_cast<std::uint64_t>(expectedSize), scratch, limits);
   const RecordsOutcome outcome = FeedRecords(reader, sink, expectedSize);
   Check(console, outcome.status);
   return outcome.fault;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/record_batch.h"
 #include "patchfile/line_reader.h"
 #include "platform/binary_file.h"
 #include "platform/console.h"
@@ -13,10 +14,14 @@
 namespace hexmend {
 
 // Reads the patch file from its fifth line to the end and applies every
-// record to `work`, which holds `expectedSize` bytes. Comment lines are shown
-// as they come; a fault stops at once and its message is only returned (empty
-// when every record applied). `scratch` holds at least 25 bytes.
+// record to `work`, which holds `expectedSize` bytes, in file order as far as
+// anyone can see: comment lines are shown up to the first fault, at most a
+// batch late, and that fault's message is only returned (empty when every
+// record applied). After a fault the copy's bytes are no result: it is to be
+// discarded. `scratch`, of at least 25 bytes, holds a group of nearby records'
+// bytes; `limits` bounds the records held at once, and tests make it small.
 std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
-                              std::int32_t expectedSize, std::span<std::uint8_t> scratch);
+                              std::int32_t expectedSize, std::span<std::uint8_t> scratch,
+                              BatchLimits limits = {});
 
 }  // namespace hexmend

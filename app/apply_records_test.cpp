@@ -38,7 +38,8 @@ struct RecordsRun {
   std::string work;
 };
 
-RecordsRun Apply(const std::string& records, const std::string& work, std::int32_t expectedSize) {
+RecordsRun Apply(const std::string& records, const std::string& work, std::int32_t expectedSize,
+                 BatchLimits limits = {}, std::size_t scratchSize = 30000) {
   MemoryFileSystem files;
   files.AddFile("patch", records);
   files.AddFile("work", work);
@@ -48,25 +49,30 @@ RecordsRun Apply(const std::string& records, const std::string& work, std::int32
   BinaryFile file(files);
   file.Bind("work");
   EXPECT_EQ(file.OpenForUpdate(), kIoOk);
-  std::array<std::uint8_t, 30000> scratch{};
+  std::vector<std::uint8_t> scratch(scratchSize);
   RecordsRun run;
-  run.fault = ApplyRecords(console, reader, file, expectedSize, scratch);
+  run.fault = ApplyRecords(console, reader, file, expectedSize, scratch, limits);
   run.console = console.Output();
   run.work = *files.Contents("work");
   return run;
 }
 
+// Batches of one record, and of a few records and comments.
+constexpr BatchLimits kTinyBatches[] = {{0, 1}, {400, 3}};
+
 struct RecordsCase {
   const char* name;
   std::vector<std::string> lines;
   std::string_view fault;  // empty: Completed
-  std::string after;       // the copy's bytes
+  std::string after = {};  // the copy's bytes, where every record applied
   std::string console = {};
   std::string before = kSixteen;
 };
 
-// What the records do to the working copy and the screen; the grammar's
-// every fault and line is tested with the format.
+// What the records do to the working copy and the screen, held in batches of
+// any size; the grammar's every fault and line is tested with the format.
+// After a fault the copy is discarded: only the fault and the comments shown
+// before it count.
 TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
   const std::vector<RecordsCase> cases = {
       {"no records", {}, {}, kSixteen},
@@ -100,27 +106,52 @@ TEST(ApplyRecordsTest, AppliesRecordsAndStopsAtTheFirstFault) {
        kSixteen},
       {"old bytes running past the end", {"OFS: E", "OLD: 0E 0F 00"}, kWrongOffset, kSixteen},
       {"old bytes that differ", {"OFS: 1", "OLD: 01 03", "NEW: 00 00"}, kNoMatch, kSixteen},
-      {"a fault after applied records keeps them in the copy",
-       {"OFS: 0", "OLD: 00", "NEW: AA", "OFS: 1", "OLD: 01", "NEW: BB", "OFS: 2", "OLD: 99",
-        "NEW: CC"},
+      {"a fault after applied records, with the comments before it shown",
+       {"#one", "OFS: 0", "OLD: 00", "NEW: AA", "#two", "OFS: 1", "OLD: 01", "NEW: BB", "#three",
+        "OFS: 2", "# still before it", "OLD: 99", "# after it", "NEW: CC", "#never"},
        kNoMatch,
-       testing::Patched(kSixteen, 0, "\xAA\xBB")},
+       {},
+       "one\ntwo\nthree\n still before it\n"},
+      {"a mismatch late in the file but early in the copy is the one reported",
+       {"OFS: 9", "OLD: 09", "NEW: 90", "#shown", "OFS: 1", "OLD: 77", "NEW: 10", "#not shown",
+        "OFS: 5", "OLD: 55", "NEW: 50"},
+       kNoMatch,
+       {},
+       "shown\n"},
+      {"a record whose new bytes are faulty is proved first",
+       {"#a", "OFS: 3", "OLD: 33", "#b", "NEW: 3"},
+       kNoMatch,
+       {},
+       "a\n"},
+      {"a record cut short after OLD: is proved",
+       {"OFS: 0", "OLD: 00", "NEW: 01", "OFS: 3", "OLD: 04"},
+       kNoMatch},
+      {"a grammar fault after the records, the comments before it shown",
+       {"OFS: 0", "OLD: 00", "NEW: 01", "#before", "OFS: 1", "OLD: 01", "NEW: 11", "OFS: x"},
+       "Error in patch file - wrong offset!!!",
+       {},
+       "before\n"},
+      {"a short record after a mismatch",
+       {"OFS: 2", "OLD: 03", "NEW: 00", "OFS: F", "OLD: 0F 00"},
+       kNoMatch},
   };
   for (const RecordsCase& c : cases) {
-    const RecordsRun run =
-        Apply(testing::PatchText(c.lines), c.before, static_cast<std::int32_t>(c.before.size()));
-    EXPECT_EQ(run.fault, c.fault) << c.name;
-    EXPECT_EQ(run.work, c.after) << c.name;
-    EXPECT_EQ(run.console, c.console) << c.name;
+    for (const BatchLimits limits : {BatchLimits{}, kTinyBatches[0], kTinyBatches[1]}) {
+      const RecordsRun run = Apply(testing::PatchText(c.lines), c.before,
+                                   static_cast<std::int32_t>(c.before.size()), limits);
+      EXPECT_EQ(run.fault, c.fault) << c.name << ", " << limits.records << " records a batch";
+      if (c.fault.empty()) {
+        EXPECT_EQ(run.work, c.after) << c.name;
+      }
+      EXPECT_EQ(run.console, c.console) << c.name << ", " << limits.records << " records a batch";
+    }
   }
 }
 
 TEST(ApplyRecordsTest, TwoRecordsAtOneOffsetChainTheirBytes) {
   const std::string records =
       testing::PatchText({"OFS: 4", "OLD: 04", "NEW: 40", "OFS: 4", "OLD: 04", "NEW: 41"});
-  const RecordsRun stale = Apply(records, kSixteen, 16);
-  EXPECT_EQ(stale.fault, kNoMatch);
-  EXPECT_EQ(stale.work, testing::Patched(kSixteen, 4, "\x40"));
+  EXPECT_EQ(Apply(records, kSixteen, 16).fault, kNoMatch);
 
   const RecordsRun chained =
       Apply(testing::PatchText({"OFS: 4", "OLD: 04", "NEW: 40", "OFS: 4", "OLD: 40", "NEW: 41"}),
@@ -135,37 +166,42 @@ TEST(ApplyRecordsTest, AnEmptyCopyTakesNoRecord) {
   EXPECT_EQ(run.work, "");
 }
 
-// Records in every order a patch may hold them, on a copy many windows long,
-// against the plain model: dense and ascending (as make writes them), across
-// window edges, going down, scattered, and overlapping earlier records' new
-// bytes; a few old lists are wrong on purpose.
+// Records in every order a patch may hold them, on a copy many groups long,
+// against the plain model, in batches of every size and with group buffers
+// from a record's size up: dense and ascending (as make writes them), across
+// group edges, going down, scattered, overlapping earlier records' new bytes,
+// and in chains longer than a buffer; now and then a comment, and a few old
+// lists wrong on purpose.
 TEST(ApplyRecordsTest, RecordsInAnyOrderSeeTheBytesEarlierRecordsLeft) {
   std::mt19937 random(20261222);
   const std::size_t size = 200000;
   std::string copy(size, '\0');
   for (char& byte : copy) byte = static_cast<char>(random());
-  for (int trial = 0; trial < 250; ++trial) {
+  constexpr BatchLimits kLimits[] = {{}, kTinyBatches[0], kTinyBatches[1], {4000, 100}};
+  constexpr std::size_t kScratchSizes[] = {30000, 25, 100};
+  for (int trial = 0; trial < 300; ++trial) {
     std::string state = copy;
     std::vector<std::string> lines;
     std::uint64_t position = random() % size;
     std::uint64_t group = 0;
     for (int record = 0; record < 300; ++record) {
       std::size_t count = 1 + random() % 25;
-      switch (trial % 5) {
+      switch (trial % 6) {
         case 0: position += random() % 100; break;                   // dense, ascending
-        case 1: position = position + 40000 - random() % 80; break;  // a window apart
+        case 1: position = position + 40000 - random() % 80; break;  // a group apart
         case 2: position -= std::min<std::uint64_t>(position, random() % 100); break;  // down
         case 3: position = random() % size; break;                                     // anywhere
+        case 4: position += random() % 20; break;  // a chain, each sharing bytes with the last
         default: {
-          // A window, a change at its far end and one near its start, then a
-          // record far from the last that runs over the window's end.
+          // A group, a change at its far end and one near its start, then a
+          // record far from the last that runs over the group's end.
           constexpr std::uint64_t kSteps[] = {0, 10, 29990, 100, 29992};
           if (record % 5 == 0) group = 10 + random() % (size - 40000);
           position = group + kSteps[record % 5];
           if (record % 5 == 4) count = 20;
         }
       }
-      if (trial % 5 != 4 && random() % 8 == 0 && position >= 10) position -= 10;  // overlapping
+      if (trial % 6 < 4 && random() % 8 == 0 && position >= 10) position -= 10;  // overlapping
       position %= size;
       count = std::min<std::size_t>(count, size - position);
       std::string oldList, newList;
@@ -183,12 +219,83 @@ TEST(ApplyRecordsTest, RecordsInAnyOrderSeeTheBytesEarlierRecordsLeft) {
       char offset[16];
       std::snprintf(offset, sizeof offset, "OFS: %X", static_cast<unsigned>(position));
       lines.insert(lines.end(), {offset, "OLD: " + oldList, "NEW: " + newList});
+      if (random() % 16 == 0)
+        lines.insert(lines.end() - 1 - random() % 3, "#" + std::to_string(record));
     }
     const std::string text = testing::PatchText(lines);
     const model::RecordsResult expected = model::ApplyRecords(model::Lines(text), copy);
-    const RecordsRun run = Apply(text, copy, static_cast<std::int32_t>(size));
+    const BatchLimits limits = kLimits[trial % 4];
+    const std::size_t scratchSize = kScratchSizes[trial / 4 % 3];
+    const RecordsRun run = Apply(text, copy, static_cast<std::int32_t>(size), limits, scratchSize);
     ASSERT_EQ(run.fault, expected.message) << "trial " << trial;
-    ASSERT_EQ(run.work == expected.bytes, true) << "trial " << trial;
+    ASSERT_EQ(run.console, expected.shown) << "trial " << trial;
+    if (expected.message.empty()) {
+      ASSERT_EQ(run.work == expected.bytes, true) << "trial " << trial;
+    }
+  }
+}
+
+// Five records a group apart on a copy of zeros, in file order from the end.
+std::string FiveGroups(std::string_view first = "00") {
+  std::vector<std::string> lines;
+  for (int i = 4; i >= 0; --i) {
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "OFS: %X", i * 8192);
+    lines.insert(lines.end(),
+                 {offset, i == 4 ? "OLD: " + std::string(first) : "OLD: 00", "NEW: 01"});
+  }
+  return testing::PatchText(lines);
+}
+
+TEST(ApplyRecordsTest, ABreakIsHonouredBetweenTheGroupsOfABatch) {
+  MemoryFileSystem files;
+  files.AddFile("patch", FiveGroups());
+  files.AddFile("work", std::string(40000, '\0'));
+  RecordingConsole console;
+  LineReader reader(files);
+  BinaryFile work(files);
+  work.Bind("work");
+  ASSERT_EQ(reader.Open("patch"), kIoOk);
+  ASSERT_EQ(work.OpenForUpdate(), kIoOk);
+  console.RequestBreakAfter(5 + 2);  // one a record, then one a group
+  std::array<std::uint8_t, 30000> scratch{};
+  try {
+    (void)ApplyRecords(console, reader, work, 40000, scratch);
+    ADD_FAILURE() << "no break";
+  } catch (const testing::FatalStop& stop) {
+    EXPECT_EQ(stop.status, 255);
+  }
+  EXPECT_EQ(console.Output(), "^C\n");
+  // The groups go in offset order: the first two were written, no more.
+  const std::string after = *files.Contents("work");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i) * 8192], i < 2) << i;
+}
+
+// A write that fails in a group is reported only where no record before it
+// in file order fails its proof, whatever order the groups went in.
+TEST(ApplyRecordsTest, AFullDiskIsReportedOnlyWhereNoEarlierRecordFails) {
+  for (const bool earlierMismatch : {true, false}) {
+    MemoryFileSystem files;
+    files.AddFile("patch", "#shown\r\n" + FiveGroups(earlierMismatch ? "77" : "00"));
+    files.AddFile("work", std::string(40000, '\0'));
+    RecordingConsole console;
+    LineReader reader(files);
+    BinaryFile work(files);
+    work.Bind("work");
+    ASSERT_EQ(reader.Open("patch"), kIoOk);
+    ASSERT_EQ(work.OpenForUpdate(), kIoOk);
+    files.FillDisk();
+    std::array<std::uint8_t, 30000> scratch{};
+    try {
+      EXPECT_EQ(ApplyRecords(console, reader, work, 40000, scratch), kNoMatch);
+      EXPECT_TRUE(earlierMismatch);
+      EXPECT_EQ(console.Output(), "shown\n");
+    } catch (const testing::FatalStop& stop) {
+      EXPECT_FALSE(earlierMismatch);
+      EXPECT_EQ(stop.status, 101);
+      EXPECT_TRUE(console.Output().starts_with("shown\nRuntime error 101 at 0003:"))
+          << console.Output();
+    }
   }
 }
 

@@ -387,6 +387,48 @@ TEST_F(FileLayoutTest, AFileSystemWithAFixedOwnerTakesTheCopy) {
   EXPECT_FALSE(copyLeft);
 }
 
+// On a full file system a record's write into a hole of a sparse target
+// fails; the run reports it only where no record before it in the patch
+// fails its proof, whatever order the records are written in.
+TEST_F(FileLayoutTest, AFullDiskWritingIntoAHoleIsReportedUnlessAnEarlierRecordFails) {
+  if (!RunsAsRoot()) GTEST_SKIP() << "needs root to mount";
+  const std::string mount = dir_ / "full";
+  ::mkdir(mount.c_str(), 0755);
+  if (!Shell("mount -t tmpfs -o size=1m tmpfs " + Quoted(mount) + " 2>/dev/null"))
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  constexpr off_t kSize = 8 << 20;
+  const std::string target = mount + "/T.BIN";
+  WriteFile(target, "");
+  ASSERT_EQ(::truncate(target.c_str(), kSize), 0);
+  // Fills the file system, so the hole's first page cannot be had.
+  Shell("dd if=/dev/zero of=" + Quoted(mount + "/fill") + " bs=4096 status=none 2>/dev/null");
+  const std::vector<std::string> mismatch = {"OFS: 600000", "OLD: 77", "NEW: 01"};
+  const std::vector<std::string> intoHole = {"OFS: 100000", "OLD: 00", "NEW: 01"};
+  for (const bool mismatchFirst : {true, false}) {
+    SCOPED_TRACE(mismatchFirst ? "the mismatch first" : "the write into the hole first");
+    std::vector<std::string> lines = {"HEXMEND", "Layout", target, std::to_string(kSize)};
+    for (const auto* record :
+         mismatchFirst ? std::vector{&mismatch, &intoHole} : std::vector{&intoHole, &mismatch}) {
+      lines.insert(lines.end(), record->begin(), record->end());
+    }
+    WriteFile(dir_ / "p.hxp", PatchText(lines));  // outside the full file system
+    const RunResult result = Run();
+    if (mismatchFirst) {
+      EXPECT_EQ(result.output, OnScreen(Confirmed() + "Bytes not match!!!\n"));
+      EXPECT_EQ(result.exitStatus, 1);
+    } else {
+      EXPECT_TRUE(result.output.starts_with(OnScreen(Confirmed() + "Runtime error 101 at 0003:")))
+          << result.output;
+      EXPECT_EQ(result.exitStatus, 101);
+    }
+    const struct stat st = StatOf(target);
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_EQ(st.st_blocks, 0);  // still all hole
+    EXPECT_FALSE(Exists(mount + "/" + kWorkingCopy));
+  }
+  Shell("umount " + Quoted(mount));
+}
+
 TEST_F(FileLayoutTest, AFatalStopLeavesNoWorkingCopy) {
 #ifndef HEXMEND_SLOW_CALLS
   GTEST_SKIP() << "no preloading in this build";

@@ -78,20 +78,21 @@ TEST_F(InterruptTest, ABreakDuringALongCopyLeavesTheTargetAndNoWorkingCopy) {
   EXPECT_FALSE(Exists(dir_ / kWorkingCopy));
 }
 
-TEST_F(InterruptTest, ABreakDuringRecordsThatShowNothingIsHonoured) {
+// Records far apart are written one group each: a batch of them on a slow
+// disk, 40 s of writes, stops at a break, with nothing shown.
+TEST_F(InterruptTest, ABreakWhileRecordsAreWrittenIsHonoured) {
   if (slowCallsMissing_) GTEST_SKIP() << "no preloading in this build";
-  // Records far apart, so each is written on its own, slowly.
-  const std::string original(65536, '\0');
+  constexpr int kRecords = 2000;
+  const std::string original(kRecords * 8192, '\0');
   WriteFile(dir_ / "T.BIN", original);
-  std::vector<std::string> lines = {"HEXMEND", "silent", "T.BIN", "65536"};
-  for (int i = 0; i < 2000; ++i) {
-    const bool set = i % 4 < 2;
-    lines.insert(lines.end(), {i % 2 == 0 ? "OFS: 0" : "OFS: 8000", set ? "OLD: 00" : "OLD: 01",
-                               set ? "NEW: 01" : "NEW: 00"});
+  std::vector<std::string> lines = {"HEXMEND", "silent", "T.BIN", std::to_string(original.size())};
+  for (int i = 0; i < kRecords; ++i) {
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "OFS: %X", i * 8192);
+    lines.insert(lines.end(), {offset, "OLD: 00", "NEW: 01"});
   }
-  lines.insert(lines.end(), {"OFS: 1", "OLD: 00", "NEW: 77"});
   WriteFile(dir_ / "p.hxp", PatchText(lines));
-  const RunResult result = InterruptAfterYes(Slowed(2), 500);
+  const RunResult result = InterruptAfterYes(Slowed(20), 500);
   EXPECT_EQ(result.output, OnScreen(kBanner + "silent\n" + kAsk + "y\n^C\n"));
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_EQ(ReadFile(dir_ / "T.BIN"), original);

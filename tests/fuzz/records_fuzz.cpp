@@ -1,11 +1,14 @@
 // The whole record phase on an in-memory working copy against the plain
-// model: the same bytes, the same outcome, the same comment lines shown.
-// Input: two bytes of copy size (up to 64 KiB, so records may cross the
-// write-back window's edges), then the records' text.
+// model: the same outcome, the same comment lines shown, and where every
+// record applied the same bytes. Input: two bytes of copy size (up to 64 KiB,
+// so records may cross the groups' edges), then the records' text; the
+// input's length picks the batch's limits, from a record a batch up, and the
+// group buffer's size.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/apply_records.h"
 #include "tests/fuzz/model.h"
@@ -28,13 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BinaryFile work(files);
   work.Bind("work");
   if (reader.Open("patch").Failed() || work.OpenForUpdate().Failed()) std::abort();
-  std::array<std::uint8_t, 30000> scratch{};
+  constexpr std::size_t kScratchSizes[] = {30000, 25, 64};
+  std::vector<std::uint8_t> scratch(kScratchSizes[size % 3]);
+  const BatchLimits limits =
+      size % 4 == 0 ? BatchLimits{} : BatchLimits{size % 5 * 200, 1 + size / 4 % 8};
   const std::string_view fault =
-      ApplyRecords(console, reader, work, static_cast<std::int32_t>(copySize), scratch);
+      ApplyRecords(console, reader, work, static_cast<std::int32_t>(copySize), scratch, limits);
 
   const model::RecordsResult expected = model::ApplyRecords(model::Lines(records), copy);
   if (fault != expected.message) std::abort();
-  if (files.Contents("work") != expected.bytes) std::abort();
+  if (fault.empty() && files.Contents("work") != expected.bytes) std::abort();
   if (console.Output() != expected.shown) std::abort();
   return 0;
 }
