@@ -1,5 +1,6 @@
 #include "patchfile/fields.h"
 
+#include <array>
 #include <limits>
 #include <optional>
 
@@ -8,11 +9,25 @@ namespace {
 
 constexpr char kBlank = ' ';
 
+// Each character's value as a hexadecimal digit, or kNotHex: one load a
+// digit, for the millions of digits a large patch holds.
+constexpr std::uint8_t kNotHex = 0xFF;
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(kNotHex);
+  for (int c = '0'; c <= '9'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) {
+    values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+    values[static_cast<std::size_t>(c + 32)] = static_cast<std::uint8_t>(c - 'A' + 10);
+  }
+  return values;
+}();
+
 std::optional<std::uint32_t> HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
-  return std::nullopt;
+  const std::uint8_t value = kHexValues[static_cast<std::uint8_t>(c)];
+  if (value == kNotHex) return std::nullopt;
+  return value;
 }
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
@@ -66,9 +81,9 @@ std::int32_t HexToLong(std::string_view text) {
   if (text.empty()) return kNoValue;
   std::uint32_t value = 0;
   for (char c : text) {
-    std::optional<std::uint32_t> digit = HexDigitValue(c);
-    if (!digit) return kNoValue;
-    value = (value << 4) + *digit;
+    const std::uint8_t digit = kHexValues[static_cast<std::uint8_t>(c)];
+    if (digit == kNotHex) return kNoValue;
+    value = (value << 4) + digit;
   }
   return static_cast<std::int32_t>(value);
 }
@@ -77,8 +92,12 @@ std::int16_t ParseHexBytes(std::string_view text, RecordBytes bytes) {
   int count = 0;
   std::size_t position = 0;
   while (position < text.size()) {
-    const std::int32_t value = HexToLong(text.substr(position, 2));
-    if (value == kNoValue) return 0;
+    // The item's one or two digits, as HexToLong reads them.
+    const std::uint8_t high = kHexValues[static_cast<std::uint8_t>(text[position])];
+    const std::uint8_t low =
+        position + 1 < text.size() ? kHexValues[static_cast<std::uint8_t>(text[position + 1])] : 0;
+    if (high == kNotHex || low == kNotHex) return 0;
+    const int value = position + 1 < text.size() ? high * 16 + low : high;
     if (static_cast<std::size_t>(count) < bytes.size()) {
       bytes[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(value & 0xFF);
     }

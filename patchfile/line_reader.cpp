@@ -12,18 +12,24 @@ constexpr int kCarriageReturn = 13;
 constexpr int kLineFeed = 10;
 constexpr int kEndOfText = 26;  // Ctrl-Z
 
-// How many of the bytes come before the first CR or Ctrl-Z: memchr scans a
-// machine word or more at a time, where a loop takes a byte.
+bool EndsARun(std::uint8_t byte) { return byte == kCarriageReturn || byte == kEndOfText; }
+
+// How many of the bytes come before the first CR or Ctrl-Z. Most lines of a
+// patch are short, and a plain loop over their first bytes costs less than a
+// call; past those, memchr scans a machine word or more at a time.
 std::size_t OrdinaryRun(const std::uint8_t* bytes, std::size_t count) {
-  const void* lineEnd = std::memchr(bytes, kCarriageReturn, count);
-  const std::size_t toLineEnd =
-      lineEnd == nullptr
-          ? count
-          : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lineEnd) - bytes);
-  const void* textEnd = std::memchr(bytes, kEndOfText, toLineEnd);
-  return textEnd == nullptr
-             ? toLineEnd
-             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(textEnd) - bytes);
+  constexpr std::size_t kLooked = 16;
+  const std::size_t looked = std::min(count, kLooked);
+  for (std::size_t at = 0; at < looked; ++at) {
+    if (EndsARun(bytes[at])) return at;
+  }
+  const auto found = [&](const void* at) {
+    return at == nullptr ? count
+                         : static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - bytes);
+  };
+  const std::size_t toLineEnd = found(std::memchr(bytes + looked, kCarriageReturn, count - looked));
+  const void* textEnd = std::memchr(bytes + looked, kEndOfText, toLineEnd - looked);
+  return textEnd == nullptr ? toLineEnd : found(textEnd);
 }
 
 }  // namespace
@@ -68,6 +74,17 @@ IoStatus LineReader::Peek(int& byte) {
 
 IoStatus LineReader::ReadLine(ShortText& line) {
   line.Clear();
+  // Most often the buffer holds the whole line, its CR and the byte after it.
+  if (head_ < tail_) {
+    const std::size_t room = std::min(tail_ - head_, ShortText::kCapacity);
+    const std::size_t run = OrdinaryRun(&buffer_[head_], room);
+    const std::size_t end = head_ + run;
+    if (run < room && buffer_[end] == kCarriageReturn && end + 1 < tail_) {
+      line.AppendRun(reinterpret_cast<const char*>(&buffer_[head_]), run);
+      head_ = end + (buffer_[end + 1] == kLineFeed ? 2 : 1);
+      return kIoOk;
+    }
+  }
   int byte = kEnd;
   while (!line.Full()) {
     if (const IoStatus status = Peek(byte); status.Failed()) return status;
@@ -98,6 +115,10 @@ IoStatus LineReader::SkipLineEnd() {
 }
 
 IoStatus LineReader::AtEnd(bool& atEnd) {
+  if (head_ < tail_) {
+    atEnd = buffer_[head_] == kEndOfText;
+    return kIoOk;
+  }
   int byte = kEnd;
   const IoStatus status = Peek(byte);
   atEnd = byte == kEnd || byte == kEndOfText;

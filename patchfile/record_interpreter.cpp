@@ -17,7 +17,12 @@ bool IsCommentLine(std::string_view line) { return !line.empty() && line.front()
 // in either case. The operand keeps its case: the hexadecimal parsers read
 // both, so this equals upper-casing the whole line first, without the copy.
 std::optional<std::string_view> OperandAfter(std::string_view keyword, std::string_view line) {
-  if (UpperCaseText(line.substr(0, kKeywordLength)).View() != keyword) return std::nullopt;
+  if (line.size() < kKeywordLength) return std::nullopt;
+  for (std::size_t i = 0; i < kKeywordLength; ++i) {
+    const char c = line[i];
+    // As UpperCaseText does, a character at a time, without the copy.
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != keyword[i]) return std::nullopt;
+  }
   return TrimBlanks(line.substr(kKeywordLength));
 }
 
