@@ -1,13 +1,15 @@
 // The target as records would leave it, without writing to it: its bytes,
-// read through its own handle, under the bytes the records wrote. Those are
-// held in memory up to a fixed number; past it, the view moves into an
-// unnamed scratch copy of the target, so memory stays bounded whatever the
-// patch.
+// read through its own handle, under the pages the records wrote. Pages are
+// cached in memory up to a fixed number; when the cache is full, the pages
+// written go into an unnamed scratch copy of the target, made then, which
+// is read from on. Memory stays bounded whatever the patch, and records
+// close together cost memory operations, not calls.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -16,8 +18,13 @@ namespace hexmend::kit {
 
 class TargetView {
  public:
-  TargetView(FileSystem& files, FileId target, std::uint64_t size)
-      : files_(files), target_(target), size_(size) {}
+  static constexpr std::size_t kPageSize = 4096;
+  // 4 MiB of pages.
+  static constexpr std::size_t kCachedPages = 1024;
+
+  // `cachedPages` is for tests, which make it small.
+  TargetView(FileSystem& files, FileId target, std::uint64_t size,
+             std::size_t cachedPages = kCachedPages);
   ~TargetView();
   TargetView(const TargetView&) = delete;
   TargetView& operator=(const TargetView&) = delete;
@@ -25,7 +32,7 @@ class TargetView {
   // The bytes at [position, position + count), fewer past the end; false
   // when the target or the scratch copy cannot be read.
   bool Read(std::uint64_t position, std::size_t count, std::vector<std::uint8_t>& bytes);
-  // False when the scratch copy cannot be made or written.
+  // False when the scratch copy cannot be made, written or read.
   bool Write(std::uint64_t position, std::span<const std::uint8_t> bytes);
   // The first failure of reading the target, or 0.
   IoStatus TargetFailure() const { return targetFailure_; }
@@ -33,17 +40,33 @@ class TargetView {
   IoStatus ScratchFailure() const { return scratchFailure_; }
 
  private:
-  // Bytes written and held in memory before the view moves to a scratch copy.
-  static constexpr std::size_t kHeldBytes = 1 << 16;
-
-  bool MoveToScratch();
+  // The cached page holding `page`, read in where it is not; null on a
+  // failure.
+  std::uint8_t* Page(std::uint64_t page);
+  std::uint8_t* PageAt(std::uint32_t slot) const { return memory_.get() + slot * kPageSize; }
+  std::size_t PageLength(std::uint64_t page) const;
+  bool ReadFromBase(std::uint64_t position, std::span<std::uint8_t> into);
+  // Makes room: the pages written go into the scratch copy, and the cache
+  // empties.
+  bool Empty();
+  bool WriteDirtyPages();
+  bool MakeScratchCopy();
   bool FailTarget(IoStatus status);
   bool FailScratch(IoStatus status);
 
   FileSystem& files_;
   const FileId target_;
   const std::uint64_t size_;
-  std::map<std::uint64_t, std::uint8_t> written_;
+  const std::size_t cachedPages_;
+  // Not value-initialised: only pages used are ever touched.
+  std::unique_ptr<std::uint8_t[]> memory_;
+  std::vector<std::uint64_t> pageOfSlot_;
+  std::vector<bool> dirty_;
+  std::unordered_map<std::uint64_t, std::uint32_t> slotOfPage_;
+  // The last page asked for, which the next record most often asks again.
+  std::uint64_t lastPage_ = UINT64_MAX;
+  std::uint32_t lastSlot_ = 0;
+  std::size_t dirtyPages_ = 0;
   FileId scratch_ = kNoFile;
   IoStatus targetFailure_;
   IoStatus scratchFailure_;

@@ -460,14 +460,14 @@ TEST_F(KitTest, ClosedStandardDescriptorsAreNeverTheKitsOwn) {
 // Where check cannot make the scratch copy it proves many records on, it
 // says so in its own words and gives no verdict on the patch.
 TEST_F(KitTest, CheckSaysWhenItsScratchCopyCannotBeMade) {
-  std::string target(200000, '\0');
+  std::string target(8 << 20, '\0');
   std::vector<std::string> lines = {"HEXMEND", "d", "BIG", std::to_string(target.size())};
-  // 25 bytes every 40: more than check holds in memory before it moves to a
-  // scratch copy of the target.
+  // 25 bytes on each of 2048 pages: more than check holds in memory before it
+  // moves to a scratch copy of the target.
   std::string zeros = "00";
   std::string ones = "01";
   for (int i = 1; i < 25; ++i) zeros += " 00", ones += " 01";
-  for (std::size_t at = 0; at + 25 <= target.size(); at += 40) {
+  for (std::size_t at = 0; at + 25 <= target.size(); at += 4096) {
     char offset[16];
     std::snprintf(offset, sizeof offset, "OFS: %zX", at);
     lines.insert(lines.end(), {offset, "OLD: " + zeros, "NEW: " + ones});
