@@ -1,10 +1,13 @@
 #include "kit/check_patch.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -35,6 +38,17 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
+// Appends the number in decimal, or in upper-case hexadecimal, with no
+// format to parse: a report line a record, millions of them.
+void AppendNumber(std::string& text, std::uint64_t value, int base = 10) {
+  char digits[24];
+  char* end = std::to_chars(std::begin(digits), std::end(digits), value, base).ptr;
+  for (char* at = digits; at < end; ++at) {
+    if (*at >= 'a') *at = static_cast<char>(*at - 'a' + 'A');
+  }
+  text.append(digits, end);
+}
+
 // Gives each record its verdict and goes on after a mismatch, each record on
 // the bytes the ones before it would leave.
 class CheckSink final : public RecordSink {
@@ -58,21 +72,25 @@ class CheckSink final : public RecordSink {
   bool Accept(const PatchRecord& record) override {
     if (ViewFailed()) return false;
     const std::uint32_t offset = record.offset;
-    std::string verdict;
+    line_ = "line ";  // the same storage for every record's line
+    AppendNumber(line_, static_cast<std::uint64_t>(record.line));
+    line_ += ": offset ";
+    AppendNumber(line_, offset, 16);
+    line_ += ": ";
     if (record.oldMatched) {
-      verdict = "applies";
       if (!view_.Write(offset, record.newBytes)) return false;
       ++applying_;
+      line_ += "applies";
     } else if (std::equal(record.newBytes.begin(), record.newBytes.end(), found_.begin())) {
-      verdict = "already applied";
       ++applied_;
+      line_ += "already applied";
     } else {
-      verdict = "mismatch: expected " + HexList(record.oldBytes) + ", found " + HexList(found_) +
-                Nearby(offset, record.oldBytes);
       ++mismatched_;
+      line_ += "mismatch: expected " + HexList(record.oldBytes) + ", found " + HexList(found_) +
+               Nearby(offset, record.oldBytes);
     }
-    (void)report_.Write("line " + std::to_string(record.line) + ": offset " + Hex(offset) + ": " +
-                        verdict + "\n");
+    line_ += '\n';
+    (void)report_.Write(line_);
     return !ViewFailed();
   }
 
@@ -107,6 +125,7 @@ class CheckSink final : public RecordSink {
   TargetView& view_;
   TextOutput& report_;
   std::vector<std::uint8_t> found_;
+  std::string line_;
   std::uint64_t applying_ = 0;
   std::uint64_t applied_ = 0;
   std::uint64_t mismatched_ = 0;
