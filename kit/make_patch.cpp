@@ -90,8 +90,8 @@ class RecordBuilder {
   }
 
   void Flush() {
-    text_ += RecordText(static_cast<std::uint32_t>(start_), std::span(old_).first(length_),
-                        std::span(new_).first(length_));
+    AppendRecordText(text_, static_cast<std::uint32_t>(start_), std::span(old_).first(length_),
+                     std::span(new_).first(length_));
     ++records_;
     open_ = false;
     length_ = 0;

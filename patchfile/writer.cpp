@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <bit>
+#include <cstring>
+
+#include "patchfile/fields.h"
 
 namespace hexmend {
 
@@ -20,23 +23,72 @@ std::string HeaderText(const PatchHeader& header) {
          "\r\n" + std::to_string(header.size) + "\r\n";
 }
 
-std::string HexList(std::span<const std::uint8_t> bytes) {
-  std::string list;
-  list.reserve(bytes.size() * 3);
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  for (std::uint8_t byte : bytes) {
-    if (!list.empty()) list += ' ';
-    list += kDigits[byte >> 4];
-    list += kDigits[byte & 0xF];
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// Each byte's two digits, to be copied at once.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t byte = 0; byte < 256; ++byte)
+    pairs[byte] = {kDigits[byte >> 4], kDigits[byte & 0xF]};
+  return pairs;
+}();
+
+// Writes the bytes as a byte list at `at`; returns the end.
+char* PutHexList(char* at, std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) *at++ = ' ';
+    std::memcpy(at, kHexPairs[bytes[i]].data(), 2);
+    at += 2;
   }
+  return at;
+}
+
+template <std::size_t N>
+char* Put(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+
+// The offset's digits, as many as it needs and at least one.
+char* PutHex(char* at, std::uint32_t value) {
+  const unsigned digits = std::max(1u, (std::bit_width(value) + 3) / 4);
+  for (unsigned i = digits; i > 0; --i) {
+    at[i - 1] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return at + digits;
+}
+
+}  // namespace
+
+std::string HexList(std::span<const std::uint8_t> bytes) {
+  std::string list(bytes.empty() ? 0 : bytes.size() * 3 - 1, ' ');
+  PutHexList(list.data(), bytes);
   return list;
+}
+
+char* PutRecordText(char* at, std::uint32_t offset, std::span<const std::uint8_t> oldBytes,
+                    std::span<const std::uint8_t> newBytes) {
+  at = PutHex(Put(at, "OFS: "), offset);
+  at = PutHexList(Put(at, "\r\nOLD: "), oldBytes.first(std::min(oldBytes.size(), kMaxRecordBytes)));
+  at = PutHexList(Put(at, "\r\nNEW: "), newBytes.first(std::min(newBytes.size(), kMaxRecordBytes)));
+  return Put(at, "\r\n");
+}
+
+void AppendRecordText(std::string& text, std::uint32_t offset,
+                      std::span<const std::uint8_t> oldBytes,
+                      std::span<const std::uint8_t> newBytes) {
+  char lines[kMostRecordText];
+  text.append(lines, PutRecordText(lines, offset, oldBytes, newBytes));
 }
 
 std::string RecordText(std::uint32_t offset, std::span<const std::uint8_t> oldBytes,
                        std::span<const std::uint8_t> newBytes) {
-  char ofs[24];
-  std::snprintf(ofs, sizeof ofs, "OFS: %X\r\n", offset);
-  return ofs + ("OLD: " + HexList(oldBytes)) + "\r\nNEW: " + HexList(newBytes) + "\r\n";
+  std::string text;
+  AppendRecordText(text, offset, oldBytes, newBytes);
+  return text;
 }
 
 }  // namespace hexmend

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "patchfile/fields.h"
 #include "patchfile/header.h"
 #include "patchfile/line_reader.h"
 #include "platform/text_output.h"
@@ -21,6 +22,17 @@ std::string HeaderText(const PatchHeader& header);
 // "OFS:", "OLD:" and "NEW:" lines.
 std::string RecordText(std::uint32_t offset, std::span<const std::uint8_t> oldBytes,
                        std::span<const std::uint8_t> newBytes);
+// The most characters a record's lines take.
+inline constexpr std::size_t kMostRecordText = 32 + 2 * 3 * kMaxRecordBytes;
+// The same lines, written at `at`, which has room for kMostRecordText
+// characters; returns their end. For writing millions of records.
+char* PutRecordText(char* at, std::uint32_t offset, std::span<const std::uint8_t> oldBytes,
+                    std::span<const std::uint8_t> newBytes);
+// The same lines at the end of `text`, which keeps its storage from record to
+// record.
+void AppendRecordText(std::string& text, std::uint32_t offset,
+                      std::span<const std::uint8_t> oldBytes,
+                      std::span<const std::uint8_t> newBytes);
 // Bytes as a byte list: "75 0E".
 std::string HexList(std::span<const std::uint8_t> bytes);
 
