@@ -153,6 +153,9 @@ class FileSystem {
   virtual IoStatus TakeNewFileMode(FileId file) = 0;
   // Puts the file's data on the disk.
   virtual IoStatus Flush(FileId file) = 0;
+  // Starts putting a range of the file's data on the disk, without waiting,
+  // so that the Flush after it waits less; nothing where the system cannot.
+  virtual void StartFlush(FileId file, std::uint64_t position, std::uint64_t length) = 0;
   // Puts the directory's entries on the disk.
   virtual IoStatus FlushDirectory(DirectoryId directory) = 0;
   // The descriptor is gone afterwards, even when the status is a failure.

@@ -522,6 +522,12 @@ IoStatus PosixFileSystem::Flush(FileId file) {
   return Retrying([&] { return ::fsync(file); }) == 0 ? kIoOk : LastError();
 }
 
+void PosixFileSystem::StartFlush(FileId file, std::uint64_t position, std::uint64_t length) {
+  // A hint: where it fails, the Flush after it does all the work.
+  (void)::sync_file_range(file, static_cast<off64_t>(position), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 IoStatus PosixFileSystem::FlushDirectory(DirectoryId directory) {
   // A directory held as a path cannot be flushed, and a path handle is all
   // that a directory without read permission gives.

@@ -44,6 +44,7 @@ class PosixFileSystem final : public FileSystem {
   IoStatus TakeOwnerAndMode(FileId file, const FileInfo& like) override;
   IoStatus TakeNewFileMode(FileId file) override;
   IoStatus Flush(FileId file) override;
+  void StartFlush(FileId file, std::uint64_t position, std::uint64_t length) override;
   IoStatus FlushDirectory(DirectoryId directory) override;
   IoStatus Close(FileId file) override;
   IoStatus Remove(DirectoryId directory, const std::string& name) override;

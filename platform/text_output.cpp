@@ -10,6 +10,7 @@ namespace hexmend {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::uint64_t kFlushStep = 8 << 20;
 
 // A name no other file has: the kit's prefix and twelve random characters.
 std::string TemporaryName() {
@@ -113,14 +114,29 @@ IoStatus FileOutput::OpenTemporary() {
 IoStatus FileOutput::Write(std::string_view text) {
   if (file_ == kNoFile) return StatusFromErrno(EBADF);
   if (status_.Failed()) return status_;
+  // A whole buffer's worth goes out as it is, without a copy.
+  if (buffer_.empty() && text.size() >= kBufferSize) return status_ = WriteOut(text);
   buffer_ += text;
   if (writeThrough_ || buffer_.size() >= kBufferSize) status_ = WriteBuffer();
   return status_;
 }
 
 IoStatus FileOutput::WriteBuffer() {
-  const IoStatus status = files_.WriteInOrder(file_, BytesOf(buffer_));
+  const IoStatus status = WriteOut(buffer_);
   buffer_.clear();
+  return status;
+}
+
+// A temporary file's text starts for the disk every few MiB, while more is
+// made: the flush before the rename then waits for little.
+IoStatus FileOutput::WriteOut(std::string_view text) {
+  const IoStatus status = files_.WriteInOrder(file_, BytesOf(text));
+  if (status.Failed() || temporary_.empty()) return status;
+  written_ += text.size();
+  if (written_ - flushStarted_ >= kFlushStep) {
+    files_.StartFlush(file_, flushStarted_, written_ - flushStarted_);
+    flushStarted_ = written_;
+  }
   return status;
 }
 

@@ -69,6 +69,7 @@ class FileOutput final : public TextOutput {
  private:
   IoStatus OpenTemporary();
   IoStatus WriteBuffer();
+  IoStatus WriteOut(std::string_view text);
   IoStatus Replace();
 
   FileSystem& files_;
@@ -82,6 +83,8 @@ class FileOutput final : public TextOutput {
   IoStatus status_ = kIoOk;
   std::string warning_;
   bool writeThrough_ = false;
+  std::uint64_t written_ = 0;       // to the temporary file
+  std::uint64_t flushStarted_ = 0;  // the bytes already on their way to the disk
 };
 
 }  // namespace hexmend

@@ -89,6 +89,7 @@ class MemoryFileSystem final : public FileSystem {
   IoStatus TakeOwnerAndMode(FileId file, const FileInfo& like) override;
   IoStatus TakeNewFileMode(FileId file) override;
   IoStatus Flush(FileId file) override;
+  void StartFlush(FileId, std::uint64_t, std::uint64_t) override {}
   IoStatus FlushDirectory(DirectoryId directory) override;
   IoStatus Close(FileId file) override;
   IoStatus Remove(DirectoryId directory, const std::string& name) override;
