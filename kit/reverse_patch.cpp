@@ -1,8 +1,10 @@
 #include "kit/reverse_patch.h"
 
+#include <vector>
+
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
-#include "kit/record_index.h"
+#include "kit/record_spool.h"
 #include "patchfile/fields.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
@@ -13,18 +15,24 @@ namespace hexmend::kit {
 namespace {
 
 // Proves old bytes only against the target's length, which is all that is
-// known without the target; keeps nothing, for the records are read again.
-class LengthSink final : public RecordSink {
+// known without the target, and spools each record, to be written last first.
+class SpoolingSink final : public RecordSink {
  public:
-  explicit LengthSink(std::uint64_t size) : size_(size) {}
+  SpoolingSink(std::uint64_t size, RecordSpool& spool) : size_(size), spool_(spool) {}
   OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
   }
-  bool Accept(const PatchRecord&) override { return true; }
+  bool Accept(const PatchRecord& record) override {
+    return spool_.Add(record.offset, record.oldBytes, record.newBytes);
+  }
 
  private:
   const std::uint64_t size_;
+  RecordSpool& spool_;
 };
+
+// Records' text goes out in pieces of about this size.
+constexpr std::size_t kOutputChunk = 64 * 1024;
 
 KitStatus Fail(TextOutput& errors, const std::string& message) {
   return Complain(errors, message, KitStatus::BadPatch);
@@ -48,9 +56,11 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   std::optional<PatchSums> sums;
   if (ReadSumLines(reader, sums).Failed())
     return Fail(errors, request.patch + ": cannot be read to the end");
-  LengthSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size));
-  RecordIndex index(sink);
-  const RecordsOutcome read = FeedRecords(reader, index, header.size, sums ? 8 : 5);
+  RecordSpool spool(files);
+  SpoolingSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size), spool);
+  const RecordsOutcome read = FeedRecords(reader, sink, header.size, sums ? 8 : 5);
+  if (spool.Failure().Failed())
+    return Fail(errors, "cannot make a scratch copy: " + MessageOf(spool.Failure()));
   if (read.end == RecordsEnd::ReadError)
     return Fail(errors, request.patch + ": cannot be read to the end");
   if (read.end == RecordsEnd::Fault) {
@@ -63,10 +73,21 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   (void)undo.Write(HeaderText(reversed));
   // The undo's file before is the patch's after, and the other way round.
   if (sums) (void)undo.Write(SumLinesText({sums->after, sums->before, sums->records}));
-  const bool intact = index.VisitBackwards(reader, header.size, [&](const StoredRecord& record) {
-    return !undo.Write(RecordText(record.offset, record.New(), record.Old())).Failed();
+  // The records' text is made in a chunk of its own and goes out whole.
+  std::vector<char> chunk(kOutputChunk + kMostRecordText);
+  char* end = chunk.data();
+  bool written = true;
+  const auto writeChunk = [&] {
+    written = !undo.Write({chunk.data(), static_cast<std::size_t>(end - chunk.data())}).Failed();
+    end = chunk.data();
+    return written;
+  };
+  const bool spooled = spool.VisitBackwards([&](const SpooledRecord& record) {
+    end = PutRecordText(end, record.offset, record.newBytes, record.oldBytes);
+    return end - chunk.data() < static_cast<std::ptrdiff_t>(kOutputChunk) || writeChunk();
   });
-  if (!intact) return Fail(errors, request.patch + ": changed while it was read");
+  if (!spooled) return Fail(errors, "cannot make a scratch copy: " + MessageOf(spool.Failure()));
+  if (written) writeChunk();
   return KitStatus::Done;
 }
 

@@ -1,0 +1,64 @@
+#include "kit/record_spool.h"
+
+#include <cerrno>
+
+namespace hexmend::kit {
+
+RecordSpool::RecordSpool(FileSystem& files) : files_(files), block_(new std::uint8_t[kBlock]) {}
+
+RecordSpool::~RecordSpool() {
+  if (file_ != kNoFile) (void)files_.Close(file_);
+}
+
+bool RecordSpool::WriteBlock() {
+  if (failure_.Failed()) return false;
+  if (file_ == kNoFile && (failure_ = files_.CreateScratch(file_)).Failed()) return false;
+  std::size_t put = 0;
+  if ((failure_ = files_.Write(file_, size_, std::span(block_.get(), used_), put)).Failed())
+    return false;
+  if (put != used_) {
+    failure_ = StatusFromErrno(ENOSPC);
+    return false;
+  }
+  written_.push_back(size_);
+  size_ += put;
+  used_ = 0;
+  return true;
+}
+
+// The last block is the one in memory; the others come back from the
+// scratch file into its room, which it no longer needs.
+bool RecordSpool::LoadBlock(std::size_t index, std::span<const std::uint8_t>& bytes) {
+  if (index == 0) {
+    bytes = std::span(block_.get(), used_);
+    return true;
+  }
+  const std::size_t at = written_.size() - index;
+  const std::uint64_t end = at + 1 < written_.size() ? written_[at + 1] : size_;
+  const std::span<std::uint8_t> block(block_.get(), static_cast<std::size_t>(end - written_[at]));
+  std::size_t got = 0;
+  if ((failure_ = files_.Read(file_, written_[at], block, got)).Failed()) return false;
+  if (got != block.size()) {
+    failure_ = StatusFromErrno(EIO);
+    return false;
+  }
+  bytes = block;
+  return true;
+}
+
+bool RecordSpool::Decode(std::span<const std::uint8_t> bytes, std::size_t& end,
+                         SpooledRecord& record) {
+  const std::size_t count = bytes[end - 1];
+  if (count == 0 || count > kMaxRecordBytes || EntrySize(count) > end) {
+    failure_ = StatusFromErrno(EIO);  // the scratch file gave other bytes back
+    return false;
+  }
+  end -= EntrySize(count);
+  const std::uint8_t* entry = bytes.data() + end;
+  std::memcpy(&record.offset, entry, sizeof record.offset);
+  record.oldBytes = std::span(entry + kEntryHead, count);
+  record.newBytes = std::span(entry + kEntryHead + count, count);
+  return true;
+}
+
+}  // namespace hexmend::kit
