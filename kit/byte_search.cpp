@@ -7,8 +7,10 @@
 namespace hexmend::kit {
 namespace {
 
-constexpr std::uint64_t kChunk = 4 << 20;
+constexpr std::uint64_t kChunk = 2 << 20;
 constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+// A filter up to this size stays in the nearest caches by itself.
+constexpr std::size_t kCachedFilter = 128 * 1024;
 
 std::uint64_t HashOf(std::uint32_t key) { return key * kMultiplier; }
 
@@ -91,7 +93,7 @@ ByteSearch::ByteSearch(std::vector<SearchString> strings, std::uint64_t margin)
       keyOffset_(strings_.size(), 0),
       dead_(strings_.size(), false),
       margin_(margin) {
-  std::vector<std::pair<std::uint32_t, std::size_t>> keyed;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed;
   for (std::size_t s = 0; s < strings_.size(); ++s) {
     const auto bytes = strings_[s].bytes;
     if (bytes.empty()) {
@@ -100,31 +102,37 @@ ByteSearch::ByteSearch(std::vector<SearchString> strings, std::uint64_t margin)
       shortByFirst_[bytes[0]].push_back(s);
       hasShort_ = true;
     } else {
-      keyOffset_[s] = KeyOffsetOf(bytes);
-      keyed.push_back({LoadKey(bytes.data() + keyOffset_[s]), s});
+      const std::uint32_t at = strings_[s].keyAt;
+      keyOffset_[s] = at != SearchString::kMostDistinct && std::uint64_t{at} + 4 <= bytes.size()
+                          ? at
+                          : KeyOffsetOf(bytes);
+      keyed.push_back({LoadKey(bytes.data() + keyOffset_[s]), static_cast<std::uint32_t>(s)});
     }
   }
   std::sort(keyed.begin(), keyed.end());
+  keyStrings_.reserve(keyed.size());
   for (const auto& [value, string] : keyed) {
-    if (keys_.empty() || keys_.back().value != value) keys_.push_back({value, {}});
-    keys_.back().strings.push_back(string);
+    if (keys_.empty() || keys_.back().value != value)
+      keys_.push_back({value, static_cast<std::uint32_t>(keyStrings_.size()), 0});
+    keyStrings_.push_back(string);
+    ++keys_.back().live;
   }
   BuildTable();
 }
 
 void ByteSearch::BuildTable() {
   std::size_t live = 0;
-  for (const Key& key : keys_) live += key.strings.empty() ? 0 : 1;
+  for (const Key& key : keys_) live += key.live == 0 ? 0 : 1;
   // About 40 filter bits a key (a fifth of a percent of false hits), in at
   // most 1 MiB, which the caches keep close.
-  const int filterWords = std::clamp(static_cast<int>(std::bit_width(live * 40 / 64)), 10, 17);
+  const int filterWords = std::clamp(static_cast<int>(std::bit_width(live * 40 / 64)), 10, 19);
   filterShift_ = 64 - filterWords;
   filter_.assign(std::size_t{1} << filterWords, 0);
   const int slotBits = std::max(4, static_cast<int>(std::bit_width(keys_.size() * 2)));
   slotShift_ = 64 - slotBits;
   slots_.assign(std::size_t{1} << slotBits, Slot{});
   for (std::size_t k = 0; k < keys_.size(); ++k) {
-    if (keys_[k].strings.empty()) continue;
+    if (keys_[k].live == 0) continue;
     const std::uint64_t hash = HashOf(keys_[k].value);
     filter_[hash >> filterShift_] |= FilterMask(hash);
     std::size_t slot = hash >> slotShift_;
@@ -149,13 +157,17 @@ void ByteSearch::Probe(std::uint32_t key, std::uint64_t at, const PassWindow& wi
        slot = (slot + 1) & (slots_.size() - 1)) {
     if (slots_[slot].value != key) continue;
     Key& entry = keys_[slots_[slot].key - 1];
+    const auto strings = std::span(keyStrings_).subspan(entry.first, entry.live);
     bool died = false;
-    for (const std::size_t string : entry.strings) {
+    for (const std::uint32_t string : strings) {
       if (at >= keyOffset_[string]) died |= !Offer(string, at - keyOffset_[string], window, hit);
     }
     if (died) {
-      std::erase_if(entry.strings, [&](std::size_t string) { return dead_[string]; });
-      rebuild_ = rebuild_ || entry.strings.empty();
+      // The live strings stay together at the front of the key's part.
+      const auto end = std::remove_if(strings.begin(), strings.end(),
+                                      [&](std::uint32_t string) { return dead_[string]; });
+      entry.live = static_cast<std::uint32_t>(end - strings.begin());
+      rebuild_ = rebuild_ || entry.live == 0;
     }
     return;
   }
@@ -170,6 +182,29 @@ void ByteSearch::ProbeShort(std::uint64_t at, const PassWindow& window, const Hi
   std::erase_if(strings, [&](std::size_t string) { return dead_[string]; });
   hasShort_ = std::any_of(std::begin(shortByFirst_), std::end(shortByFirst_),
                           [](const auto& list) { return !list.empty(); });
+}
+
+// The filter stays as it is through a chunk. Where it is larger than the
+// nearest caches, its word for a position a little ahead is fetched early,
+// so it costs no wait; where it fits, that would cost more than it saves.
+template <bool kFetchAhead>
+void ByteSearch::ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                          std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                          const Hit& hit) {
+  const std::uint64_t* filter = filter_.data();
+  const int shift = filterShift_;
+  constexpr std::uint64_t kAhead = 16;
+  for (std::uint64_t k = from; k < to; ++k) {
+    if (k < keysEnd) {
+      if (kFetchAhead && k + kAhead < keysEnd)
+        __builtin_prefetch(filter + (HashOf(LoadKey(bytes + (k + kAhead - start))) >> shift));
+      const std::uint32_t key = LoadKey(bytes + (k - start));
+      const std::uint64_t hash = HashOf(key);
+      const std::uint64_t mask = FilterMask(hash);
+      if ((filter[hash >> shift] & mask) == mask) Probe(key, k, window, hit);
+    }
+    if (hasShort_) ProbeShort(k, window, hit);
+  }
 }
 
 IoStatus ByteSearch::Scan(FileSystem& files, FileId file, std::uint64_t size, std::uint64_t from,
@@ -205,14 +240,10 @@ IoStatus ByteSearch::Scan(FileSystem& files, FileId file, std::uint64_t size, st
 
     const std::uint8_t* bytes = buffer.data();
     const std::uint64_t keysEnd = size >= 4 ? std::min(scanEnd, size - 3) : 0;
-    for (std::uint64_t k = at; k < scanEnd; ++k) {
-      if (k < keysEnd) {
-        const std::uint32_t key = LoadKey(bytes + (k - start));
-        const std::uint64_t hash = HashOf(key);
-        const std::uint64_t mask = FilterMask(hash);
-        if ((filter_[hash >> filterShift_] & mask) == mask) Probe(key, k, window, hit);
-      }
-      if (hasShort_) ProbeShort(k, window, hit);
+    if (filter_.size() * sizeof(std::uint64_t) > kCachedFilter) {
+      ScanKeys<true>(bytes, start, at, scanEnd, keysEnd, window, hit);
+    } else {
+      ScanKeys<false>(bytes, start, at, scanEnd, keysEnd, window, hit);
     }
     if (window.failure_.Failed()) return window.failure_;
     if (rebuild_) BuildTable();
@@ -230,6 +261,10 @@ IoStatus ByteSearch::Run(FileSystem& files, FileId file, std::uint64_t size, con
     if (s.bytes.empty() || s.from >= size) continue;
     const std::uint64_t last = std::min(s.to, size - 1);
     ranges.push_back({s.from, std::min(size, last + s.bytes.size())});
+    if (ranges.back() == std::pair<std::uint64_t, std::uint64_t>{0, size}) {
+      ranges = {{0, size}};  // the whole file, whatever the others
+      break;
+    }
   }
   const auto merged = Merged(std::move(ranges));
   std::uint64_t total = 0;

@@ -43,10 +43,16 @@ class PassWindow {
 };
 
 struct SearchString {
+  // Where in the bytes the four-byte key is taken: by default the four with
+  // the most distinct values. Strings that share their key's place in the
+  // file share one key.
+  static constexpr std::uint32_t kMostDistinct = UINT32_MAX;
+
   std::span<const std::uint8_t> bytes;  // at least one; kept by the caller
   // Where it may start, both inclusive.
   std::uint64_t from = 0;
   std::uint64_t to = UINT64_MAX;
+  std::uint32_t keyAt = kMostDistinct;
 };
 
 class ByteSearch {
@@ -66,15 +72,20 @@ class ByteSearch {
                const Progress& progress = {});
 
  private:
+  // A key and its live strings: keyStrings_[first, first + live).
   struct Key {
     std::uint32_t value;
-    std::vector<std::size_t> strings;  // the live ones
+    std::uint32_t first;
+    std::uint32_t live;
   };
 
   void BuildTable();
   void Probe(std::uint32_t key, std::uint64_t at, const PassWindow& window, const Hit& hit);
   void ProbeShort(std::uint64_t at, const PassWindow& window, const Hit& hit);
   bool Offer(std::size_t string, std::uint64_t start, const PassWindow& window, const Hit& hit);
+  template <bool kFetchAhead>
+  void ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window, const Hit& hit);
   IoStatus Scan(FileSystem& files, FileId file, std::uint64_t size, std::uint64_t from,
                 std::uint64_t to, const Hit& hit, const Progress& progress, std::uint64_t& done,
                 std::uint64_t total);
@@ -89,7 +100,8 @@ class ByteSearch {
   };
 
   std::vector<Key> keys_;
-  std::vector<Slot> slots_;  // open addressing, the value kept for the compare
+  std::vector<std::uint32_t> keyStrings_;  // the keys' strings, key by key
+  std::vector<Slot> slots_;                // open addressing, the value kept for the compare
   int slotShift_ = 0;
   std::vector<std::uint64_t> filter_;
   int filterShift_ = 0;

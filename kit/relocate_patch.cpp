@@ -27,6 +27,24 @@ constexpr std::uint64_t kBlockExtent = 65536;
 // The groups a seed's hit is scored with: its own, of four bytes or more.
 constexpr std::size_t kSeedBytes = 4;
 
+// Where in a window its key is taken: of the places with the most distinct
+// bytes, the last, so that the windows after it may share the key.
+std::uint32_t SharedKeyAt(std::span<const std::uint8_t> window) {
+  std::uint32_t best = 0;
+  int bestDistinct = 0;
+  for (std::uint32_t at = 0; at + 4 <= window.size(); ++at) {
+    int distinct = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      distinct += std::find(window.begin() + at, window.begin() + at + i, window[at + i]) ==
+                          window.begin() + at + i
+                      ? 1
+                      : 0;
+    }
+    if (distinct >= bestDistinct) best = at, bestDistinct = distinct;
+  }
+  return best;
+}
+
 std::string Hex(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
@@ -69,7 +87,9 @@ class KeepingSink final : public RecordSink {
   const std::uint64_t size_;
 };
 
-// The three smallest of the positions given, in order.
+// The three smallest of the positions given, in order. Positions in a
+// target fit in 32 bits (a patch describes at most 2,147,483,647 bytes), and
+// a hundred thousand groups keep one each.
 class SmallestThree {
  public:
   void Clear() { held_ = 0; }
@@ -78,28 +98,29 @@ class SmallestThree {
     for (; i > 0 && at_[i - 1] > at; --i) {
       if (i < at_.size()) at_[i] = at_[i - 1];
     }
-    if (i < at_.size()) at_[i] = at;
+    if (i < at_.size()) at_[i] = static_cast<std::uint32_t>(at);
   }
   std::size_t size() const { return held_; }
-  const std::uint64_t* begin() const { return at_.data(); }
-  const std::uint64_t* end() const { return at_.data() + held_; }
+  const std::uint32_t* begin() const { return at_.data(); }
+  const std::uint32_t* end() const { return at_.data() + held_; }
   std::uint64_t front() const { return at_[0]; }
 
  private:
-  std::array<std::uint64_t, 3> at_{};
-  std::size_t held_ = 0;
+  std::array<std::uint32_t, 3> at_{};
+  std::uint8_t held_ = 0;
 };
 
-// What the search found for a group.
+// What the search found for a group; its counts and positions fit in 32
+// bits, as a target's positions do.
 struct Tally {
   bool counted = false;  // a candidate that counts
   bool seen = false;     // a short group's bytes stand somewhere in its window
   bool tooMany = false;  // more places than allowed
-  std::uint64_t places = 0;
+  std::uint32_t places = 0;
+  std::uint32_t bestCount = 0;
+  std::uint32_t diedAt = UINT32_MAX;  // where its search string was given up
   std::uint64_t best = 0;
-  std::uint64_t bestCount = 0;
-  SmallestThree bestAt;               // of the positions with the best score
-  std::uint64_t diedAt = UINT64_MAX;  // where its search string was given up
+  SmallestThree bestAt;  // of the positions with the best score
 };
 
 enum class Placed { No, Searched, BetweenNeighbours };
@@ -168,6 +189,18 @@ class Relocation {
   }
   void Say(const std::string& line) { (void)report_.Write(line + "\n"); }
 
+  // What each search string is, by its index.
+  struct Searched {
+    std::uint64_t start = 0;  // in ORIGINAL, of the string's bytes
+    // A short group's key: the windows of ORIGINAL that hold it start at
+    // [firstWindow, lastWindow].
+    std::uint64_t firstWindow = 0;
+    std::uint64_t lastWindow = 0;
+    std::uint32_t group = 0;
+    bool isKey = false;
+    bool seenOnly = false;  // a short group's string, for being seen only
+  };
+
   KitStatus ReadPatch();
   KitStatus OpenTarget();
   KitStatus OpenOriginal();
@@ -180,6 +213,7 @@ class Relocation {
   KitStatus Search();
   std::vector<SearchString> SearchStrings();
   bool OnHit(std::size_t string, std::uint64_t at, const PassWindow& window);
+  bool OnKeyHit(const Searched& key, std::uint64_t at, const PassWindow& window);
   bool OnSeedHit(std::size_t group, std::uint64_t at, const PassWindow& window);
   bool OnOriginalHit(std::size_t group, std::uint64_t start, std::uint64_t at,
                      const PassWindow& window);
@@ -218,9 +252,7 @@ class Relocation {
   std::vector<Block> blocks_;
   // For each search string: its group, and with ORIGINAL, where in ORIGINAL
   // it starts (the group's own bytes start at the group).
-  std::vector<std::size_t> stringGroup_;
-  std::vector<std::uint64_t> stringStart_;
-  std::vector<bool> stringSeen_;  // a short group's string, for being seen only
+  std::vector<Searched> searched_;
   ByteSearch::Progress progress_;
 };
 
@@ -426,47 +458,63 @@ KitStatus Relocation::ProveOriginal() {
 // What is searched: without ORIGINAL, each seed by its bytes and each short
 // group of a block with a seed, to tell whether it stands anywhere; with it,
 // each group of at least --min-match bytes by its bytes and each shorter one
-// through ORIGINAL's windows of --min-match bytes around it.
+// through ORIGINAL's windows of --min-match bytes around it. Windows that
+// hold the same four bytes of ORIGINAL are searched by those bytes, a key
+// a few windows, and proved where it stands: a few strings a short group,
+// not one a window.
 std::vector<SearchString> Relocation::SearchStrings() {
   std::vector<SearchString> strings;
-  // One string a group, or one a window of ORIGINAL around a short group.
-  std::size_t count = 0;
+  // Room for a string a window, the most there can be: pages never written
+  // are never taken, and the vectors never move.
+  std::size_t most = 0;
   for (const Group& group : groups_) {
-    count += request_.original && group.Size() < request_.minMatch
-                 ? static_cast<std::size_t>(request_.minMatch - group.Size() + 1)
-                 : 1;
+    most += request_.original && group.Size() < request_.minMatch
+                ? static_cast<std::size_t>(request_.minMatch - group.Size() + 1)
+                : 1;
   }
-  strings.reserve(count);
-  stringGroup_.reserve(count);
-  stringStart_.reserve(count);
-  stringSeen_.reserve(count);
-  const auto add = [&](std::size_t g, std::span<const std::uint8_t> bytes,
-                       std::uint64_t originalStart, bool seenOnly) {
+  strings.reserve(most);
+  searched_.reserve(most);
+  const auto add = [&](std::span<const std::uint8_t> bytes, const Searched& what) {
     SearchString s;
     s.bytes = bytes;
-    s.from = originalStart - std::min(originalStart, request_.window);
-    s.to =
-        request_.window > UINT64_MAX - originalStart ? UINT64_MAX : originalStart + request_.window;
+    s.from = what.start - std::min(what.start, request_.window);
+    s.to = request_.window > UINT64_MAX - what.start ? UINT64_MAX : what.start + request_.window;
     strings.push_back(s);
-    stringGroup_.push_back(g);
-    stringStart_.push_back(originalStart);
-    stringSeen_.push_back(seenOnly);
+    searched_.push_back(what);
   };
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const Group& group = groups_[g];
     if (!request_.original) {
-      if (blocks_[group.block].hasSeed) add(g, group.bytes, group.start, !group.IsSeed());
+      if (blocks_[group.block].hasSeed)
+        add(group.bytes, {.start = group.start,
+                          .group = static_cast<std::uint32_t>(g),
+                          .seenOnly = !group.IsSeed()});
       continue;
     }
     if (group.Size() >= request_.minMatch) {
-      add(g, group.bytes, group.start, false);
+      add(group.bytes, {.start = group.start, .group = static_cast<std::uint32_t>(g)});
       continue;
     }
     const std::uint64_t length = request_.minMatch;
     const std::uint64_t originalEnd = group.originalFrom + group.original.size();
+    const auto bytesAt = [&](std::uint64_t start, std::uint64_t count) {
+      return std::span(group.original).subspan(start - group.originalFrom, count);
+    };
     for (std::uint64_t start = LowestWindowStart(group);
-         start <= group.start && start + length <= originalEnd; ++start) {
-      add(g, std::span(group.original).subspan(start - group.originalFrom, length), start, false);
+         start <= group.start && start + length <= originalEnd;) {
+      if (length < 4) {  // too short for a key: each window by its bytes
+        add(bytesAt(start, length), {.start = start, .group = static_cast<std::uint32_t>(g)});
+        ++start;
+        continue;
+      }
+      const std::uint64_t key = start + SharedKeyAt(bytesAt(start, length));
+      const std::uint64_t last = std::min({key, group.start, originalEnd - length});
+      add(bytesAt(key, 4), {.start = key,
+                            .firstWindow = start,
+                            .lastWindow = last,
+                            .group = static_cast<std::uint32_t>(g),
+                            .isKey = true});
+      start = last + 1;
     }
   }
   return strings;
@@ -528,7 +576,7 @@ bool Relocation::OnSeedHit(std::size_t g, std::uint64_t at, const PassWindow& wi
           length);
   }
   if (!seed.tally.tooMany) return true;
-  seed.tally.diedAt = at;
+  seed.tally.diedAt = static_cast<std::uint32_t>(at);
   return false;
 }
 
@@ -566,14 +614,31 @@ bool Relocation::OnOriginalHit(std::size_t g, std::uint64_t start, std::uint64_t
   return !group.tally.tooMany;
 }
 
+// A short group's key stands at `at`: the first of its windows that stands
+// with it is the group's candidate there, if no window before it stands.
+bool Relocation::OnKeyHit(const Searched& key, std::uint64_t at, const PassWindow& window) {
+  const std::int64_t delta = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(key.start);
+  const Group& group = groups_[key.group];
+  for (std::uint64_t start = key.firstWindow; start <= key.lastWindow; ++start) {
+    const std::int64_t there = static_cast<std::int64_t>(start) + delta;
+    if (there < 0) continue;
+    const auto bytes =
+        std::span(group.original).subspan(start - group.originalFrom, request_.minMatch);
+    if (window.Holds(static_cast<std::uint64_t>(there), bytes))
+      return OnOriginalHit(key.group, start, static_cast<std::uint64_t>(there), window);
+  }
+  return !group.tally.tooMany;
+}
+
 bool Relocation::OnHit(std::size_t string, std::uint64_t at, const PassWindow& window) {
-  const std::size_t g = stringGroup_[string];
-  if (stringSeen_[string]) {
-    groups_[g].tally.seen = true;
+  const Searched& what = searched_[string];
+  if (what.seenOnly) {
+    groups_[what.group].tally.seen = true;
     return false;
   }
-  if (!request_.original) return OnSeedHit(g, at, window);
-  return OnOriginalHit(g, stringStart_[string], at, window);
+  if (!request_.original) return OnSeedHit(what.group, at, window);
+  if (what.isKey) return OnKeyHit(what, at, window);
+  return OnOriginalHit(what.group, what.start, at, window);
 }
 
 KitStatus Relocation::Search() {
@@ -828,6 +893,10 @@ KitStatus Relocation::Run(TextOutput& patch) {
        {&Relocation::ReadPatch, &Relocation::OpenTarget, &Relocation::OpenOriginal}) {
     if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
   }
+  // Room for as many records as the patch can hold, 27 bytes each at the
+  // least: pages never written are never taken, and the vector never moves.
+  if (FileInfo info; request_.patch != "-" && !reader.Describe(info).Failed())
+    records_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size / 27, 1u << 26)));
   KeepingSink sink(records_, static_cast<std::uint64_t>(header_.size));
   const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums_ ? 8 : 5);
   if (read.end == RecordsEnd::ReadError)
