@@ -38,22 +38,32 @@ struct RecordsRun {
   std::string work;
 };
 
+// The patch and the working copy, opened on a memory file system.
+struct OpenedRun {
+  OpenedRun(const std::string& patch, const std::string& copy) {
+    files.AddFile("patch", patch);
+    files.AddFile("work", copy);
+    work.Bind("work");
+    EXPECT_EQ(reader.Open("patch"), kIoOk);
+    EXPECT_EQ(work.OpenForUpdate(), kIoOk);
+  }
+  std::string Copy() const { return *files.Contents("work"); }
+
+  MemoryFileSystem files;
+  RecordingConsole console;
+  LineReader reader{files};
+  BinaryFile work{files};
+};
+
 RecordsRun Apply(const std::string& records, const std::string& work, std::int32_t expectedSize,
                  BatchLimits limits = {}, std::size_t scratchSize = 30000) {
-  MemoryFileSystem files;
-  files.AddFile("patch", records);
-  files.AddFile("work", work);
-  RecordingConsole console;
-  LineReader reader(files);
-  EXPECT_EQ(reader.Open("patch"), kIoOk);
-  BinaryFile file(files);
-  file.Bind("work");
-  EXPECT_EQ(file.OpenForUpdate(), kIoOk);
+  OpenedRun opened(records, work);
   std::vector<std::uint8_t> scratch(scratchSize);
   RecordsRun run;
-  run.fault = ApplyRecords(console, reader, file, expectedSize, scratch, limits);
-  run.console = console.Output();
-  run.work = *files.Contents("work");
+  run.fault =
+      ApplyRecords(opened.console, opened.reader, opened.work, expectedSize, scratch, limits);
+  run.console = opened.console.Output();
+  run.work = opened.Copy();
   return run;
 }
 
@@ -248,26 +258,18 @@ std::string FiveGroups(std::string_view first = "00") {
 }
 
 TEST(ApplyRecordsTest, ABreakIsHonouredBetweenTheGroupsOfABatch) {
-  MemoryFileSystem files;
-  files.AddFile("patch", FiveGroups());
-  files.AddFile("work", std::string(40000, '\0'));
-  RecordingConsole console;
-  LineReader reader(files);
-  BinaryFile work(files);
-  work.Bind("work");
-  ASSERT_EQ(reader.Open("patch"), kIoOk);
-  ASSERT_EQ(work.OpenForUpdate(), kIoOk);
-  console.RequestBreakAfter(5 + 2);  // one a record, then one a group
+  OpenedRun run(FiveGroups(), std::string(40000, '\0'));
+  run.console.RequestBreakAfter(5 + 2);  // one a record, then one a group
   std::array<std::uint8_t, 30000> scratch{};
   try {
-    (void)ApplyRecords(console, reader, work, 40000, scratch);
+    (void)ApplyRecords(run.console, run.reader, run.work, 40000, scratch);
     ADD_FAILURE() << "no break";
   } catch (const testing::FatalStop& stop) {
     EXPECT_EQ(stop.status, 255);
   }
-  EXPECT_EQ(console.Output(), "^C\n");
+  EXPECT_EQ(run.console.Output(), "^C\n");
   // The groups go in offset order: the first two were written, no more.
-  const std::string after = *files.Contents("work");
+  const std::string after = run.Copy();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i) * 8192], i < 2) << i;
 }
 
@@ -275,51 +277,36 @@ TEST(ApplyRecordsTest, ABreakIsHonouredBetweenTheGroupsOfABatch) {
 // in file order fails its proof, whatever order the groups went in.
 TEST(ApplyRecordsTest, AFullDiskIsReportedOnlyWhereNoEarlierRecordFails) {
   for (const bool earlierMismatch : {true, false}) {
-    MemoryFileSystem files;
-    files.AddFile("patch", "#shown\r\n" + FiveGroups(earlierMismatch ? "77" : "00"));
-    files.AddFile("work", std::string(40000, '\0'));
-    RecordingConsole console;
-    LineReader reader(files);
-    BinaryFile work(files);
-    work.Bind("work");
-    ASSERT_EQ(reader.Open("patch"), kIoOk);
-    ASSERT_EQ(work.OpenForUpdate(), kIoOk);
-    files.FillDisk();
+    OpenedRun run("#shown\r\n" + FiveGroups(earlierMismatch ? "77" : "00"),
+                  std::string(40000, '\0'));
+    run.files.FillDisk();
     std::array<std::uint8_t, 30000> scratch{};
     try {
-      EXPECT_EQ(ApplyRecords(console, reader, work, 40000, scratch), kNoMatch);
+      EXPECT_EQ(ApplyRecords(run.console, run.reader, run.work, 40000, scratch), kNoMatch);
       EXPECT_TRUE(earlierMismatch);
-      EXPECT_EQ(console.Output(), "shown\n");
+      EXPECT_EQ(run.console.Output(), "shown\n");
     } catch (const testing::FatalStop& stop) {
       EXPECT_FALSE(earlierMismatch);
       EXPECT_EQ(stop.status, 101);
-      EXPECT_TRUE(console.Output().starts_with("shown\nRuntime error 101 at 0003:"))
-          << console.Output();
+      EXPECT_TRUE(run.console.Output().starts_with("shown\nRuntime error 101 at 0003:"))
+          << run.console.Output();
     }
   }
 }
 
 TEST(ApplyRecordsTest, AShortWriteOfNewBytesIsAFatalStop) {
-  MemoryFileSystem files;
-  files.AddFile("patch", testing::PatchText({"#writing", "OFS: 1", "OLD: 01", "NEW: 11"}));
-  files.AddFile("work", kSixteen);
-  RecordingConsole console;
-  LineReader reader(files);
-  BinaryFile work(files);
-  work.Bind("work");
-  ASSERT_EQ(reader.Open("patch"), kIoOk);
-  ASSERT_EQ(work.OpenForUpdate(), kIoOk);
-  files.FillDisk();
+  OpenedRun run(testing::PatchText({"#writing", "OFS: 1", "OLD: 01", "NEW: 11"}), kSixteen);
+  run.files.FillDisk();
   std::array<std::uint8_t, 25> scratch{};
   try {
-    (void)ApplyRecords(console, reader, work, 16, scratch);
+    (void)ApplyRecords(run.console, run.reader, run.work, 16, scratch);
     ADD_FAILURE() << "no fatal stop";
   } catch (const testing::FatalStop& stop) {
     EXPECT_EQ(stop.status, 101);
   }
-  EXPECT_TRUE(console.Output().starts_with("writing\nRuntime error 101 at 0003:"))
-      << console.Output();
-  EXPECT_TRUE(testing::EndsWithFatalReport(console.Output(), 101));
+  EXPECT_TRUE(run.console.Output().starts_with("writing\nRuntime error 101 at 0003:"))
+      << run.console.Output();
+  EXPECT_TRUE(testing::EndsWithFatalReport(run.console.Output(), 101));
 }
 
 }  // namespace
