@@ -193,6 +193,13 @@ bool OwningGroupBits(int fd, mode_t& bits) {
   return false;
 }
 
+// The descriptor an open gave as the file, or the open's error.
+IoStatus Opened(int fd, FileId& file) {
+  if (fd < 0) return LastError();
+  file = fd;
+  return kIoOk;
+}
+
 }  // namespace
 
 IoStatus PosixFileSystem::OpenForReading(const std::string& name, FileId& file) {
@@ -200,10 +207,7 @@ IoStatus PosixFileSystem::OpenForReading(const std::string& name, FileId& file) 
   // A FIFO's open waits for a writer; a break that came just before it must
   // not be slept through.
   if (BreakRequested()) return StatusFromErrno(EINTR);
-  const int fd = OpenRetrying(name, O_RDONLY);
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
+  return Opened(OpenRetrying(name, O_RDONLY), file);
 }
 
 IoStatus PosixFileSystem::OpenRegularForReading(DirectoryId directory, const std::string& name,
@@ -229,17 +233,11 @@ IoStatus PosixFileSystem::OpenRegularForReading(DirectoryId directory, const std
 }
 
 IoStatus PosixFileSystem::OpenStandardInput(FileId& file) {
-  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
+  return Opened(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3), file);
 }
 
 IoStatus PosixFileSystem::OpenStandardOutput(FileId& file) {
-  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
+  return Opened(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3), file);
 }
 
 IoStatus PosixFileSystem::CreateScratch(FileId& file) {
@@ -252,9 +250,7 @@ IoStatus PosixFileSystem::CreateScratch(FileId& file) {
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.c_str());
   }
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
+  return Opened(fd, file);
 }
 
 IoStatus PosixFileSystem::OpenDirectoryOf(const std::string& name, DirectoryId& directory,
@@ -332,19 +328,13 @@ IoStatus PosixFileSystem::ProbePrivate(DirectoryId directory, const std::string&
 IoStatus PosixFileSystem::CreateExclusive(DirectoryId directory, const std::string& name,
                                           FileId& file) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  const int fd = CreateArmed(directory, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
+  return Opened(CreateArmed(directory, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY, 0600), file);
 }
 
 IoStatus PosixFileSystem::OpenForWriting(DirectoryId directory, const std::string& name,
                                          FileId& file) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
-  const int fd = OpenAtRetrying(directory, name, O_WRONLY | O_NOFOLLOW);
-  if (fd < 0) return LastError();
-  file = fd;
-  return kIoOk;
+  return Opened(OpenAtRetrying(directory, name, O_WRONLY | O_NOFOLLOW), file);
 }
 
 IoStatus PosixFileSystem::Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
