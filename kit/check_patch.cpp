@@ -32,12 +32,6 @@ namespace {
 // How far around a mismatched record the old bytes are looked for.
 constexpr std::uint64_t kSearchReach = 64 * 1024;
 
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // Appends the number in decimal, or in upper-case hexadecimal, with no
 // format to parse: a report line a record, millions of them.
 void AppendNumber(std::string& text, std::uint64_t value, int base = 10) {
@@ -119,7 +113,8 @@ class CheckSink final : public RecordSink {
       }
     }
     if (best == UINT64_MAX) return {};
-    return " (found 0x" + Hex(best) + " bytes " + (bestAt > offset ? "later" : "earlier") + ")";
+    return " (found 0x" + HexNumber(best) + " bytes " + (bestAt > offset ? "later" : "earlier") +
+           ")";
   }
 
   TargetView& view_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -43,12 +42,6 @@ std::uint32_t SharedKeyAt(std::span<const std::uint8_t> window) {
     if (distinct >= bestDistinct) best = at, bestDistinct = distinct;
   }
   return best;
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
 }
 
 struct Record {
@@ -367,8 +360,8 @@ bool Relocation::FormGroups() {
     }
   }
   if (contradicting == nullptr) return true;
-  Say("line " + std::to_string(contradicting->line) + ": offset " + Hex(contradicting->offset) +
-      ": its old bytes contradict the records before it");
+  Say("line " + std::to_string(contradicting->line) + ": offset " +
+      HexNumber(contradicting->offset) + ": its old bytes contradict the records before it");
   return false;
 }
 
@@ -407,7 +400,7 @@ std::string Relocation::FirstMismatchWithOriginal() {
     }
   }
   if (first == nullptr) return {};
-  return "line " + std::to_string(first->line) + ": offset " + Hex(first->offset) +
+  return "line " + std::to_string(first->line) + ": offset " + HexNumber(first->offset) +
          ": mismatch: expected " + HexList(first->Old()) + ", found " + found;
 }
 
@@ -751,7 +744,7 @@ void Relocation::RefuseOverlaps() {
 // The reason a record of a refused group was refused, in its own offsets.
 std::string Relocation::RefusalOf(const Group& group, const Record& record) const {
   const auto own = [&](std::uint64_t groupAt) {
-    return Hex(record.offset + (groupAt - group.start));
+    return HexNumber(record.offset + (groupAt - group.start));
   };
   switch (group.why) {
     case Refusal::TooShortToSearch: return "too short to search";
@@ -771,8 +764,8 @@ std::string Relocation::RefusalOf(const Group& group, const Record& record) cons
     }
     case Refusal::Overlaps:
       return "its new place " +
-             Hex(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) +
-                                            group.delta)) +
+             HexNumber(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) +
+                                                  group.delta)) +
              " overlaps line " + std::to_string(group.overlapsLine) + "'s";
     case Refusal::None: break;
   }
@@ -792,7 +785,7 @@ KitStatus Relocation::Report(TextOutput& patch) {
     const Record& record = records_[r];
     const Group& group = groups_[groupOf[r]];
     std::string line =
-        "line " + std::to_string(record.line) + ": offset " + Hex(record.offset) + ": ";
+        "line " + std::to_string(record.line) + ": offset " + HexNumber(record.offset) + ": ";
     if (group.why != Refusal::None) {
       ++refused;
       Say(line + "refused: " + RefusalOf(group, record));
@@ -810,8 +803,9 @@ KitStatus Relocation::Report(TextOutput& patch) {
     const std::uint64_t distance =
         static_cast<std::uint64_t>(group.delta < 0 ? -group.delta : group.delta);
     Say(line + "moved to " +
-        Hex(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + group.delta)) +
-        " (0x" + Hex(distance) + " bytes " + (group.delta > 0 ? "later" : "earlier") + ", " +
+        HexNumber(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + group.delta)) +
+        " (0x" + HexNumber(distance) + " bytes " + (group.delta > 0 ? "later" : "earlier") + ", " +
         evidence + ")");
   }
   Say("records: " + std::to_string(records_.size()) + ", in place: " + std::to_string(inPlace) +
@@ -868,7 +862,7 @@ IoStatus Relocation::WritePatch(TextOutput& patch) {
     for (const std::size_t r : group.records) {
       const Record& record = records_[r];
       lines.push_back({record.position,
-                       "OFS: " + Hex(static_cast<std::uint64_t>(
+                       "OFS: " + HexNumber(static_cast<std::uint64_t>(
                                      static_cast<std::int64_t>(record.offset) + group.delta))});
     }
   }

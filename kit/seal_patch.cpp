@@ -1,7 +1,6 @@
 #include "kit/seal_patch.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "kit/file_sums.h"
@@ -15,12 +14,6 @@
 
 namespace hexmend::kit {
 namespace {
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // Applies the records to the view of ORIGINAL, stopping at the first whose
 // old bytes are not there, which it names as check would.
@@ -36,7 +29,7 @@ class SealSink final : public RecordSink {
   bool StopsAtMismatch() const override { return false; }
   bool Accept(const PatchRecord& record) override {
     if (!record.oldMatched) {
-      mismatch_ = "line " + std::to_string(record.line) + ": offset " + Hex(record.offset) +
+      mismatch_ = "line " + std::to_string(record.line) + ": offset " + HexNumber(record.offset) +
                   ": mismatch: expected " + HexList(record.oldBytes) + ", found " + HexList(found_);
       return false;
     }

@@ -51,9 +51,9 @@ char* Put(char* at, const char (&text)[N]) {
   return at + N - 1;
 }
 
-// The offset's digits, as many as it needs and at least one.
-char* PutHex(char* at, std::uint32_t value) {
-  const unsigned digits = std::max(1u, (std::bit_width(value) + 3) / 4);
+// The number's digits, as many as it needs and at least one.
+char* PutHex(char* at, std::uint64_t value) {
+  const auto digits = std::max(1u, static_cast<unsigned>(std::bit_width(value) + 3) / 4);
   for (unsigned i = digits; i > 0; --i) {
     at[i - 1] = kDigits[value & 0xF];
     value >>= 4;
@@ -62,6 +62,11 @@ char* PutHex(char* at, std::uint32_t value) {
 }
 
 }  // namespace
+
+std::string HexNumber(std::uint64_t value) {
+  char digits[16];
+  return std::string(digits, PutHex(digits, value));
+}
 
 std::string HexList(std::span<const std::uint8_t> bytes) {
   std::string list(bytes.empty() ? 0 : bytes.size() * 3 - 1, ' ');

@@ -33,6 +33,8 @@ char* PutRecordText(char* at, std::uint32_t offset, std::span<const std::uint8_t
 void AppendRecordText(std::string& text, std::uint32_t offset,
                       std::span<const std::uint8_t> oldBytes,
                       std::span<const std::uint8_t> newBytes);
+// A number as an OFS line writes it: "1F00".
+std::string HexNumber(std::uint64_t value);
 // Bytes as a byte list: "75 0E".
 std::string HexList(std::span<const std::uint8_t> bytes);
 

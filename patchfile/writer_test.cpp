@@ -48,6 +48,9 @@ TEST(WriterTest, WritesTheHeaderAndRecordsInTheFormHexmendReads) {
             "HEXMEND patch\r\nExample patch\r\nTARGET.BIN\r\n512\r\n"
             "OFS: 1A2\r\nOLD: 75 0E\r\nNEW: 90 90\r\n");
   EXPECT_EQ(HexList({}), "");
+  EXPECT_EQ(HexNumber(0), "0");
+  EXPECT_EQ(HexNumber(0x1F00), "1F00");
+  EXPECT_EQ(HexNumber(UINT64_MAX), "FFFFFFFFFFFFFFFF");
 }
 
 TEST(WriterTest, SaysWhyATextCannotBeALine) {
