@@ -22,14 +22,12 @@ IoStatus Console::WriteDecimal(std::int32_t value) { return WriteText(std::to_st
 
 IoStatus Console::WriteShown(std::string_view text) { return WriteText(ShownText(text)); }
 
+// A line goes out in one write, so an interrupt shows its mark after the
+// line, never between the text and its line end.
 IoStatus Console::WriteShownLine(std::string_view text) {
-  if (const IoStatus status = WriteShown(text); status.Failed()) return status;
-  return WriteText("\n");
+  return WriteText(ShownText(text) + "\n");
 }
 
-IoStatus Console::WriteLine(std::string_view text) {
-  if (const IoStatus status = WriteText(text); status.Failed()) return status;
-  return WriteText("\n");
-}
+IoStatus Console::WriteLine(std::string_view text) { return WriteText(std::string(text) + "\n"); }
 
 }  // namespace hexmend
