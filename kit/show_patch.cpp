@@ -46,7 +46,7 @@ std::string Hex8(std::uint64_t value) {
 // Keeps the records of the patch read, for the rows.
 class ShowSink final : public RecordSink {
  public:
-  ShowSink(ShownRecords& records, TextStore& comments, std::uint64_t size)
+  ShowSink(ShownRecords& records, Spool& comments, std::uint64_t size)
       : records_(records), comments_(comments), size_(size) {}
 
   OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
@@ -62,7 +62,8 @@ class ShowSink final : public RecordSink {
     std::copy(record.newBytes.begin(), record.newBytes.end(), shown.after.begin());
     shown.commentLength = static_cast<std::uint16_t>(pending_.size());
     if (failure_.Failed()) return false;
-    if (!pending_.empty()) failure_ = comments_.Put(pending_, shown.commentAt);
+    shown.commentAt = comments_.Size();
+    if (!pending_.empty()) failure_ = comments_.Write(pending_);
     if (!failure_.Failed()) failure_ = records_.Add(shown);
     pending_.clear();
     return !failure_.Failed();
@@ -79,7 +80,7 @@ class ShowSink final : public RecordSink {
 
  private:
   ShownRecords& records_;
-  TextStore& comments_;
+  Spool& comments_;
   const std::uint64_t size_;
   std::uint32_t count_ = 0;
   std::string pending_;
@@ -213,7 +214,7 @@ class Showing {
   TextOutput& errors_;
   const Palette palette_;
   ShownRecords records_;
-  TextStore comments_;
+  Spool comments_;  // each record's, as "#text" joined by blanks
   ShortText description_;
   PatchHeader header_;
   FileId target_ = kNoFile;
@@ -369,7 +370,7 @@ IoStatus Showing::CloseHunk() {
   for (const Named& named : hunkNamed_.InFileOrder()) {
     std::string comment;
     if (named.commentLength > 0) {
-      if (const IoStatus status = comments_.Get(named.commentAt, named.commentLength, comment);
+      if (const IoStatus status = comments_.ReadAt(named.commentAt, named.commentLength, comment);
           status.Failed()) {
         return status;
       }

@@ -10,46 +10,11 @@ bool InOrder(const ShownRecord& a, const ShownRecord& b) {
   return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
 }
 
-std::span<const std::uint8_t> BytesOf(const void* data, std::size_t size) {
+std::span<const std::uint8_t> RecordBytes(const void* data, std::size_t size) {
   return {static_cast<const std::uint8_t*>(data), size};
 }
 
 }  // namespace
-
-TextStore::~TextStore() {
-  if (file_ != kNoFile) (void)files_.Close(file_);
-}
-
-IoStatus TextStore::Put(std::string_view text, std::uint64_t& at) {
-  at = spilled_ + held_.size();
-  held_ += text;
-  if (held_.size() < kHeld) return kIoOk;
-  if (file_ == kNoFile) {
-    if (const IoStatus status = files_.CreateScratch(file_); status.Failed()) return status;
-  }
-  std::size_t put = 0;
-  if (const IoStatus status =
-          files_.Write(file_, spilled_, BytesOf(held_.data(), held_.size()), put);
-      status.Failed()) {
-    return status;
-  }
-  if (put != held_.size()) return StatusFromErrno(ENOSPC);
-  spilled_ += put;
-  held_.clear();
-  return kIoOk;
-}
-
-IoStatus TextStore::Get(std::uint64_t at, std::size_t length, std::string& text) {
-  text.assign(length, '\0');
-  if (at >= spilled_) {
-    text = held_.substr(static_cast<std::size_t>(at - spilled_), length);
-    return kIoOk;
-  }
-  std::size_t got = 0;
-  std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(text.data()), length);
-  if (const IoStatus status = files_.Read(file_, at, into, got); status.Failed()) return status;
-  return got == length ? kIoOk : StatusFromErrno(EIO);
-}
 
 ShownRecords::~ShownRecords() {
   if (file_ != kNoFile) (void)files_.Close(file_);
@@ -67,8 +32,8 @@ IoStatus ShownRecords::Spill() {
   }
   const std::size_t bytes = buffer_.size() * sizeof(ShownRecord);
   std::size_t put = 0;
-  if (const IoStatus status =
-          files_.Write(file_, spilled_ * sizeof(ShownRecord), BytesOf(buffer_.data(), bytes), put);
+  if (const IoStatus status = files_.Write(file_, spilled_ * sizeof(ShownRecord),
+                                           RecordBytes(buffer_.data(), bytes), put);
       status.Failed()) {
     return status;
   }

@@ -1,7 +1,7 @@
 // A patch's records in the order of their offsets (file order among equal
 // offsets), whatever their number, in constant memory: sorted in runs that
 // go to the kit's scratch file when they do not fit, and merged from there.
-// Each keeps the comment lines read before it, stored aside.
+// Each notes where the comment lines read before it are stored aside.
 #pragma once
 
 #include <array>
@@ -26,27 +26,6 @@ struct ShownRecord {
   std::uint64_t commentAt = 0;      // as "#text" joined by blanks
 
   std::uint64_t End() const { return std::uint64_t{offset} + count; }
-};
-
-// Text kept in memory while small, then in a scratch file.
-class TextStore {
- public:
-  explicit TextStore(FileSystem& files) : files_(files) {}
-  ~TextStore();
-  TextStore(const TextStore&) = delete;
-  TextStore& operator=(const TextStore&) = delete;
-
-  // Where the text went, for Get.
-  IoStatus Put(std::string_view text, std::uint64_t& at);
-  IoStatus Get(std::uint64_t at, std::size_t length, std::string& text);
-
- private:
-  static constexpr std::size_t kHeld = 1 << 20;
-
-  FileSystem& files_;
-  std::string held_;
-  FileId file_ = kNoFile;
-  std::uint64_t spilled_ = 0;  // bytes in the scratch file, before held_
 };
 
 class ShownRecords {

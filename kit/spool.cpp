@@ -4,13 +4,6 @@
 #include <vector>
 
 namespace hexmend::kit {
-namespace {
-
-std::span<const std::uint8_t> BytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 Spool::~Spool() {
   if (file_ != kNoFile) (void)files_.Close(file_);
@@ -27,6 +20,18 @@ IoStatus Spool::Write(std::string_view text) {
   size_ += put;
   held_.clear();
   return kIoOk;
+}
+
+IoStatus Spool::ReadAt(std::uint64_t at, std::size_t length, std::string& text) {
+  if (at >= size_) {
+    text = held_.substr(static_cast<std::size_t>(at - size_), length);
+    return kIoOk;
+  }
+  text.assign(length, '\0');
+  std::size_t got = 0;
+  std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(text.data()), length);
+  if (const IoStatus status = files_.Read(file_, at, into, got); status.Failed()) return status;
+  return got == length ? kIoOk : StatusFromErrno(EIO);
 }
 
 IoStatus Spool::MoveTo(TextOutput& out) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/io_status.h"
 
@@ -13,6 +14,11 @@ namespace hexmend {
 
 using FileId = int;
 inline constexpr FileId kNoFile = -1;
+
+// A text's characters as the bytes a Write takes.
+inline std::span<const std::uint8_t> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 // A directory held open, so that every later step on a name in it reaches the
 // same directory however its path changes meanwhile.
 using DirectoryId = int;

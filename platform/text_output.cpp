@@ -22,10 +22,6 @@ std::string TemporaryName() {
   return name;
 }
 
-std::span<const std::uint8_t> BytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 IoStatus DescriptorOutput::Write(std::string_view text) {
