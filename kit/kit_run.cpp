@@ -100,7 +100,10 @@ KitStatus RunCommand(const KitInvocation& invocation, FileSystem& files, TextOut
     if (relocate->request.original) inputs.push_back(*relocate->request.original);
     return RunWritingTo(
         files, relocate->output, inputs, errors, Written::OnSuccess, KitStatus::BadPatch,
-        [&](TextOutput& patch) { return RelocatePatch(relocate->request, files, patch, errors); });
+        [&](TextOutput& patch) {
+          return RelocatePatch(relocate->request, files, patch, errors, shown.progress());
+        },
+        shown);
   }
   if (const auto* seal = std::get_if<SealCommand>(&invocation)) {
     return RunWritingTo(

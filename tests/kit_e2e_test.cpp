@@ -615,6 +615,33 @@ TEST_F(KitTest, ProgressIsShownOnATerminalOnly) {
       << result.output.substr(result.output.size() - 80);
 }
 
+// relocate's pass over a large target shows its progress too.
+TEST_F(KitTest, RelocateShowsItsProgressOnATerminal) {
+  WriteFile(dir_ / "BIG", "");
+  ASSERT_EQ(::truncate((dir_ / "BIG").c_str(), 0x7FFFFFFF), 0);
+  const int fd = ::open((dir_ / "BIG").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "0123456789ABCDEF", 16, 1000), 16);
+  ::close(fd);
+  WriteFile(dir_ / "p.hxp", PatchText({"HEXMEND patch", "Patch for BIG", "BIG", "2147483647",
+                                       "OFS: 3E8", "OLD: 30 31 32 33 34 35 36 37 38 39",
+                                       "NEW: 00 00 00 00 00 00 00 00 00 00"}));
+  const auto start = std::chrono::steady_clock::now();
+  PtySession session(dir_.Path(), {"relocate", "p.hxp", "BIG", "-o", "out.hxp"}, {},
+                     HEXMEND_KIT_BINARY);
+  const RunResult result = session.Finish(60000);
+  const bool longEnough =
+      std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500);
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_NE(result.output.find("line 5: offset 3E8: in place"), std::string::npos) << result.output;
+  if (!longEnough)
+    GTEST_SKIP() << "the work took less than the second after which progress is shown";
+  EXPECT_NE(result.output.find("\r\x1b[Krelocate: "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(" of 2147483647 bytes ("), std::string::npos);
+  EXPECT_TRUE(result.output.ends_with("\r\x1b[K"))
+      << result.output.substr(result.output.size() - 80);
+}
+
 TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
   const struct {
     std::vector<std::string> arguments;
