@@ -45,23 +45,13 @@ void AppendNumber(std::string& text, std::uint64_t value, int base = 10) {
 
 // Gives each record its verdict and goes on after a mismatch, each record on
 // the bytes the ones before it would leave.
-class CheckSink final : public RecordSink {
+class CheckSink final : public ProvedOnView {
  public:
-  CheckSink(TargetView& view, TextOutput& report) : view_(view), report_(report) {}
+  CheckSink(TargetView& view, TextOutput& report) : ProvedOnView(view), report_(report) {}
 
   std::uint64_t ApplyingCount() const { return applying_; }
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
   std::uint64_t MismatchedCount() const { return mismatched_; }
-
-  // Where the view fails, the bytes it gave are no verdict on the patch: the
-  // loop stops at the record.
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
-    if (!view_.Read(offset, old.size(), found_)) return OldBytes::Match;
-    if (found_.size() < old.size()) return OldBytes::Short;
-    return std::equal(old.begin(), old.end(), found_.begin()) ? OldBytes::Match : OldBytes::Differ;
-  }
-
-  bool StopsAtMismatch() const override { return false; }
 
   bool Accept(const PatchRecord& record) override {
     if (ViewFailed()) return false;
@@ -80,8 +70,7 @@ class CheckSink final : public RecordSink {
       line_ += "already applied";
     } else {
       ++mismatched_;
-      line_ += "mismatch: expected " + HexList(record.oldBytes) + ", found " + HexList(found_) +
-               Nearby(offset, record.oldBytes);
+      line_ += MismatchText(record.oldBytes, found_) + Nearby(offset, record.oldBytes);
     }
     line_ += '\n';
     (void)report_.Write(line_);
@@ -117,9 +106,7 @@ class CheckSink final : public RecordSink {
            ")";
   }
 
-  TargetView& view_;
   TextOutput& report_;
-  std::vector<std::uint8_t> found_;
   std::string line_;
   std::uint64_t applying_ = 0;
   std::uint64_t applied_ = 0;

@@ -9,6 +9,7 @@
 #include "kit/byte_search.h"
 #include "kit/file_sums.h"
 #include "kit/patch_input.h"
+#include "kit/target_view.h"
 #include "patchfile/fields.h"
 #include "patchfile/header.h"
 #include "patchfile/record_interpreter.h"
@@ -381,7 +382,7 @@ void Relocation::FormBlocks() {
 // records before it leave it, in check's words; empty when all apply.
 std::string Relocation::FirstMismatchWithOriginal() {
   const Record* first = nullptr;
-  std::string found;
+  std::vector<std::uint8_t> found;
   for (const Group& group : groups_) {
     const auto before = std::span(group.original)
                             .subspan(group.start - group.originalFrom, group.end - group.start);
@@ -392,7 +393,7 @@ std::string Relocation::FirstMismatchWithOriginal() {
       if (!std::equal(record.Old().begin(), record.Old().end(), at.begin())) {
         if (first == nullptr || record.line < first->line) {
           first = &record;
-          found = HexList(at);
+          found.assign(at.begin(), at.end());
         }
         break;
       }
@@ -400,8 +401,8 @@ std::string Relocation::FirstMismatchWithOriginal() {
     }
   }
   if (first == nullptr) return {};
-  return "line " + std::to_string(first->line) + ": offset " + HexNumber(first->offset) +
-         ": mismatch: expected " + HexList(first->Old()) + ", found " + found;
+  return "line " + std::to_string(first->line) + ": offset " + HexNumber(first->offset) + ": " +
+         MismatchText(first->Old(), found);
 }
 
 // Reads ORIGINAL around each group, enough for its context and the windows

@@ -17,20 +17,14 @@ namespace {
 
 // Applies the records to the view of ORIGINAL, stopping at the first whose
 // old bytes are not there, which it names as check would.
-class SealSink final : public RecordSink {
+class SealSink final : public ProvedOnView {
  public:
-  explicit SealSink(TargetView& view) : view_(view) {}
+  explicit SealSink(TargetView& view) : ProvedOnView(view) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
-    if (!view_.Read(offset, old.size(), found_)) return OldBytes::Match;  // the view says why
-    if (found_.size() < old.size()) return OldBytes::Short;
-    return std::equal(old.begin(), old.end(), found_.begin()) ? OldBytes::Match : OldBytes::Differ;
-  }
-  bool StopsAtMismatch() const override { return false; }
   bool Accept(const PatchRecord& record) override {
     if (!record.oldMatched) {
       mismatch_ = "line " + std::to_string(record.line) + ": offset " + HexNumber(record.offset) +
-                  ": mismatch: expected " + HexList(record.oldBytes) + ", found " + HexList(found_);
+                  ": " + MismatchText(record.oldBytes, found_);
       return false;
     }
     ++records_;
@@ -41,8 +35,6 @@ class SealSink final : public RecordSink {
   std::uint64_t Records() const { return records_; }
 
  private:
-  TargetView& view_;
-  std::vector<std::uint8_t> found_;
   std::string mismatch_;
   std::uint64_t records_ = 0;
 };

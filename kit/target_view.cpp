@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "patchfile/writer.h"
+
 namespace hexmend::kit {
 
 TargetView::TargetView(FileSystem& files, FileId target, std::uint64_t size,
@@ -183,6 +185,11 @@ bool TargetView::MakeScratchCopy() {
     position += got;
   }
   return true;
+}
+
+std::string MismatchText(std::span<const std::uint8_t> expected,
+                         std::span<const std::uint8_t> found) {
+  return "mismatch: expected " + HexList(expected) + ", found " + HexList(found);
 }
 
 }  // namespace hexmend::kit

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "patchfile/record_interpreter.h"
 #include "platform/file_system.h"
 
 namespace hexmend::kit {
@@ -71,5 +73,30 @@ class TargetView {
   IoStatus targetFailure_;
   IoStatus scratchFailure_;
 };
+
+// A record loop's sink that proves each record's old bytes on the view and
+// goes on after a mismatch, as the kit's dry runs do; found_ holds the bytes
+// the view gave the last record.
+class ProvedOnView : public RecordSink {
+ public:
+  explicit ProvedOnView(TargetView& view) : view_(view) {}
+
+  // Where the view fails, the bytes it gave are no verdict on the patch:
+  // the record's acceptance stops the loop.
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
+    if (!view_.Read(offset, old.size(), found_)) return OldBytes::Match;
+    if (found_.size() < old.size()) return OldBytes::Short;
+    return std::equal(old.begin(), old.end(), found_.begin()) ? OldBytes::Match : OldBytes::Differ;
+  }
+  bool StopsAtMismatch() const override { return false; }
+
+ protected:
+  TargetView& view_;
+  std::vector<std::uint8_t> found_;
+};
+
+// "mismatch: expected 01 02, found 03 04", as the kit reports a record.
+std::string MismatchText(std::span<const std::uint8_t> expected,
+                         std::span<const std::uint8_t> found);
 
 }  // namespace hexmend::kit
