@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/kit_status.h"
+#include "kit/patch_input.h"
 #include "kit/sha256.h"
 #include "kit/spool.h"
 #include "patchfile/fields.h"
@@ -151,7 +152,7 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   std::uint64_t modifiedSize = 0;
   for (BinaryFile* file : {&original, &modified}) {
     if (const IoStatus status = file->OpenRegularForReading(); status.Failed()) {
-      return Fail(errors, "cannot read " + file->Name() + ": " + MessageOf(status));
+      return Fail(errors, CannotRead(file->Name(), status));
     }
   }
   if (original.Size(size).Failed() || modified.Size(modifiedSize).Failed()) {

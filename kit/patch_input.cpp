@@ -74,12 +74,26 @@ std::string_view LineEndProblem(std::string_view bytes) {
   return {};
 }
 
+std::string CannotRead(const std::string& name, IoStatus status) {
+  return "cannot read " + name + ": " + MessageOf(status);
+}
+
+std::string OpenInput(FileSystem& files, const std::string& name, FileId& file,
+                      std::uint64_t& size) {
+  IoStatus status = files.OpenRegularForReading(kCurrentDirectory, name, file);
+  FileInfo info;
+  if (!status.Failed()) status = files.Describe(file, info);
+  if (status.Failed()) return CannotRead(name, status);
+  size = info.size;
+  return {};
+}
+
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader) {
   std::string_view lineEnds;
   if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds);
       failure.status.Failed()) {
-    return (failure.scratch ? "cannot make a scratch copy: " : "cannot read " + name + ": ") +
-           MessageOf(failure.status);
+    return failure.scratch ? "cannot make a scratch copy: " + MessageOf(failure.status)
+                           : CannotRead(name, failure.status);
   }
   if (!lineEnds.empty()) return name + ": " + std::string(lineEnds);
   return {};

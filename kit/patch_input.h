@@ -3,6 +3,7 @@
 // scratch file, so every input can be read twice in constant memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,14 @@ namespace hexmend::kit {
 // reads it, in the kit's words ("cannot read p.hxp: ..." or "p.hxp: lines
 // end in LF only; ..."), or empty.
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader);
+
+// "cannot read NAME: MESSAGE": the kit's words for a file it cannot read.
+std::string CannotRead(const std::string& name, IoStatus status);
+
+// Opens a regular file the command only reads, and gives its size; why it
+// cannot, in the kit's words, or empty.
+std::string OpenInput(FileSystem& files, const std::string& name, FileId& file,
+                      std::uint64_t& size);
 
 // Why lines that start with `bytes` would not read as the patch's lines in
 // hexmend, or empty: a UTF-8 byte order mark, LF or CR CR LF line ends.

@@ -273,12 +273,10 @@ KitStatus Relocation::ReadPatch() {
 
 KitStatus Relocation::OpenTarget() {
   Say("target: " + ShownText(request_.target));
-  IoStatus status = files_.OpenRegularForReading(kCurrentDirectory, request_.target, target_);
-  FileInfo info;
-  if (!status.Failed()) status = files_.Describe(target_, info);
-  if (status.Failed())
-    return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
-  targetSize_ = info.size;
+  if (const std::string problem = OpenInput(files_, request_.target, target_, targetSize_);
+      !problem.empty()) {
+    return Fail(problem, KitStatus::BadPatch);
+  }
   Say("expected size: " + std::to_string(header_.size) +
       ", actual size: " + std::to_string(targetSize_));
   if (targetSize_ > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
@@ -291,8 +289,7 @@ KitStatus Relocation::OpenOriginal() {
   Say("original: " + ShownText(*request_.original));
   original_.Bind(*request_.original);
   if (const IoStatus status = original_.OpenRegularForReading(); status.Failed()) {
-    return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
-                KitStatus::BadPatch);
+    return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
   }
   return KitStatus::Done;
 }
@@ -413,8 +410,7 @@ KitStatus Relocation::ProveOriginal() {
       *request_.original + " is not the file " + request_.patch + " was made for: ";
   std::uint64_t size = 0;
   if (const IoStatus status = original_.Size(size); status.Failed())
-    return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
-                KitStatus::BadPatch);
+    return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
   if (size != static_cast<std::uint64_t>(header_.size)) {
     return Fail(notIt + "it has " + std::to_string(size) + " bytes, the patch expects " +
                     std::to_string(header_.size),
@@ -436,11 +432,9 @@ KitStatus Relocation::ProveOriginal() {
     total += length;
     std::size_t got = 0;
     if (const IoStatus status = original_.Seek(group.originalFrom); status.Failed())
-      return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
-                  KitStatus::BadPatch);
+      return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
     if (const IoStatus status = original_.ReadBlock(group.original, got); status.Failed())
-      return Fail("cannot read " + *request_.original + ": " + MessageOf(status),
-                  KitStatus::BadPatch);
+      return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
     if (got != group.original.size())
       return Fail("cannot read " + *request_.original + " to the end", KitStatus::BadPatch);
   }
@@ -643,8 +637,7 @@ KitStatus Relocation::Search() {
         return OnHit(string, at, window);
       },
       progress_);
-  if (status.Failed())
-    return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
+  if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
   return KitStatus::Done;
 }
 
@@ -693,7 +686,7 @@ KitStatus Relocation::PlaceBetweenNeighbours() {
     std::size_t got = 0;
     if (const IoStatus status = files_.Read(target_, static_cast<std::uint64_t>(start), found, got);
         status.Failed()) {
-      return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
+      return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
     }
     if (got != found.size() || !std::equal(found.begin(), found.end(), group.bytes.begin()))
       continue;
@@ -818,7 +811,7 @@ KitStatus Relocation::Report(TextOutput& patch) {
   Say("verdict: relocated");
   if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
   if (const IoStatus status = WritePatch(patch); status.Failed())
-    return Fail("cannot read " + request_.patch + ": " + MessageOf(status), KitStatus::BadPatch);
+    return Fail(CannotRead(request_.patch, status), KitStatus::BadPatch);
   return KitStatus::Done;
 }
 
@@ -842,8 +835,7 @@ KitStatus Relocation::ResealFor() {
     return Fail("cannot make a scratch copy: " + MessageOf(view.ScratchFailure()),
                 KitStatus::BadPatch);
   }
-  if (status.Failed())
-    return Fail("cannot read " + request_.target + ": " + MessageOf(status), KitStatus::BadPatch);
+  if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
   sums_ = PatchSums{sums.file, sums.view, sums_->records};
   return KitStatus::Done;
 }

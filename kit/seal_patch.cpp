@@ -87,11 +87,10 @@ KitStatus Sealing::ReadHeader() {
 }
 
 KitStatus Sealing::OpenOriginal() {
-  IoStatus status = files_.OpenRegularForReading(kCurrentDirectory, request_.original, original_);
-  FileInfo info;
-  if (!status.Failed()) status = files_.Describe(original_, info);
-  if (status.Failed()) return Fail("cannot read " + request_.original + ": " + MessageOf(status));
-  size_ = info.size;
+  if (const std::string problem = OpenInput(files_, request_.original, original_, size_);
+      !problem.empty()) {
+    return Fail(problem);
+  }
   if (size_ != static_cast<std::uint64_t>(header_.size)) {
     return Fail(request_.original + " is not the file " + request_.patch +
                     " was made for: it has " + std::to_string(size_) +
@@ -114,7 +113,7 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
     if (view.ScratchFailure().Failed())
       return Fail("cannot make a scratch copy: " + MessageOf(view.ScratchFailure()));
     if (view.TargetFailure().Failed())
-      return Fail("cannot read " + request_.original + ": " + MessageOf(view.TargetFailure()));
+      return Fail(CannotRead(request_.original, view.TargetFailure()));
     return std::nullopt;
   };
   if (const auto failed = viewFailure()) return *failed;
@@ -133,7 +132,7 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
   if (const IoStatus status = SumFile(files_, original_, size_, &view, out, progress_);
       status.Failed()) {
     if (const auto failed = viewFailure()) return *failed;
-    return Fail("cannot read " + request_.original + ": " + MessageOf(status));
+    return Fail(CannotRead(request_.original, status));
   }
   sums = {out.file, out.view, sink.Records()};
   return KitStatus::Done;
@@ -153,7 +152,7 @@ KitStatus Sealing::Run(TextOutput& sealed) {
                          : LineReplacement{line5_, lines[i], true});
   }
   if (const IoStatus status = CopyWithLinesReplaced(reader_, edits, sealed); status.Failed())
-    return Fail("cannot read " + request_.patch + ": " + MessageOf(status));
+    return Fail(CannotRead(request_.patch, status));
   return KitStatus::Done;
 }
 

@@ -272,12 +272,13 @@ KitStatus Showing::ReadPatch() {
 KitStatus Showing::OpenTarget() {
   size_ = header_.size < 0 ? 0 : static_cast<std::uint64_t>(header_.size);
   if (!request_.target) return KitStatus::Done;
-  IoStatus status = files_.OpenRegularForReading(kCurrentDirectory, *request_.target, target_);
-  FileInfo info;
-  if (!status.Failed()) status = files_.Describe(target_, info);
-  if (status.Failed()) return Fail("cannot read " + *request_.target + ": " + MessageOf(status));
-  refused_ = header_.size < 0 || info.size != size_;
-  size_ = info.size;
+  std::uint64_t size = 0;
+  if (const std::string problem = OpenInput(files_, *request_.target, target_, size);
+      !problem.empty()) {
+    return Fail(problem);
+  }
+  refused_ = header_.size < 0 || size != size_;
+  size_ = size;
   rows_.emplace(files_, target_, size_);
   return KitStatus::Done;
 }
@@ -516,8 +517,7 @@ KitStatus Showing::Run() {
   }
   Meta("description: " + ShownText(description_));
   if (const IoStatus status = ShowRows(); status.Failed()) {
-    return Fail("cannot read " + (request_.target ? *request_.target : request_.patch) + ": " +
-                MessageOf(status));
+    return Fail(CannotRead(request_.target ? *request_.target : request_.patch, status));
   }
   (void)Write("records: " + std::to_string(recordCount_) +
               ", bytes changed: " + std::to_string(bytesChanged_) + "\n");
