@@ -230,8 +230,6 @@ class Relocation {
   FileSystem& files_;
   TextOutput& report_;
   LineReader* reader_ = nullptr;
-  std::uint64_t line3_ = 0;  // where lines 3 and 4 start in the patch
-  std::uint64_t line4_ = 0;
   PatchHeader header_;
   std::optional<PatchSums> sums_;  // of a sealed patch, rewritten for TARGET
   SumLinePositions sumsAt_{};
@@ -251,21 +249,12 @@ class Relocation {
 };
 
 KitStatus Relocation::ReadPatch() {
-  std::string_view fault = ReadSignature(*reader_);
-  ShortText description;
-  if (fault.empty()) fault = ReadDescription(*reader_, description);
-  line3_ = reader_->Position();
-  if (fault.empty()) fault = ReadTargetName(*reader_, header_.target);
-  line4_ = reader_->Position();
-  LongDecimal size;
-  if (fault.empty()) fault = ReadExpectedSize(*reader_, size);
-  if (!fault.empty()) {
+  if (const std::string_view fault = ReadPatchHeader(*reader_, header_); !fault.empty()) {
     Say(std::string(fault));
     return KitStatus::BadPatch;
   }
-  if (!size.ok || size.value < 0)
+  if (!header_.sizeIsValid || header_.size < 0)
     return Fail(request_.patch + ": line 4 is not a size", KitStatus::BadPatch);
-  header_.size = size.value;
   if (ReadSumLines(*reader_, sums_, &sumsAt_).Failed())
     return Fail(request_.patch + ": cannot be read to the end", KitStatus::BadPatch);
   return KitStatus::Done;
@@ -844,8 +833,8 @@ KitStatus Relocation::ResealFor() {
 // the OFS line of each moved record.
 IoStatus Relocation::WritePatch(TextOutput& patch) {
   std::vector<LineReplacement> lines;
-  if (request_.name) lines.push_back({line3_, *request_.name});
-  lines.push_back({line4_, std::to_string(targetSize_)});
+  if (request_.name) lines.push_back({header_.targetLineAt, *request_.name});
+  lines.push_back({header_.sizeLineAt, std::to_string(targetSize_)});
   if (sums_) {
     const std::array<std::string, 3> texts = SumLines(*sums_);
     for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({sumsAt_[i], texts[i]});

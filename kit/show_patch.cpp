@@ -215,7 +215,6 @@ class Showing {
   const Palette palette_;
   ShownRecords records_;
   Spool comments_;  // each record's, as "#text" joined by blanks
-  ShortText description_;
   PatchHeader header_;
   FileId target_ = kNoFile;
   std::uint64_t size_ = 0;  // of the target, or line 4's
@@ -243,17 +242,13 @@ KitStatus Showing::ReadPatch() {
   LineReader reader(files_);
   if (const std::string problem = OpenPatch(files_, request_.patch, reader); !problem.empty())
     return Fail(problem);
-  std::string_view fault = ReadSignature(reader);
-  if (fault.empty()) fault = ReadDescription(reader, description_);
-  LongDecimal size;
-  if (fault.empty()) fault = ReadTargetName(reader, header_.target);
-  if (fault.empty()) fault = ReadExpectedSize(reader, size);
-  if (!fault.empty()) return Fail(request_.patch + ": " + std::string(fault));
-  header_.size = size.value;
+  if (const std::string_view fault = ReadPatchHeader(reader, header_); !fault.empty())
+    return Fail(request_.patch + ": " + std::string(fault));
   std::optional<PatchSums> sums;  // not comments here
   if (ReadSumLines(reader, sums).Failed())
     return Fail(request_.patch + ": cannot be read to the end");
-  ShowSink sink(records_, comments_, size.value < 0 ? 0 : static_cast<std::uint64_t>(size.value));
+  ShowSink sink(records_, comments_,
+                header_.size < 0 ? 0 : static_cast<std::uint64_t>(header_.size));
   const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums ? 8 : 5);
   if (sink.Failure().Failed())
     return Fail("cannot make a scratch copy: " + MessageOf(sink.Failure()));
@@ -515,7 +510,7 @@ KitStatus Showing::Run() {
       line += " (the patch expects " + std::to_string(header_.size) + ")";
     Meta(line);
   }
-  Meta("description: " + ShownText(description_));
+  Meta("description: " + ShownText(header_.description));
   if (const IoStatus status = ShowRows(); status.Failed()) {
     return Fail(CannotRead(request_.target ? *request_.target : request_.patch, status));
   }

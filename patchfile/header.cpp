@@ -31,7 +31,9 @@ std::string_view ReadPatchHeader(LineReader& reader, PatchHeader& header) {
   LongDecimal size;
   std::string_view fault = ReadSignature(reader);
   if (fault.empty()) fault = ReadDescription(reader, description);
+  header.targetLineAt = reader.Position();
   if (fault.empty()) fault = ReadTargetName(reader, header.target);
+  header.sizeLineAt = reader.Position();
   if (fault.empty()) fault = ReadExpectedSize(reader, size);
   if (!fault.empty()) return fault;
   header.description = description.View();

@@ -33,6 +33,9 @@ struct PatchHeader {
   std::string target;
   std::int32_t size = 0;  // a bad size text reads as 0, as in hexmend
   bool sizeIsValid = false;
+  // Where lines 3 and 4 start in the patch file, for a tool that rewrites them.
+  std::uint64_t targetLineAt = 0;
+  std::uint64_t sizeLineAt = 0;
 };
 
 // All four lines.
