@@ -74,6 +74,17 @@ std::string_view LineEndProblem(std::string_view bytes) {
   return {};
 }
 
+std::string CannotReadToTheEnd(const std::string& patch) {
+  return patch + ": cannot be read to the end";
+}
+
+std::string RecordsProblem(const std::string& patch, const RecordsOutcome& read) {
+  if (read.end == RecordsEnd::ReadError) return CannotReadToTheEnd(patch);
+  if (read.end == RecordsEnd::Fault)
+    return patch + ": line " + std::to_string(read.line) + ": " + std::string(read.fault);
+  return {};
+}
+
 std::string CannotRead(const std::string& name, IoStatus status) {
   return "cannot read " + name + ": " + MessageOf(status);
 }

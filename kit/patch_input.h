@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "patchfile/line_reader.h"
+#include "patchfile/record_interpreter.h"
 #include "platform/file_system.h"
 
 namespace hexmend::kit {
@@ -16,6 +17,12 @@ namespace hexmend::kit {
 // reads it, in the kit's words ("cannot read p.hxp: ..." or "p.hxp: lines
 // end in LF only; ..."), or empty.
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader);
+
+// "p.hxp: cannot be read to the end": a read of the patch failed midway.
+std::string CannotReadToTheEnd(const std::string& patch);
+// What ended the patch's records short, in the kit's words ("p.hxp: line 7:
+// ..." or CannotReadToTheEnd), or empty.
+std::string RecordsProblem(const std::string& patch, const RecordsOutcome& read);
 
 // "cannot read NAME: MESSAGE": the kit's words for a file it cannot read.
 std::string CannotRead(const std::string& name, IoStatus status);

@@ -256,7 +256,7 @@ KitStatus Relocation::ReadPatch() {
   if (!header_.sizeIsValid || header_.size < 0)
     return Fail(request_.patch + ": line 4 is not a size", KitStatus::BadPatch);
   if (ReadSumLines(*reader_, sums_, &sumsAt_).Failed())
-    return Fail(request_.patch + ": cannot be read to the end", KitStatus::BadPatch);
+    return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   return KitStatus::Done;
 }
 
@@ -876,7 +876,7 @@ KitStatus Relocation::Run(TextOutput& patch) {
   KeepingSink sink(records_, static_cast<std::uint64_t>(header_.size));
   const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums_ ? 8 : 5);
   if (read.end == RecordsEnd::ReadError)
-    return Fail(request_.patch + ": cannot be read to the end", KitStatus::BadPatch);
+    return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   if (read.end == RecordsEnd::Fault) {
     Say("line " + std::to_string(read.line) + ": " + std::string(read.fault));
     return KitStatus::BadPatch;

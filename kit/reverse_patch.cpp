@@ -54,19 +54,14 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   if (!header.sizeIsValid) return Fail(errors, request.patch + ": line 4 is not a size");
 
   std::optional<PatchSums> sums;
-  if (ReadSumLines(reader, sums).Failed())
-    return Fail(errors, request.patch + ": cannot be read to the end");
+  if (ReadSumLines(reader, sums).Failed()) return Fail(errors, CannotReadToTheEnd(request.patch));
   RecordSpool spool(files);
   SpoolingSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size), spool);
   const RecordsOutcome read = FeedRecords(reader, sink, header.size, sums ? 8 : 5);
   if (spool.Failure().Failed())
     return Fail(errors, "cannot make a scratch copy: " + MessageOf(spool.Failure()));
-  if (read.end == RecordsEnd::ReadError)
-    return Fail(errors, request.patch + ": cannot be read to the end");
-  if (read.end == RecordsEnd::Fault) {
-    return Fail(errors, request.patch + ": line " + std::to_string(read.line) + ": " +
-                            std::string(read.fault));
-  }
+  if (const std::string problem = RecordsProblem(request.patch, read); !problem.empty())
+    return Fail(errors, problem);
 
   PatchHeader reversed = header;
   reversed.description = ("Undo: " + header.description).substr(0, ShortText::kCapacity);

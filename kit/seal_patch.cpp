@@ -82,7 +82,7 @@ KitStatus Sealing::ReadHeader() {
   line5_ = reader_.Position();
   // A patch sealed before is sealed again: its sum lines are read, not its records.
   if (ReadSumLines(reader_, old_, &oldAt_).Failed())
-    return Fail(request_.patch + ": cannot be read to the end");
+    return Fail(CannotReadToTheEnd(request_.patch));
   return KitStatus::Done;
 }
 
@@ -117,12 +117,8 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
     return std::nullopt;
   };
   if (const auto failed = viewFailure()) return *failed;
-  if (read.end == RecordsEnd::ReadError)
-    return Fail(request_.patch + ": cannot be read to the end");
-  if (read.end == RecordsEnd::Fault) {
-    return Fail(request_.patch + ": line " + std::to_string(read.line) + ": " +
-                std::string(read.fault));
-  }
+  if (const std::string problem = RecordsProblem(request_.patch, read); !problem.empty())
+    return Fail(problem);
   if (!sink.Mismatch().empty()) {
     return Fail(request_.original + " is not the file " + request_.patch +
                     " was made for: " + sink.Mismatch(),

@@ -245,19 +245,14 @@ KitStatus Showing::ReadPatch() {
   if (const std::string_view fault = ReadPatchHeader(reader, header_); !fault.empty())
     return Fail(request_.patch + ": " + std::string(fault));
   std::optional<PatchSums> sums;  // not comments here
-  if (ReadSumLines(reader, sums).Failed())
-    return Fail(request_.patch + ": cannot be read to the end");
+  if (ReadSumLines(reader, sums).Failed()) return Fail(CannotReadToTheEnd(request_.patch));
   ShowSink sink(records_, comments_,
                 header_.size < 0 ? 0 : static_cast<std::uint64_t>(header_.size));
   const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums ? 8 : 5);
   if (sink.Failure().Failed())
     return Fail("cannot make a scratch copy: " + MessageOf(sink.Failure()));
-  if (read.end == RecordsEnd::ReadError)
-    return Fail(request_.patch + ": cannot be read to the end");
-  if (read.end == RecordsEnd::Fault) {
-    return Fail(request_.patch + ": line " + std::to_string(read.line) + ": " +
-                std::string(read.fault));
-  }
+  if (const std::string problem = RecordsProblem(request_.patch, read); !problem.empty())
+    return Fail(problem);
   recordCount_ = sink.Count();
   if (const IoStatus status = records_.Sort(); status.Failed())
     return Fail("cannot make a scratch copy: " + MessageOf(status));
