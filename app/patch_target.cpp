@@ -11,6 +11,7 @@
 #include "patchfile/header.h"
 #include "patchfile/target_rule.h"
 #include "platform/binary_file.h"
+#include "platform/shown_text.h"
 
 namespace hexmend {
 namespace {
@@ -152,7 +153,8 @@ bool SwapIntoPlace(Console& console, BinaryFile& work, TargetFile& target) {
   if (!looked.Failed()) looked = old.NameStillGivesIt(oldTargetAside);
   if (looked.Failed()) {
     // Unproved, the name of the copy may hold another's file: it is left.
-    WarnAfterReplacement(console, target.Name(), "checking the replacement", looked);
+    WarnAfterReplacement(console, target.Name(), "checking the replacement", looked,
+                         "; the old file stays as " + kWorkingCopy);
     return true;
   }
   if (copyInPlace && oldTargetAside) {
@@ -176,7 +178,9 @@ TargetOutcome ReplaceTarget(Console& console, FileSystem& files, BinaryFile& wor
     return RefuseNamed(console, "File ", target.Name(), " was changed by another program!!!");
   }
   CheckWorkingCopyIsOurs(console, work);
-  console.ActOnPendingBreak();  // the last moment at which a break keeps the target
+  // The last moment at which a break keeps the target; from here on the run
+  // ends as the replacement does.
+  console.HoldEndings();
   if (!SwapIntoPlace(console, work, target)) {
     CheckWorkingCopyIsOurs(console, work);
     DiscardWorkingCopy(console, work);
@@ -215,13 +219,11 @@ TargetOutcome PatchAcceptedTarget(Console& console, FileSystem& files, LineReade
 }  // namespace
 
 void WarnAfterReplacement(Console& console, std::string_view name, std::string_view what,
-                          IoStatus status) {
+                          IoStatus status, std::string_view aftermath) {
   if (!status.Failed()) return;
-  Check(console, console.WriteText("Warning: "));
-  Check(console, console.WriteShown(name));
-  Check(console, console.WriteText(" is patched, but "));
-  Check(console, console.WriteText(what));
-  Check(console, console.WriteLine(" failed: " + MessageOf(status)));
+  console.WriteLineWhereItCan("Warning: " + ShownText(name) + " is patched, but " +
+                              std::string(what) + " failed: " + MessageOf(status) +
+                              std::string(aftermath));
 }
 
 TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reader,

@@ -24,9 +24,10 @@ TargetOutcome PatchTarget(Console& console, FileSystem& files, LineReader& reade
                           std::string& name);
 
 // Once the patched copy stands at the target's name, a step that fails is
-// "Warning: NAME is patched, but WHAT failed: MESSAGE", and the run still
-// ends with status 0.
+// "Warning: NAME is patched, but WHAT failed: MESSAGE" and the aftermath, and
+// the run still ends with status 0: a warning that cannot be written is
+// dropped.
 void WarnAfterReplacement(Console& console, std::string_view name, std::string_view what,
-                          IoStatus status);
+                          IoStatus status, std::string_view aftermath = {});
 
 }  // namespace hexmend

@@ -179,7 +179,11 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
   std::map<std::string, int> expected;
   for (const char* what : {"checking the replacement", "deleting the old copy",
                            "flushing its directory", "closing the patch file"}) {
-    expected["Warning: t is patched, but " + std::string(what) + " failed: Input/output error\n"];
+    const std::string aftermath = what == std::string_view("checking the replacement")
+                                      ? "; the old file stays as (hexme).$1$"
+                                      : "";
+    expected["Warning: t is patched, but " + std::string(what) + " failed: Input/output error" +
+             aftermath + "\n"];
   }
   for (auto& [warning, count] : warnings) {
     EXPECT_TRUE(expected.contains(warning)) << warning;

@@ -52,6 +52,19 @@ bool Terminates(int signal) {
   }
 }
 
+// The faults a process's own instructions raise: blocked, they would
+// still be delivered, and a blocked SIGSEGV kills without its clean-up.
+bool RaisedByTheProcess(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void ArmDiscard(int directory, const char* name, int file, int orFile) {
@@ -121,6 +134,15 @@ void HandleTerminatingSignals(void (*handler)(int), const int* except, int excep
     for (int i = 0; i < exceptCount; ++i) excepted = excepted || except[i] == signal;
     if (!excepted) ::sigaction(signal, &action, nullptr);
   }
+}
+
+void HoldAsynchronousEndings() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (Terminates(signal) && !RaisedByTheProcess(signal)) sigaddset(&held, signal);
+  }
+  ::sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 
 void EndAsTheSignalWould(int signal) {

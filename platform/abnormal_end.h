@@ -26,6 +26,12 @@ void DiscardArmedFile();
 // the signals in `except`), on a stack of its own, so that even a stack
 // overflow gets its clean-up. The handler ends with EndAsTheSignalWould.
 void HandleTerminatingSignals(void (*handler)(int), const int* except, int exceptCount);
+// Blocks every signal that would end the process and can come from outside
+// it: all but SIGKILL and SIGSTOP, which cannot be blocked, and the faults the
+// process raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP; abort()
+// unblocks SIGABRT on its own). What arrives stays pending and is dropped
+// when the process exits.
+void HoldAsynchronousEndings();
 // Ends the process as the signal would have ended it, had it had no handler.
 [[noreturn]] void EndAsTheSignalWould(int signal);
 

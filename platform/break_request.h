@@ -8,5 +8,8 @@ namespace hexmend {
 // Safe in a signal handler.
 void RequestBreak();
 bool BreakRequested();
+// From now on no break counts as requested: once the target is replaced the
+// run must end as it was replaced, with interrupted calls made again.
+void HoldBreaks();
 
 }  // namespace hexmend

@@ -1,8 +1,11 @@
 #include "platform/console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
+#include "platform/posix_calls.h"
 #include "platform/shown_text.h"
 
 namespace hexmend {
@@ -29,5 +32,11 @@ IoStatus Console::WriteShownLine(std::string_view text) {
 }
 
 IoStatus Console::WriteLine(std::string_view text) { return WriteText(std::string(text) + "\n"); }
+
+void Console::WriteLineWhereItCan(std::string_view text) {
+  const std::string line = std::string(text) + "\n";
+  if (!WriteText(line).Failed()) return;
+  (void)posix::WriteAll(STDERR_FILENO, line);
+}
 
 }  // namespace hexmend

@@ -33,6 +33,10 @@ class Console {
   // Waits for one key. A key with no character of its own gives 0, and the
   // next call gives its scan code without waiting.
   virtual IoStatus ReadKey(std::uint8_t& code) = 0;
+  // Called just before the target is replaced: acts on a break already
+  // pending, then holds every later break and outside signal, so that a run
+  // whose target was replaced always ends as its replacement did.
+  virtual void HoldEndings() = 0;
   // Reports the failed checked operation and ends the process with the
   // status as its exit status.
   [[noreturn]] virtual void FatalIoStop(IoStatus status, CallSite site) = 0;
@@ -45,6 +49,9 @@ class Console {
   // reprogram the terminal.
   IoStatus WriteShown(std::string_view text);
   IoStatus WriteShownLine(std::string_view text);
+  // A line that must not fail the run: written to the console where it can
+  // be, else to standard error, else dropped.
+  void WriteLineWhereItCan(std::string_view text);
 };
 
 }  // namespace hexmend

@@ -230,6 +230,14 @@ IoStatus TerminalConsole::ReadKey(std::uint8_t& code) {
   return kIoOk;
 }
 
+void TerminalConsole::HoldEndings() {
+  // Blocked first, so no signal slips in between the last look at a break
+  // and the hold.
+  HoldAsynchronousEndings();
+  EndIfBreakPending();
+  HoldBreaks();
+}
+
 void TerminalConsole::FatalIoStop(IoStatus status, CallSite site) {
   // A call that failed because the break interrupted it ends as the break.
   EndIfBreakPending();

@@ -21,6 +21,7 @@ class TerminalConsole final : public Console {
   void ActOnPendingBreak() override;
   void ExpectKey() override;
   IoStatus ReadKey(std::uint8_t& code) override;
+  void HoldEndings() override;
   [[noreturn]] void FatalIoStop(IoStatus status, CallSite site) override;
 
  private:

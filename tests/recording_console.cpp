@@ -22,10 +22,15 @@ bool EndsWithFatalReport(std::string_view text, int status) {
 }
 
 void RecordingConsole::ActOnPendingBreak() {
-  if (breakCountdown_ < 0 || breakCountdown_-- > 0) return;
+  if (held_ || breakCountdown_ < 0 || breakCountdown_-- > 0) return;
   output_ += "^C\n";
   if (onFatalStop_) onFatalStop_();
   throw FatalStop{255};
+}
+
+void RecordingConsole::HoldEndings() {
+  ActOnPendingBreak();
+  held_ = true;
 }
 
 IoStatus RecordingConsole::WriteText(std::string_view text) {

@@ -30,6 +30,9 @@ class RecordingConsole final : public Console {
   void ExpectKey() override {}
   // Makes a break pending once `operations` more console operations ran.
   void RequestBreakAfter(int operations) { breakCountdown_ = operations; }
+  // From now on a requested break is not acted on.
+  void HoldEndings() override;
+  bool EndingsHeld() const { return held_; }
   // Ends with kInputEnded once the script is used up.
   IoStatus ReadKey(std::uint8_t& code) override;
   [[noreturn]] void FatalIoStop(IoStatus status, CallSite site) override;
@@ -44,6 +47,7 @@ class RecordingConsole final : public Console {
   std::size_t nextKey_ = 0;
   std::string output_;
   int breakCountdown_ = -1;
+  bool held_ = false;
   std::function<void()> onFatalStop_;
 };
 

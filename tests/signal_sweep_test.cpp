@@ -108,6 +108,12 @@ std::string OneByteRecords(const std::string& original, const std::vector<std::s
   return PatchText(lines);
 }
 
+std::string HexByte(int value) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+  return text;
+}
+
 bool HasNameStartingWith(const std::string& directory, const std::string& prefix) {
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     if (entry.path().filename().string().starts_with(prefix)) return true;
@@ -180,11 +186,118 @@ TEST_F(SignalSweepTest, ASignalAtAnyCallOfARunLeavesTheTargetOldOrNewAndTheTermi
       EXPECT_TRUE(patched || target == original_) << "the target is neither old nor new";
       EXPECT_FALSE(Exists(run_ / kWorkingCopy)) << result.output;
       EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the terminal was not restored";
-      EXPECT_EQ(result.signal, signal) << result.output;
+      // Once the copy stands at the target's name the run ends as patched.
+      if (patched) {
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+      } else {
+        EXPECT_EQ(result.signal, signal) << result.output;
+      }
     }
   }
   std::cout << points << " crash points checked by signal, " << landed
             << " after the patch had landed\n";
+}
+
+// From the exchange of names on, each call fails (interrupted, or an I/O
+// error) as a break, SIGTERM or SIGHUP arrives: whenever the disk shows the
+// target patched, the run ended with status 0, and a copy is left only where
+// the run said the old file stays.
+TEST_F(SignalSweepTest, AfterTheExchangeAFailedCallAndASignalStillEndTheRunAsPatched) {
+  Reset();
+  termios before{};
+  termios after{};
+  const std::string trace = dir_ / "trace";
+  ASSERT_EQ(
+      RunTraced({"-qq", "-o", trace, "-e", "trace=" + SweepCalls()}, before, after).exitStatus, 0);
+  std::vector<Call> calls = CallsFrom(trace, "renameat2(");
+  ASSERT_FALSE(calls.empty());
+
+  int points = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* error : {"EINTR", "EIO"}) {
+      for (const Call& call : calls) {
+        SCOPED_TRACE(std::string(error) + " and signal " + std::to_string(signal) + " at " +
+                     call.name + " #" + std::to_string(call.occurrence));
+        Reset();
+        const std::string when = std::to_string(call.occurrence);
+        const RunResult result =
+            RunTraced({"-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+                       "inject=" + call.name + ":error=" + error +
+                           ":signal=" + std::to_string(signal) + ":when=" + when},
+                      before, after);
+        ++points;
+        const std::string target = ReadFile(run_ / "T.BIN");
+        ASSERT_TRUE(target == patched_ || target == original_) << "neither old nor new";
+        if (target == patched_) {
+          EXPECT_EQ(result.exitStatus, 0) << result.output;
+          const bool saidOldStays =
+              result.output.find("the old file stays as " + kWorkingCopy) != std::string::npos ||
+              result.output.find("deleting the old copy failed") != std::string::npos;
+          EXPECT_TRUE(!Exists(run_ / kWorkingCopy) || saidOldStays) << result.output;
+        } else {
+          EXPECT_NE(result.exitStatus, 0) << result.output;
+          EXPECT_FALSE(Exists(run_ / kWorkingCopy)) << result.output;
+        }
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+      }
+    }
+  }
+  std::cout << points << " failing operations checked after the exchange\n";
+}
+
+// The reader of standard output quits after the question while the
+// directory flush fails: the warning goes to standard error and the patched
+// run still ends with status 0.
+TEST_F(SignalSweepTest, AWarningThatCannotBeWrittenLeavesTheStatusZero) {
+  Reset();
+  WriteFile(run_ / "p.hxp",
+            PatchText({"HEXMEND", "Sweep", "T.BIN", std::to_string(original_.size()), "OFS: 0",
+                       "OLD: " + HexByte(original_[0]), "NEW: " + HexByte(original_[0] + 1)}));
+  int input[2];
+  int output[2];
+  int errors[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(::pipe(errors), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(run_.Path().c_str()) != 0) ::_exit(126);
+    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(errors[1], STDERR_FILENO);
+    for (const int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
+      ::close(fd);
+    // The directory flush (the second fsync) waits, then fails.
+    ::execl(kStrace, kStrace, "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+            "inject=fsync:error=EIO:delay_enter=300000:when=2", HEXMEND_BINARY, "p.hxp",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  ::close(errors[1]);
+  ASSERT_EQ(::write(input[1], "y", 1), 1);
+  ::close(input[1]);
+  std::string shown;
+  char buffer[256];
+  while (shown.find(std::string(kPrompt) + "y\n") == std::string::npos) {
+    const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+    ASSERT_GT(got, 0) << shown;
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(output[0]);  // as `sed -n '/Do you wish/{p;q}'` does
+  std::string warned;
+  for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+    warned.append(buffer, static_cast<std::size_t>(got));
+  ::close(errors[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << warned;
+  EXPECT_EQ(warned,
+            "Warning: T.BIN is patched, but flushing its directory failed: Input/output error\n");
+  EXPECT_EQ(ReadFile(run_ / "T.BIN")[0], static_cast<char>(original_[0] + 1));
+  EXPECT_FALSE(Exists(run_ / kWorkingCopy));
 }
 
 TEST_F(SignalSweepTest, ASignalAtAnyCallOfTheKitLeavesNoTemporaryOutput) {
