@@ -1,7 +1,9 @@
 // hexmend-kit: makes, checks and reverses hexmend patch files.
 #include <unistd.h>
 
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/kit_options.h"
@@ -11,8 +13,22 @@
 #include "platform/posix_file_system.h"
 #include "platform/text_output.h"
 
+namespace {
+
+// Memory that cannot be had ends the command as a failed read or write does,
+// with no temporary output left, and never as an exception out of main.
+void OutOfMemory() {
+  hexmend::DiscardArmedFile();
+  constexpr std::string_view kMessage = "hexmend-kit: out of memory\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+  ::_exit(hexmend::kit::kExitBadPatch);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace hexmend;
+  std::set_new_handler(OutOfMemory);
   ReserveStandardDescriptors();
   DiscardArmedFileOnAnyEnd();  // a command ended by a signal leaves no temporary output
   PosixFileSystem files;

@@ -198,6 +198,7 @@ class Relocation {
   KitStatus ReadPatch();
   KitStatus OpenTarget();
   KitStatus OpenOriginal();
+  void BoundCountsByFiles();
   // Forms the groups and their bytes; false, said, when a record contradicts
   // the records before it.
   bool FormGroups();
@@ -215,6 +216,14 @@ class Relocation {
     const std::uint64_t first = group.end >= request_.minMatch ? group.end - request_.minMatch : 0;
     return std::max(first, group.originalFrom);
   }
+  // How many windows of --min-match bytes of ORIGINAL hold the short group.
+  std::size_t WindowCount(const Group& group) const {
+    const std::uint64_t originalEnd = group.originalFrom + group.original.size();
+    if (originalEnd < request_.minMatch) return 0;
+    const std::uint64_t last = std::min(group.start, originalEnd - request_.minMatch);
+    const std::uint64_t first = LowestWindowStart(group);
+    return last < first ? 0 : static_cast<std::size_t>(last - first + 1);
+  }
   std::uint64_t ContextScore(const Group& group, std::uint64_t at, const PassWindow& window) const;
   bool Stands(const Group& group, std::int64_t delta, const PassWindow& window) const;
   void Count(Group& group, std::uint64_t at, std::uint64_t score);
@@ -226,7 +235,7 @@ class Relocation {
   IoStatus WritePatch(TextOutput& patch);
   KitStatus ResealFor();
 
-  const RelocateRequest& request_;
+  RelocateRequest request_;  // its counts bounded by the files
   FileSystem& files_;
   TextOutput& report_;
   LineReader* reader_ = nullptr;
@@ -271,6 +280,18 @@ KitStatus Relocation::OpenTarget() {
   if (targetSize_ > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
     return Fail(request_.target + " is larger than a patch can describe", KitStatus::BadPatch);
   return KitStatus::Done;
+}
+
+// A count larger than the files means no more than the files: nothing
+// around a record, agreeing or apart, can reach past them, and the memory
+// and time the counts cost stay what the inputs justify.
+void Relocation::BoundCountsByFiles() {
+  const std::uint64_t largest =
+      std::max<std::uint64_t>({targetSize_, static_cast<std::uint64_t>(header_.size), 1});
+  for (std::uint64_t* count :
+       {&request_.context, &request_.minMatch, &request_.span, &request_.window}) {
+    *count = std::min(*count, largest);
+  }
 }
 
 KitStatus Relocation::OpenOriginal() {
@@ -408,24 +429,45 @@ KitStatus Relocation::ProveOriginal() {
   const std::uint64_t reach = std::max(request_.context, request_.minMatch);
   const auto around = [&](const Group& group) {
     const std::uint64_t from = group.start - std::min(group.start, reach);
-    return std::pair(from, std::min(size, group.end + reach) - from);
+    return std::pair(from, std::min(size, group.end + reach));
   };
+  // The groups are in offset order, so their ranges of ORIGINAL merge where
+  // they overlap: each byte is kept once, and ORIGINAL is never held more
+  // than whole, however wide the context.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // [from, to), kept at `at`
+  std::vector<std::uint64_t> keptAt;
   std::uint64_t total = 0;
-  for (const Group& group : groups_) total += around(group).second;
+  for (const Group& group : groups_) {
+    const auto [from, to] = around(group);
+    if (!ranges.empty() && from <= ranges.back().second) {
+      const std::uint64_t grown = std::max(ranges.back().second, to);
+      total += grown - ranges.back().second;
+      ranges.back().second = grown;
+      continue;
+    }
+    ranges.emplace_back(from, to);
+    keptAt.push_back(total);
+    total += to - from;
+  }
   originalBytes_.assign(total, 0);
-  total = 0;
-  for (Group& group : groups_) {
-    const auto [from, length] = around(group);
-    group.originalFrom = from;
-    group.original = std::span(originalBytes_).subspan(total, length);
-    total += length;
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    const auto [from, to] = ranges[r];
+    const std::span<std::uint8_t> into = std::span(originalBytes_).subspan(keptAt[r], to - from);
     std::size_t got = 0;
-    if (const IoStatus status = original_.Seek(group.originalFrom); status.Failed())
+    if (const IoStatus status = original_.Seek(from); status.Failed())
       return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
-    if (const IoStatus status = original_.ReadBlock(group.original, got); status.Failed())
+    if (const IoStatus status = original_.ReadBlock(into, got); status.Failed())
       return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
-    if (got != group.original.size())
+    if (got != into.size())
       return Fail("cannot read " + *request_.original + " to the end", KitStatus::BadPatch);
+  }
+  std::size_t range = 0;
+  for (Group& group : groups_) {
+    const auto [from, to] = around(group);
+    while (ranges[range].second < to) ++range;
+    group.originalFrom = from;
+    group.original =
+        std::span(originalBytes_).subspan(keptAt[range] + (from - ranges[range].first), to - from);
   }
   if (const std::string mismatch = FirstMismatchWithOriginal(); !mismatch.empty())
     return Fail(notIt + mismatch, KitStatus::WrongOriginal);
@@ -445,9 +487,7 @@ std::vector<SearchString> Relocation::SearchStrings() {
   // are never taken, and the vectors never move.
   std::size_t most = 0;
   for (const Group& group : groups_) {
-    most += request_.original && group.Size() < request_.minMatch
-                ? static_cast<std::size_t>(request_.minMatch - group.Size() + 1)
-                : 1;
+    most += request_.original && group.Size() < request_.minMatch ? WindowCount(group) : 1;
   }
   strings.reserve(most);
   searched_.reserve(most);
@@ -869,6 +909,7 @@ KitStatus Relocation::Run(TextOutput& patch) {
        {&Relocation::ReadPatch, &Relocation::OpenTarget, &Relocation::OpenOriginal}) {
     if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
   }
+  BoundCountsByFiles();
   // Room for as many records as the patch can hold, 27 bytes each at the
   // least: pages never written are never taken, and the vector never moves.
   if (FileInfo info; request_.patch != "-" && !reader.Describe(info).Failed())

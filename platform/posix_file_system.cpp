@@ -63,6 +63,27 @@ int OpenLeftover(int directory, const std::string& name) {
   return OpenAtRetrying(directory, name, kFlags | O_RDONLY);
 }
 
+// Why removing the leftover open as `fd` at the name would fail, as far as
+// can be known without trying: in a sticky directory only the file's or the
+// directory's owner may (or a privileged process), and a file mounted at the
+// name is busy. Or 0.
+int RefusalOfRemoval(int directory, const std::string& name, int fd) {
+  struct stat file;
+  struct stat parent;
+  if (::fstat(fd, &file) != 0 || ::fstatat(directory, "", &parent, AT_EMPTY_PATH) != 0)
+    return errno;
+  const uid_t user = ::geteuid();
+  if ((parent.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user && parent.st_uid != user)
+    return EPERM;
+  struct statx named {};
+  if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &named) == 0 &&
+      (named.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (named.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return EBUSY;
+  }
+  return 0;
+}
+
 // Whether a new name may be made in the directory.
 int RefusalOfNewName(int directory) {
   return ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
@@ -98,16 +119,30 @@ int TakeWhatStandsAt(int directory, const std::string& name, const FileInfo& kee
 // Makes the file with an exclusive create, so it is this run's by
 // construction, armed for deletion from that moment; EEXIST where another
 // process made one in between. No O_NOATIME: on a file system that gives new
-// files another owner it would fail after the file was made.
-int CreateAfresh(int directory, const std::string& name, int& fd) {
+// files another owner it would fail after the file was made. Until its lock
+// is taken the new file looks like a leftover to another run in the same
+// directory, which may lock and remove it: `retry` is set when the lock or
+// the name was lost so, and the file is made afresh.
+int CreateAfresh(int directory, const std::string& name, int& fd, bool& retry) {
   fd = CreateArmed(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return errno;
-  if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
-  const int error = errno;
+  struct stat st;
+  int error = 0;
+  if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    error = errno;
+    retry = error == EWOULDBLOCK;
+  } else if (Retrying([&] { return ::fstat(fd, &st); }) != 0) {
+    error = errno;
+  } else if (!NameStillNames(directory, name, st)) {
+    retry = true;
+  } else {
+    return 0;
+  }
+  // Deleted only where the name still gives this run's file.
   DiscardArmedFile();
   CloseQuietly(fd);
   fd = -1;
-  return error;
+  return retry ? 0 : error;
 }
 
 // One attempt at the private create; `retry` is set when the name changed
@@ -122,11 +157,17 @@ IoStatus TryCreatePrivate(int directory, const std::string& name, const FileInfo
     const int removed = Retrying([&] { return ::unlinkat(directory, name.c_str(), 0); });
     const int error = errno;
     CloseQuietly(leftover);
+    // Gone already: the run that made it took it back.
+    if (removed != 0 && error == ENOENT) {
+      retry = true;
+      return kIoOk;
+    }
     if (removed != 0) return StatusFromErrno(error);
   }
   int fd = -1;
-  if (const int refusal = CreateAfresh(directory, name, fd); refusal != 0)
+  if (const int refusal = CreateAfresh(directory, name, fd, retry); refusal != 0)
     return StatusFromErrno(refusal);
+  if (retry) return kIoOk;
   file = fd;
   return kIoOk;
 }
@@ -318,7 +359,9 @@ IoStatus PosixFileSystem::ProbePrivate(DirectoryId directory, const std::string&
   bool retry = false;
   if (const int refusal = TakeWhatStandsAt(directory, name, keep, leftover, retry); refusal != 0)
     return StatusFromErrno(refusal);
+  const int unremovable = leftover >= 0 ? RefusalOfRemoval(directory, name, leftover) : 0;
   if (leftover >= 0) CloseQuietly(leftover);  // and so unlocked
+  if (unremovable != 0) return StatusFromErrno(unremovable);
   // A leftover is removed and the copy made in its place: both need a
   // directory that takes a new name.
   if (const int denied = RefusalOfNewName(directory); denied != 0) return StatusFromErrno(denied);

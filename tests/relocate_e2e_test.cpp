@@ -421,5 +421,42 @@ TEST_F(RelocateTest, TheRelocatedPatchIsThePatchButForItsMovedLines) {
   EXPECT_EQ(result.out, expected);
 }
 
+// A count beyond the files means the files: the same report, patch and
+// status as the count capped at the larger file, in the usual memory, and
+// never an end by a signal.
+TEST_F(RelocateTest, ACountLargerThanTheFilesActsAsTheFilesSize) {
+  const std::string target = Inserted(kV1, 0x5000, 0x200);  // 66048 bytes, the larger
+  const std::string patch = Patch({Change(0x1000, 12), Change(0x8000, 2), Change(0xC000, 12)});
+  struct Count {
+    std::string option;
+    std::string huge;
+    bool from;
+  };
+  const std::vector<Count> counts = {
+      {"--context", "100000000000", false},    {"--context", "0xFFFFFFFFFFFFFFFF", false},
+      {"--context", "4000000000", true},       {"--min-match", "3000000000", true},
+      {"--span", "0xFFFFFFFFFFFFFFFF", false}, {"--window", "18446744073709551615", true},
+  };
+  for (const Count& count : counts) {
+    SCOPED_TRACE(count.option + " " + count.huge);
+    std::vector<std::string> options = {count.option, count.huge};
+    if (count.from) options.insert(options.end(), {"--from", "V1.BIN"});
+    const KitResult huge = Relocate({"", target, patch, options, 0, "", std::nullopt});
+    const std::string hugeOutput = ReadFile(dir_ / "out.hxp");
+    options[1] = "66048";
+    const KitResult capped = Relocate({"", target, patch, options, 0, "", std::nullopt});
+    EXPECT_EQ(huge.exitStatus, capped.exitStatus);
+    EXPECT_TRUE(huge.exitStatus == 0 || huge.exitStatus == 1) << huge.exitStatus << huge.err;
+    EXPECT_EQ(huge.err, capped.err);
+    EXPECT_EQ(hugeOutput, ReadFile(dir_ / "out.hxp"));
+  }
+  const KitResult beyond =
+      RunKit(dir_, {"relocate", "p.hxp", "R.BIN", "--context", "99999999999999999999"});
+  EXPECT_EQ(beyond.exitStatus, 64);
+  EXPECT_EQ(beyond.err,
+            "hexmend-kit: --context takes a number, not '99999999999999999999'\n"
+            "Try 'hexmend-kit --help'.\n");
+}
+
 }  // namespace
 }  // namespace hexmend::testing
