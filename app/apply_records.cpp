@@ -129,6 +129,7 @@ class WorkingCopySink final : public RecordSink {
   }
 
   bool Accept(const PatchRecord& record) override {
+    ++accepted_;
     if (!pending_) {
       ChangeBytes(buffer_, static_cast<std::size_t>(record.offset - start_), record.newBytes,
                   changedFrom_, changedTo_);
@@ -157,6 +158,8 @@ class WorkingCopySink final : public RecordSink {
     if (!fault_.Found()) Flush();
     if (fault_.Found()) outcome = {RecordsEnd::Fault, fault_.message, kIoOk, fault_.line};
   }
+
+  std::uint64_t RecordsAccepted() const { return accepted_; }
 
  private:
   bool InWindow(std::uint64_t position, std::size_t count) const {
@@ -341,16 +344,18 @@ class WorkingCopySink final : public RecordSink {
   // window awaits it.
   std::optional<std::uint32_t> pending_;
   BatchFault fault_;
+  std::uint64_t accepted_ = 0;
 };
 
 }  // namespace
 
 std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
                               std::int32_t expectedSize, std::span<std::uint8_t> scratch,
-                              BatchLimits limits) {
+                              BatchLimits limits, std::uint64_t* recordsRead) {
   WorkingCopySink sink(console, work, static_cast<std::uint64_t>(expectedSize), scratch, limits);
   const RecordsOutcome outcome = FeedRecords(reader, sink, expectedSize);
   Check(console, outcome.status);
+  if (recordsRead != nullptr) *recordsRead = sink.RecordsAccepted();
   return outcome.fault;
 }
 

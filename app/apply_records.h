@@ -20,8 +20,10 @@ namespace hexmend {
 // record applied). After a fault the copy's bytes are no result: it is to be
 // discarded. `scratch`, of at least 25 bytes, holds a group of nearby records'
 // bytes; `limits` bounds the records held at once, and tests make it small.
+// `recordsRead`, where given, counts the complete records read (a record cut
+// short by the end of the text is none).
 std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
                               std::int32_t expectedSize, std::span<std::uint8_t> scratch,
-                              BatchLimits limits = {});
+                              BatchLimits limits = {}, std::uint64_t* recordsRead = nullptr);
 
 }  // namespace hexmend

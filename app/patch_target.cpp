@@ -4,13 +4,17 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/apply_records.h"
 #include "app/checked.h"
 #include "patchfile/header.h"
+#include "patchfile/sum_lines.h"
 #include "patchfile/target_rule.h"
 #include "platform/binary_file.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace hexmend {
@@ -105,6 +109,39 @@ bool CopyIntoWorkingCopy(Console& console, BinaryFile& target, BinaryFile& work,
   return true;
 }
 
+constexpr std::string_view kWrongRecordCount = "Error in patch file - wrong number of records!!!";
+constexpr std::string_view kWrongResult = "Error in patch file - wrong sum of the result!!!";
+
+// The SHA-256 of the file's `size` bytes, read once in order; a break is
+// honoured between blocks, as in the copy.
+Sha256Sum SumOfFile(Console& console, BinaryFile& file, std::uint64_t size) {
+  constexpr std::size_t kSumBlockSize = 128 * 1024;
+  Sha256 hash;
+  if (!hash.Ready()) Check(console, StatusFromErrno(ELIBACC));
+  std::vector<std::uint8_t> block(kSumBlockSize);
+  Check(console, file.Seek(0));
+  for (std::uint64_t position = 0; position < size;) {
+    console.ActOnPendingBreak();
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - position));
+    std::size_t got = 0;
+    Check(console, file.ReadBlock(std::span(block).first(wanted), got));
+    if (got == 0) Check(console, StatusFromErrno(EIO));  // the file ended early
+    hash.Update(std::span(block).first(got));
+    position += got;
+  }
+  return hash.Final();
+}
+
+// A sealed patch's result must be the one it was sealed with: every record
+// it counts read, and the copy's sum the after-sum. The fault, or empty.
+std::string_view SealBroken(Console& console, BinaryFile& work, std::uint64_t size,
+                            const PatchSums& seal, std::uint64_t recordsRead) {
+  if (recordsRead != seal.records) return kWrongRecordCount;
+  if (SumOfFile(console, work, size) != seal.after) return kWrongResult;
+  return {};
+}
+
 // The copy is deleted while still open and locked, so no other run can take
 // it over in between.
 void DiscardWorkingCopy(Console& console, BinaryFile& work) {
@@ -195,6 +232,14 @@ TargetOutcome ReplaceTarget(Console& console, FileSystem& files, BinaryFile& wor
 // From the accepted target to the end of the target phase.
 TargetOutcome PatchAcceptedTarget(Console& console, FileSystem& files, LineReader& reader,
                                   TargetFile& target) {
+  // A sealed patch applies to the one file it was made for, whatever bytes
+  // its records find: its sum lines are only read here, and shown as the
+  // records reach them.
+  std::optional<PatchSums> seal;
+  Check(console, PeekSumLines(reader, seal));
+  const std::uint64_t size = target.Info().size;
+  if (seal && SumOfFile(console, target.File(), size) != seal->before)
+    return RefuseNamed(console, "Wrong contents of ", target.Name(), "!!!");
   // The copy lives beside the target: the same file system, the same
   // directory's protection, and a rename that never crosses a mount.
   BinaryFile work(files);
@@ -203,13 +248,15 @@ TargetOutcome PatchAcceptedTarget(Console& console, FileSystem& files, LineReade
   // Before any data: a file system compresses, or not, as it is written.
   work.TakeInodeFlagsOf(target.File());
   std::array<std::uint8_t, kCopyBlockSize> buffer;
-  if (!CopyIntoWorkingCopy(console, target.File(), work, target.Info().size, buffer)) {
+  if (!CopyIntoWorkingCopy(console, target.File(), work, size, buffer)) {
     DiscardWorkingCopy(console, work);
     return TargetOutcome::Refused;
   }
-  if (const std::string_view fault =
-          ApplyRecords(console, reader, work, target.ExpectedSize(), buffer);
-      !fault.empty()) {
+  std::uint64_t recordsRead = 0;
+  std::string_view fault =
+      ApplyRecords(console, reader, work, target.ExpectedSize(), buffer, {}, &recordsRead);
+  if (fault.empty() && seal) fault = SealBroken(console, work, size, *seal, recordsRead);
+  if (!fault.empty()) {
     DiscardWorkingCopy(console, work);
     return Refuse(console, fault);
   }

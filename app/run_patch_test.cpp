@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "patchfile/sum_lines.h"
+#include "platform/sha256.h"
 #include "tests/memory_file_system.h"
 #include "tests/recording_console.h"
 
@@ -190,6 +192,45 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationLeavesTheTargetOldOrNew) {
     expected.erase(warning);
   }
   EXPECT_TRUE(expected.empty()) << "never warned: " << expected.begin()->first;
+}
+
+std::string SumTextOf(std::string_view bytes) {
+  Sha256 hash;
+  hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return SumText(hash.Final());
+}
+
+// The same sweep for a sealed patch, with its two extra reads of the target
+// and the copy: every failure leaves the target old, and no copy, unless the
+// patched copy already stands at the target's name.
+TEST(RunPatchTest, AFailureOfAnyFileOperationOfASealedRunLeavesTheTargetOldOrNew) {
+  const std::string before = "target";
+  const std::string after = "Targe!";
+  const std::string patch = "HEXMEND\r\nd\r\nt\r\n6\r\n#sha256 before: " + SumTextOf(before) +
+                            "\r\n#sha256 after: " + SumTextOf(after) +
+                            "\r\n#records: 2\r\nOFS: 0\r\nOLD: 74\r\nNEW: 54\r\n"
+                            "OFS: 5\r\nOLD: 74\r\nNEW: 21\r\n";
+  MemoryFileSystem clean;
+  clean.AddFile("p", patch);
+  clean.AddFile("t", before);
+  RecordingConsole cleanConsole("y");
+  ASSERT_EQ(RunPatch(cleanConsole, CommandLine({"p"}), clean), 0) << cleanConsole.Output();
+  ASSERT_EQ(clean.Contents("t"), after);
+  int fatal = 0;
+  for (int failing = 1; failing <= clean.OperationCount(); ++failing) {
+    const RunSnapshot run = RunFailingAt(patch, before, failing, EIO);
+    SCOPED_TRACE("operation " + std::to_string(failing) + "\n" + run.console);
+    if (run.exitStatus == 0) {
+      EXPECT_EQ(run.target, after);
+      continue;
+    }
+    fatal += run.exitStatus == EIO;
+    EXPECT_EQ(run.target, before);
+    EXPECT_EQ(run.names, "p\nt\n");
+    EXPECT_EQ(run.console.find("Wrong contents"), std::string::npos);
+    EXPECT_EQ(run.console.find("wrong sum"), std::string::npos);
+  }
+  EXPECT_GT(fatal, 0);
 }
 
 }  // namespace

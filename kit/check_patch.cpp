@@ -178,6 +178,9 @@ KitStatus Refused(TextOutput& report, TargetFile& target) {
 struct RecordsVerdict {
   KitStatus status;
   std::string_view words;
+  // Of a sealed patch that applies: the target's sum and its result's,
+  // through the view with the records applied.
+  std::optional<FileSumsOut> sums;
 };
 
 // The records' verdict, once the target is open and of the right size; a
@@ -205,6 +208,17 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   const std::uint64_t mismatched = sink->MismatchedCount();
   const std::uint64_t applying = sink->ApplyingCount();
   const std::uint64_t applied = sink->AlreadyAppliedCount();
+  // Records that apply to a sealed patch's file must give its result, as
+  // hexmend requires: both sums in one pass, the result through the view.
+  std::optional<FileSumsOut> sums;
+  if (patch.sums && mismatched == 0 && applied == 0) {
+    sums.emplace();
+    if (SumFile(files, target.Handle(), size, &*view, *sums, *patch.progress).Failed()) {
+      if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors))
+        return *failed;
+      return Verdict(report, "target unreadable", KitStatus::BadPatch);
+    }
+  }
   sink.reset();
   view.reset();
   if (patch.sums) {
@@ -222,9 +236,9 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
   }
-  if (mismatched == 0 && applied == 0) return RecordsVerdict{KitStatus::Done, "applies"};
+  if (mismatched == 0 && applied == 0) return RecordsVerdict{KitStatus::Done, "applies", sums};
   if (mismatched == 0 && applying == 0)
-    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied"};
+    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied", std::nullopt};
   TargetView backwards(files, target.Handle(), size);
   bool unreadable = false;
   const bool alreadyApplied =
@@ -234,20 +248,23 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
   if (alreadyApplied) {
     (void)report.Write("the records are chained, and the target is what they make\n");
-    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied"};
+    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied", std::nullopt};
   }
-  return RecordsVerdict{KitStatus::WouldRefuse, "would be refused"};
+  return RecordsVerdict{KitStatus::WouldRefuse, "would be refused", std::nullopt};
 }
 
 // The records' verdict, and with sum lines, the whole target's sum against
 // them: a target the records apply to whose sum is not the one they were
 // made for, or an applied one whose sum is not the result's, is status 4.
 KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const CheckedPatch& patch,
-                   BinaryFile& target, std::uint64_t size, TextOutput& report) {
+                   BinaryFile& target, std::uint64_t size, TextOutput& report, TextOutput& errors) {
   if (!patch.sums) return Verdict(report, records.words, records.status);
   FileSumsOut sums;
-  if (SumFile(files, target.Handle(), size, nullptr, sums, *patch.progress).Failed())
+  if (records.sums) {
+    sums = *records.sums;
+  } else if (SumFile(files, target.Handle(), size, nullptr, sums, *patch.progress).Failed()) {
     return Verdict(report, "target unreadable", KitStatus::BadPatch);
+  }
   const Sha256Sum& sum = sums.file;
   const auto said = [&](std::string_view which, const Sha256Sum& expected) {
     const bool matches = sum == expected;
@@ -260,6 +277,12 @@ KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const Check
     return Verdict(report, "applied, but the result differs", KitStatus::SumsDiffer);
   if (records.status == KitStatus::Done && !before)
     return Verdict(report, "applies to a different file", KitStatus::SumsDiffer);
+  if (records.sums && sums.view != patch.sums->after) {
+    (void)report.Write("sha256 after: differs\n");
+    Complain(errors, patch.name + ": the records do not give the sealed result",
+             KitStatus::BadPatch);
+    return Verdict(report, "faulty patch", KitStatus::BadPatch);
+  }
   return Verdict(report, records.words, records.status);
 }
 
@@ -302,7 +325,7 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
       CheckRecords(files, reader, patch, target.File(), target.Info().size, report, errors);
   if (const auto* status = std::get_if<KitStatus>(&records)) return *status;
   return Conclude(files, std::get<RecordsVerdict>(records), patch, target.File(),
-                  target.Info().size, report);
+                  target.Info().size, report, errors);
 }
 
 }  // namespace hexmend::kit

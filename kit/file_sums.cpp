@@ -10,6 +10,7 @@ IoStatus SumFile(FileSystem& files, FileId file, std::uint64_t size, TargetView*
   constexpr std::size_t kBlock = 256 * 1024;
   Sha256 plain;
   Sha256 viewed;
+  if (!plain.Ready() || !viewed.Ready()) return StatusFromErrno(ELIBACC);
   std::vector<std::uint8_t> block(kBlock);
   std::vector<std::uint8_t> shown;
   for (std::uint64_t position = 0; position < size;) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "kit/progress.h"
-#include "kit/sha256.h"
 #include "kit/target_view.h"
 #include "platform/file_system.h"
+#include "platform/sha256.h"
 
 namespace hexmend::kit {
 

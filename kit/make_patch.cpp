@@ -1,6 +1,7 @@
 #include "kit/make_patch.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -8,12 +9,12 @@
 
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
-#include "kit/sha256.h"
 #include "kit/spool.h"
 #include "patchfile/fields.h"
 #include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
+#include "platform/sha256.h"
 
 namespace hexmend::kit {
 namespace {
@@ -174,6 +175,8 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   TextOutput& recordsOut = spool ? static_cast<TextOutput&>(*spool) : patch;
   Sha256 originalSum;
   Sha256 modifiedSum;
+  if (spool && (!originalSum.Ready() || !modifiedSum.Ready()))
+    return Fail(errors, "cannot hash the files: " + MessageOf(StatusFromErrno(ELIBACC)));
   std::string text = spool ? "" : HeaderText(header);
   RecordBuilder records(text);
   std::vector<std::uint8_t> a(kBlockSize);

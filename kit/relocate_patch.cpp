@@ -426,6 +426,16 @@ KitStatus Relocation::ProveOriginal() {
                     std::to_string(header_.size),
                 KitStatus::WrongOriginal);
   }
+  // A sealed patch names its original by the before-sum.
+  if (sums_) {
+    FileSumsOut sums;
+    if (const IoStatus status = SumFile(files_, original_.Handle(), size, nullptr, sums);
+        status.Failed()) {
+      return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
+    }
+    if (sums.file != sums_->before)
+      return Fail(notIt + "its sha256 is not the seal's", KitStatus::WrongOriginal);
+  }
   const std::uint64_t reach = std::max(request_.context, request_.minMatch);
   const auto around = [&](const Group& group) {
     const std::uint64_t from = group.start - std::min(group.start, reach);

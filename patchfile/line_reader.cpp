@@ -56,6 +56,28 @@ void LineReader::MoveTo(std::uint64_t position) {
   head_ = tail_ = 0;
 }
 
+IoStatus LineReader::PeekBytes(std::size_t count, std::span<const std::uint8_t>& bytes) {
+  count = std::min(count, buffer_.size());
+  if (tail_ - head_ < count && head_ > 0) {
+    // Kept in front, so a pipe's bytes are never read twice.
+    std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
+    tail_ -= head_;
+    head_ = 0;
+  }
+  while (tail_ - head_ < count) {
+    if (file_ == kNoFile) return StatusFromErrno(EBADF);
+    std::size_t got = 0;
+    const IoStatus status =
+        files_.ReadSome(file_, filePosition_, std::span(buffer_).subspan(tail_), got);
+    if (status.Failed()) return status;
+    if (got == 0) break;
+    filePosition_ += got;
+    tail_ += got;
+  }
+  bytes = std::span(buffer_).subspan(head_, tail_ - head_);
+  return kIoOk;
+}
+
 IoStatus LineReader::Peek(int& byte) {
   if (head_ == tail_) {
     if (file_ == kNoFile) return StatusFromErrno(EBADF);

@@ -28,6 +28,9 @@ class LineReader {
   std::uint64_t Position() const { return filePosition_ - (tail_ - head_); }
   // Goes on reading from a position that Position gave.
   void MoveTo(std::uint64_t position);
+  // The next bytes from the position on, without taking them: `count` of
+  // them (at most 64 KiB), fewer only where the file ends first.
+  IoStatus PeekBytes(std::size_t count, std::span<const std::uint8_t>& bytes);
   // At the end of the text gives an empty line with status 0, every time.
   IoStatus ReadLine(ShortText& line);
   // True at the physical end or before a Ctrl-Z.

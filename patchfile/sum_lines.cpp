@@ -1,5 +1,6 @@
 #include "patchfile/sum_lines.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace hexmend {
@@ -64,24 +65,44 @@ std::string SumLinesText(const PatchSums& sums) {
   return text;
 }
 
-IoStatus ReadSumLines(LineReader& reader, std::optional<PatchSums>& sums, SumLinePositions* at) {
+IoStatus PeekSumLines(LineReader& reader, std::optional<PatchSums>& sums) {
   sums.reset();
-  const std::uint64_t start = reader.Position();
-  ShortText lines[3];
-  SumLinePositions positions{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    positions[i] = reader.Position();
-    if (const IoStatus status = reader.ReadLine(lines[i]); status.Failed()) return status;
+  // The three lines, each with its line end, fit in this many bytes.
+  constexpr std::size_t kMost = 256;
+  std::span<const std::uint8_t> bytes;
+  if (const IoStatus status = reader.PeekBytes(kMost, bytes); status.Failed()) return status;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::array<std::string_view, 3> lines;
+  std::size_t at = 0;
+  for (std::string_view& line : lines) {
+    // As the line reader reads: CR or CR LF ends a line, Ctrl-Z the text.
+    const std::size_t end = std::min(text.find_first_of("\r\x1A", at), text.size());
+    line = text.substr(at, end - at);
+    if (end == text.size() && text.size() == kMost) return kIoOk;  // too long for a sum line
+    at = end;
+    if (at < text.size() && text[at] == '\r') {
+      ++at;
+      if (at < text.size() && text[at] == '\n') ++at;
+    } else {
+      at = text.size();  // the text ends: the lines after are empty
+    }
   }
   const std::optional<Sha256Sum> before = ParseSum(lines[0], kBefore);
   const std::optional<Sha256Sum> after = ParseSum(lines[1], kAfter);
   const std::optional<std::uint64_t> records = ParseRecords(lines[2]);
-  if (before && after && records) {
-    sums = PatchSums{*before, *after, *records};
-    if (at != nullptr) *at = positions;
-    return kIoOk;
+  if (before && after && records) sums = PatchSums{*before, *after, *records};
+  return kIoOk;
+}
+
+IoStatus ReadSumLines(LineReader& reader, std::optional<PatchSums>& sums, SumLinePositions* at) {
+  if (const IoStatus status = PeekSumLines(reader, sums); status.Failed() || !sums) return status;
+  SumLinePositions positions{};
+  for (std::uint64_t& position : positions) {
+    position = reader.Position();
+    ShortText line;
+    if (const IoStatus status = reader.ReadLine(line); status.Failed()) return status;
   }
-  reader.MoveTo(start);
+  if (at != nullptr) *at = positions;
   return kIoOk;
 }
 

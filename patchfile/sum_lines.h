@@ -13,10 +13,9 @@
 #include <string>
 
 #include "patchfile/line_reader.h"
+#include "platform/sha256.h"
 
 namespace hexmend {
-
-using Sha256Sum = std::array<std::uint8_t, 32>;
 
 struct PatchSums {
   Sha256Sum before{};
@@ -31,6 +30,12 @@ std::string SumLinesText(const PatchSums& sums);
 
 // Where lines 5, 6 and 7 start in the patch file.
 using SumLinePositions = std::array<std::uint64_t, 3>;
+
+// Whether the three lines from the reader's position on (lines 5, 6 and 7)
+// are the sum lines, which makes the patch sealed: `sums` is set where they
+// are. Nothing is read off: the lines stay for the reader to read. The
+// status of a failed read, or 0.
+IoStatus PeekSumLines(LineReader& reader, std::optional<PatchSums>& sums);
 
 // Reads lines 5, 6 and 7 where they are sum lines, leaving the reader after
 // them and `at` where they start; otherwise leaves the reader where it was,

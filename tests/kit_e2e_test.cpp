@@ -588,6 +588,39 @@ TEST_F(KitTest, SumLinesSealAPatchWithTheWholeFile) {
   EXPECT_FALSE(Exists(dir_ / "wrong.hxp"));
 }
 
+// What check accepts of a sealed patch, hexmend applies: records that apply
+// to the sealed file but give another result are check's faulty patch, and
+// relocate proves its ORIGINAL by the before-sum.
+TEST_F(KitTest, ASealedPatchIsHeldToItsResultAndItsOriginal) {
+  ASSERT_EQ(RunKit(dir_, {"seal", "p.hxp", "T.BIN", "-o", "sealed.hxp"}).exitStatus, 0);
+  std::string edited = ReadFile(dir_ / "sealed.hxp");
+  const std::size_t last = edited.rfind("NEW: ") + 5;
+  edited[last] = edited[last] == '0' ? '1' : '0';  // a new byte changed after sealing
+  WriteFile(dir_ / "edited.hxp", edited);
+  KitResult result = RunKit(dir_, {"check", "edited.hxp"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_TRUE(result.out.ends_with(
+      "sha256 before: matches\nsha256 after: differs\nverdict: faulty patch\n"))
+      << result.out;
+  EXPECT_EQ(result.err, "hexmend-kit: edited.hxp: the records do not give the sealed result\n");
+  const RunResult run = RunPiped(dir_.Path(), {"edited.hxp"}, "y");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(run.output.ends_with("Error in patch file - wrong sum of the result!!!\n"))
+      << run.output;
+  EXPECT_EQ(ReadFile(dir_ / "T.BIN"), kOriginal);
+
+  std::string other = kOriginal;
+  other[0x50] = 'x';  // every record applies, but this is another file
+  WriteFile(dir_ / "OTHER", other);
+  result = RunKit(dir_, {"relocate", "sealed.hxp", "T.BIN", "--from", "OTHER"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_TRUE(result.err.ends_with(
+      "hexmend-kit: OTHER is not the file sealed.hxp was made for: its sha256 is not the seal's\n"))
+      << result.err;
+  result = RunKit(dir_, {"relocate", "sealed.hxp", "T.BIN", "--from", "T.BIN"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+}
+
 // Long work shows its progress on standard error when it is a terminal, and
 // only then; the line is gone at the end.
 TEST_F(KitTest, ProgressIsShownOnATerminalOnly) {

@@ -244,6 +244,54 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
             << " in a layout hexmend stops on\n";
 }
 
+// A sealed patch on its own file, on one byte off it and on another size:
+// hexmend says "Wrong contents" exactly where check says the before-sum
+// differs and the size is right, and applies it exactly where check says it
+// applies.
+TEST_F(KitPropertyTest, HexmendRefusesASealedPatchExactlyWhereCheckSaysTheSumDiffers) {
+  std::mt19937 random(kSeed + 1);
+  constexpr int kSealedPairs = 300;
+  int refused = 0;
+  for (int pair = 0; pair < kSealedPairs; ++pair) {
+    SCOPED_TRACE("sealed pair " + std::to_string(pair));
+    const auto [original, modified] = RandomPair(random);
+    Write("ORIGINAL", original);
+    Write("MODIFIED", modified);
+    StringOutput patch;
+    StringOutput errors;
+    ASSERT_EQ(
+        MakePatch({"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN", true}, files_, patch, errors),
+        KitStatus::Done)
+        << errors.Text();
+    Write("p.hxp", patch.Text());
+    std::string target = original;
+    switch (random() % 3) {
+      case 0: break;
+      case 1:
+        if (!target.empty())
+          target[random() % target.size()] ^= static_cast<char>(1 + random() % 255);
+        break;
+      default: target += 'x'; break;
+    }
+    Write("T.BIN", target);
+    std::string report;
+    const int verdict = Check("p.hxp", std::nullopt, &report);
+    RecordingConsole console("y");
+    const int status = RunPatch(console, CommandLine({"p.hxp"}), files_);
+    const bool wrongContents = console.Output().ends_with("Wrong contents of T.BIN!!!\n");
+    const bool sizeRight = target.size() == original.size();
+    EXPECT_EQ(wrongContents,
+              sizeRight && report.find("sha256 before: differs") != std::string::npos)
+        << report << console.Output();
+    EXPECT_EQ(status == 0, verdict == 0) << report << console.Output();
+    EXPECT_EQ(Read("T.BIN"), status == 0 ? modified : target);
+    EXPECT_EQ(files_.OpenCount(), 0);
+    refused += wrongContents;
+  }
+  std::cout << kSealedPairs << " random pairs checked sealed, " << refused
+            << " refused for their contents\n";
+}
+
 // A version of a file with random insertions and removals, and where each
 // byte of the file went in it (-1: removed).
 struct Edited {

@@ -14,8 +14,11 @@ deb=$(ls "$scratch"/out/*.deb)
 info=$(dpkg-deb --info "$deb")
 printf '%s\n' "$info" | grep -E '^ (Package|Version|Depends|Maintainer|Description):'
 printf '%s\n' "$info" | grep -qx " Version: $version" || { echo "the package's version is not $version"; exit 1; }
-printf '%s\n' "$info" | grep -qE '^ Depends: libc6 \(>= [0-9.]+\)' ||
+printf '%s\n' "$info" | grep -qE '^ Depends: (.*, )?libc6 \(>= [0-9.]+\)' ||
   { echo "the dependencies were not computed"; exit 1; }
+# libcrypto is loaded by name only when a sum is needed: the package names it.
+printf '%s\n' "$info" | grep -qE '^ Depends: (.*, )?libssl3' ||
+  { echo "the package does not depend on libcrypto's package"; exit 1; }
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$deb" 2>/dev/null || { echo "lintian found errors"; exit 1; }
   echo "lintian: no errors"
