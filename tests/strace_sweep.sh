@@ -8,12 +8,16 @@
 # only with the patched target. The crash modes also run on a target of
 # another user, as root (crash-owned), and on a target with a second hard
 # link (crash-linked): the run after a kill never stops on what it left.
-# Usage: strace_sweep.sh crash|crash-owned|crash-linked|fault HEXMEND_BINARY
+# fault-sealed fails each call of a sealed patch's run, which also reads the
+# target and the copy whole for their sums.
+# Usage: strace_sweep.sh crash|crash-owned|crash-linked|fault|fault-sealed HEXMEND_BINARY
 set -uo pipefail
 # shellcheck source=tests/sweep_calls.sh
 . "$(dirname "$0")/sweep_calls.sh"
 mode=$1
 tool=$2
+sealed=false
+if [ "$mode" = fault-sealed ]; then mode=fault sealed=true; fi
 command -v strace >/dev/null || { echo "skipped: strace is not installed"; exit 77; }
 work_copy='(hexme).$1$'
 
@@ -30,6 +34,14 @@ mkdir clean && cp original clean/T.BIN && cp p.hxp clean/
 (cd clean && "$tool" p.hxp <../yes >/dev/null) || { echo "the clean run failed"; exit 1; }
 cp clean/T.BIN patched
 cmp -s original patched && { echo "the patch changed nothing"; exit 1; }
+if $sealed; then
+  sums="#sha256 before: $(sha256sum <original | cut -c1-64)\r\n#sha256 after: $(sha256sum <patched | cut -c1-64)\r\n#records: 5\r\n"
+  { head -c "$(head -n 4 p.original | wc -c)" p.original; printf "$sums"; tail -n +5 p.original; } >p.hxp
+  cp p.hxp p.original
+  mkdir sealed && cp original sealed/T.BIN && cp p.hxp sealed/
+  (cd sealed && "$tool" p.hxp <../yes >/dev/null) && cmp -s sealed/T.BIN patched ||
+    { echo "the clean sealed run failed"; exit 1; }
+fi
 
 reset_dir() {
   rm -rf run && mkdir run && cp original run/T.BIN && cp p.hxp run/
@@ -117,6 +129,13 @@ for k in $(seq 1 "$total"); do
     last=$(tail -n 1 out)
     cmp -s run/p.hxp p.original || fail "$what: the patch file changed"
     [ "$state" = broken ] && { fail "$what: the target is neither old nor new"; continue; }
+    # A call of the loader's, loading libcrypto for the sums, failed: the
+    # library cannot be had (ELIBACC), whatever the call's own error.
+    if $sealed && [ "$status" = 79 ] && [ "$last" != "${last%Runtime error 079 at 0002:*}" ]; then
+      [ "$state" = old ] || fail "$what: exit status 79, target $state"
+      [ -e "run/$work_copy" ] && fail "$what: exit status 79 left a working copy"
+      continue
+    fi
     if [ "$error" = EINTR ] && { [ "$status" != 0 ] || [ "$state" != new ]; }; then
       fail "$what: an interruption was not retried (status $status: $last)"
       continue
