@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "patchfile/header.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
+#include "patchfile/slips.h"
 #include "patchfile/sum_lines.h"
 #include "patchfile/target_rule.h"
 #include "patchfile/writer.h"
@@ -43,6 +45,11 @@ void AppendNumber(std::string& text, std::uint64_t value, int base = 10) {
   text.append(digits, end);
 }
 
+// "line N: warning: SLIP" and its line end.
+std::string WarningLine(int line, std::string_view slip) {
+  return "line " + std::to_string(line) + ": warning: " + std::string(slip) + "\n";
+}
+
 // Gives each record its verdict and goes on after a mismatch, each record on
 // the bytes the ones before it would leave.
 class CheckSink final : public ProvedOnView {
@@ -53,8 +60,18 @@ class CheckSink final : public ProvedOnView {
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
   std::uint64_t MismatchedCount() const { return mismatched_; }
 
+  // A record's warnings go just before its own report line.
+  void Read(int line, std::string_view text) override {
+    Warn(line, LineFeedSlip(text));
+    if (text.empty() || text.front() != '#') Warn(line, RecordLineSlip(text));
+  }
+
+  // The warnings not yet written, for the report to write before its next line.
+  std::string TakeWarnings() { return std::exchange(warnings_, {}); }
+
   bool Accept(const PatchRecord& record) override {
     if (ViewFailed()) return false;
+    if (!warnings_.empty()) (void)report_.Write(TakeWarnings());
     const std::uint32_t offset = record.offset;
     line_ = "line ";  // the same storage for every record's line
     AppendNumber(line_, static_cast<std::uint64_t>(record.line));
@@ -106,8 +123,13 @@ class CheckSink final : public ProvedOnView {
            ")";
   }
 
+  void Warn(int line, const std::string& slip) {
+    if (!slip.empty()) warnings_ += WarningLine(line, slip);
+  }
+
   TextOutput& report_;
   std::string line_;
+  std::string warnings_;
   std::uint64_t applying_ = 0;
   std::uint64_t applied_ = 0;
   std::uint64_t mismatched_ = 0;
@@ -181,6 +203,7 @@ struct RecordsVerdict {
   // Of a sealed patch that applies: the target's sum and its result's,
   // through the view with the records applied.
   std::optional<FileSumsOut> sums;
+  bool noRecords = false;
 };
 
 // The records' verdict, once the target is open and of the right size; a
@@ -196,6 +219,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   RecordsProgress told(*sink, reader, patch.size, *patch.progress);
   RecordIndex index(told);
   const RecordsOutcome read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
+  (void)report.Write(sink->TakeWarnings());
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {
     (void)report.Write("line " + std::to_string(read.line) + ": the patch file cannot be read\n");
@@ -236,9 +260,10 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
   }
-  if (mismatched == 0 && applied == 0) return RecordsVerdict{KitStatus::Done, "applies", sums};
+  if (mismatched == 0 && applied == 0)
+    return RecordsVerdict{KitStatus::Done, "applies", sums, applying == 0};
   if (mismatched == 0 && applying == 0)
-    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied", std::nullopt};
+    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied", std::nullopt, false};
   TargetView backwards(files, target.Handle(), size);
   bool unreadable = false;
   const bool alreadyApplied =
@@ -248,9 +273,9 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   if (unreadable) return Verdict(report, "target unreadable", KitStatus::BadPatch);
   if (alreadyApplied) {
     (void)report.Write("the records are chained, and the target is what they make\n");
-    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied", std::nullopt};
+    return RecordsVerdict{KitStatus::AlreadyApplied, "already applied", std::nullopt, false};
   }
-  return RecordsVerdict{KitStatus::WouldRefuse, "would be refused", std::nullopt};
+  return RecordsVerdict{KitStatus::WouldRefuse, "would be refused", std::nullopt, false};
 }
 
 // The records' verdict, and with sum lines, the whole target's sum against
@@ -258,7 +283,16 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
 // made for, or an applied one whose sum is not the result's, is status 4.
 KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const CheckedPatch& patch,
                    BinaryFile& target, std::uint64_t size, TextOutput& report, TextOutput& errors) {
-  if (!patch.sums) return Verdict(report, records.words, records.status);
+  // Legal, but a patch that changes nothing is rarely what was meant.
+  const auto conclude = [&](std::string_view words, KitStatus status) {
+    if (records.noRecords) {
+      (void)report.Write(
+          "warning: the patch has no records: hexmend would replace the target with a copy of "
+          "itself\n");
+    }
+    return Verdict(report, words, status);
+  };
+  if (!patch.sums) return conclude(records.words, records.status);
   FileSumsOut sums;
   if (records.sums) {
     sums = *records.sums;
@@ -276,14 +310,31 @@ KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const Check
   if (records.status == KitStatus::AlreadyApplied && !said("after", patch.sums->after))
     return Verdict(report, "applied, but the result differs", KitStatus::SumsDiffer);
   if (records.status == KitStatus::Done && !before)
-    return Verdict(report, "applies to a different file", KitStatus::SumsDiffer);
+    return conclude("applies to a different file", KitStatus::SumsDiffer);
   if (records.sums && sums.view != patch.sums->after) {
     (void)report.Write("sha256 after: differs\n");
     Complain(errors, patch.name + ": the records do not give the sealed result",
              KitStatus::BadPatch);
     return Verdict(report, "faulty patch", KitStatus::BadPatch);
   }
-  return Verdict(report, records.words, records.status);
+  return conclude(records.words, records.status);
+}
+
+// The header's warnings, lines 1 to 4 as far as they were read.
+std::string HeaderWarnings(const ShortText& signature, const ShortText& description,
+                           const TargetFile& target) {
+  std::string warnings;
+  const std::string_view lines[] = {signature.View(), description.View(), target.TargetLine(),
+                                    target.SizeLine()};
+  for (int line = 1; line <= 4; ++line) {
+    if (const std::string slip = LineFeedSlip(lines[line - 1]); !slip.empty())
+      warnings += WarningLine(line, slip);
+  }
+  if (target.Measured()) {
+    if (const std::string slip = SizeSlip(target.SizeLine()); !slip.empty())
+      warnings += WarningLine(4, slip);
+  }
+  return warnings;
 }
 
 }  // namespace
@@ -294,15 +345,17 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
   (void)report.Write("patch: " + ShownText(request.patch) + "\n");
+  ShortText signature;
   ShortText description;
-  std::string_view fault = ReadSignature(reader);
+  std::string_view fault = ReadSignature(reader, &signature);
   if (fault.empty()) fault = ReadDescription(reader, description);
   TargetFile target(files);
   const TargetVerdict verdict =
       fault.empty() ? target.Open(reader, request.target ? &*request.target : nullptr)
                     : TargetVerdict::HeaderFault;
+  const std::string warnings = HeaderWarnings(signature, description, target);
   if (verdict == TargetVerdict::HeaderFault) {
-    (void)report.Write((fault.empty() ? target.Refusal() : std::string(fault)) + "\n");
+    (void)report.Write(warnings + (fault.empty() ? target.Refusal() : std::string(fault)) + "\n");
     return Verdict(report, "faulty patch", KitStatus::BadPatch);
   }
   (void)report.Write("target: " + ShownText(target.Name()) + "\n");
@@ -310,6 +363,7 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
     (void)report.Write("expected size: " + std::to_string(target.ExpectedSize()) +
                        ", actual size: " + std::to_string(target.Info().size) + "\n");
   }
+  (void)report.Write(warnings);
   if (verdict != TargetVerdict::Accepted) return Refused(report, target);
   CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt, 0, &progress};
   if (FileInfo info; request.patch != "-" && !reader.Describe(info).Failed())

@@ -2,10 +2,11 @@
 
 namespace hexmend {
 
-std::string_view ReadSignature(LineReader& reader) {
+std::string_view ReadSignature(LineReader& reader, ShortText* text) {
   ShortText line;
-  if (reader.ReadLine(line).Failed() || !HasSignature(line)) return kInvalidPatch;
-  return {};
+  if (reader.ReadLine(line).Failed()) return kInvalidPatch;
+  if (text != nullptr) *text = line;
+  return HasSignature(line) ? std::string_view() : kInvalidPatch;
 }
 
 std::string_view ReadDescription(LineReader& reader, ShortText& description) {
@@ -19,9 +20,10 @@ std::string_view ReadTargetName(LineReader& reader, std::string& target) {
   return {};
 }
 
-std::string_view ReadExpectedSize(LineReader& reader, LongDecimal& size) {
+std::string_view ReadExpectedSize(LineReader& reader, LongDecimal& size, ShortText* text) {
   ShortText line;
   if (reader.ReadLine(line).Failed()) return kUnreadableHeader;
+  if (text != nullptr) *text = line;
   size = ParseLongDecimal(line);
   return {};
 }

@@ -20,13 +20,14 @@ inline constexpr std::string_view kWorkingCopyName = "(hexme).$1$";
 
 // Each step reads its line; it gives the fault in hexmend's words, or empty.
 // Line 1 must be readable and carry the signature.
-std::string_view ReadSignature(LineReader& reader);
+// `text`, where given, takes the line as read.
+std::string_view ReadSignature(LineReader& reader, ShortText* text = nullptr);
 // Line 2, as stored.
 std::string_view ReadDescription(LineReader& reader, ShortText& description);
 // Line 3, used exactly as written.
 std::string_view ReadTargetName(LineReader& reader, std::string& target);
 // Line 4; a bad size text reads as 0 with ok false.
-std::string_view ReadExpectedSize(LineReader& reader, LongDecimal& size);
+std::string_view ReadExpectedSize(LineReader& reader, LongDecimal& size, ShortText* text = nullptr);
 
 struct PatchHeader {
   std::string description;

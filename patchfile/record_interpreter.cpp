@@ -113,6 +113,7 @@ RecordsOutcome FrameRecords(LineReader& reader, RecordSink& sink, std::int32_t e
     const std::uint64_t position = reader.Position();
     if (const IoStatus status = reader.ReadLine(text); status.Failed())
       return Ended(RecordsEnd::ReadError, line, {}, status);
+    sink.Read(line, text);
     if (IsCommentLine(text)) {
       if (!sink.Comment(text.View().substr(1))) return Ended(RecordsEnd::Stopped, line);
       continue;

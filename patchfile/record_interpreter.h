@@ -60,6 +60,9 @@ class RecordSink {
   virtual bool StopsAtMismatch() const { return true; }
   // Takes a complete record; false ends the loop after it.
   virtual bool Accept(const PatchRecord& record) = 0;
+  // Sees every line the loop reads, the `line`th, as it stands, before the
+  // loop acts on it.
+  virtual void Read(int /*line*/, std::string_view /*text*/) {}
   // Takes a comment line's text, after its "#"; applying shows it. False ends
   // the loop at it.
   virtual bool Comment(std::string_view) { return true; }

@@ -18,10 +18,9 @@ TargetVerdict TargetFile::Stopping(IoStatus status) {
 }
 
 TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
-  std::string line3;
-  if (headerFault_ = ReadTargetName(reader, line3); !headerFault_.empty())
+  if (headerFault_ = ReadTargetName(reader, line3_); !headerFault_.empty())
     return verdict_ = TargetVerdict::HeaderFault;
-  name_ = name != nullptr ? *name : line3;
+  name_ = name != nullptr ? *name : line3_;
   // Every step from here on goes through the directory opened once, so no
   // path is looked up twice.
   std::string base;
@@ -41,7 +40,7 @@ TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
   if (exists && copy.SameFileAs(info_)) return verdict_ = TargetVerdict::NotFound;
 
   LongDecimal size;
-  if (headerFault_ = ReadExpectedSize(reader, size); !headerFault_.empty())
+  if (headerFault_ = ReadExpectedSize(reader, size, &line4_); !headerFault_.empty())
     return verdict_ = TargetVerdict::HeaderFault;
   expectedSize_ = size.value;  // a bad size text counts as 0
   measured_ = true;

@@ -38,6 +38,9 @@ class TargetFile {
 
   // The name as line 3 or the caller gave it.
   const std::string& Name() const { return name_; }
+  // Lines 3 and 4 as read, where they were.
+  const std::string& TargetLine() const { return line3_; }
+  std::string_view SizeLine() const { return line4_.View(); }
   // HeaderFault, NotFound, WrongSize: the refusal in hexmend's words, the
   // name shown safely, without a line end.
   std::string Refusal() const;
@@ -60,6 +63,8 @@ class TargetFile {
   BinaryFile file_;
   DirectoryId directory_ = kNoDirectory;
   std::string name_;
+  std::string line3_;
+  ShortText line4_;
   TargetVerdict verdict_ = TargetVerdict::Accepted;
   std::string_view headerFault_;
   IoStatus stop_;

@@ -140,6 +140,60 @@ TEST_F(KitTest, CheckGivesEachRecordItsVerdictAndWritesNothing) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"MODIFIED", "SHIFTED", "T.BIN", "p.hxp"}));
 }
 
+// Text the format reads but that is probably a slip gets a warning line;
+// the verdict and the status stay what the format says.
+TEST_F(KitTest, CheckWarnsAboutLegalTextThatIsLikelyASlip) {
+  const std::string head = "patch: p.hxp\ntarget: T.BIN\nexpected size: 300, actual size: 300\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    int status;
+    std::string report;
+  } cases[] = {
+      {"sound",
+       {"HEXMEND", "d", "T.BIN", "300", "OFS: 21", "OLD: 21", "NEW: 02"},
+       0,
+       head + "line 5: offset 21: applies\nverdict: applies\n"},
+      {"a dropped digit",
+       {"HEXMEND", "d", "T.BIN", "300", "#x", "OFS: 21", "OLD: 21", "NEW: 2"},
+       0,
+       head + "line 8: warning: the last byte is one digit: 2 reads as 02\n"
+              "line 6: offset 21: applies\nverdict: applies\n"},
+      {"a digit too many",
+       {"HEXMEND", "d", "T.BIN", "300", "OFS: 1000000A7", "OLD: A7", "NEW: 00"},
+       0,
+       head + "line 5: warning: the offset 1000000A7 has more than 8 digits: it reads as A7\n"
+              "line 5: offset A7: applies\nverdict: applies\n"},
+      {"a size that is no number",
+       {"HEXMEND", "d", "T.BIN", "300 "},
+       2,
+       "patch: p.hxp\ntarget: T.BIN\nexpected size: 0, actual size: 300\n"
+       "line 4: warning: the size \"300 \" is not a number: it reads as 0\n"
+       "Wrong size of T.BIN!!!\nverdict: would be refused\n"},
+      {"a line feed",
+       {"HEXMEND", "d\nefault", "T.BIN", "300", "OFS: 0", "OLD: 0\n", "NEW: 01"},
+       3,
+       head +
+           "line 2: warning: the line holds a line feed, which hexmend reads as an ordinary "
+           "character\n"
+           "line 6: warning: the line holds a line feed, which hexmend reads as an ordinary "
+           "character\n"
+           "line 6: Error in patch file - wrong bytes to be replaced!!!\nverdict: faulty patch\n"},
+      {"no records",
+       {"HEXMEND", "d", "T.BIN", "300", "#only a comment"},
+       0,
+       head + "warning: the patch has no records: hexmend would replace the target with a copy of "
+              "itself\nverdict: applies\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "p.hxp", PatchText(c.lines));
+    const KitResult result = RunKit(dir_, {"check", "p.hxp"});
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    EXPECT_EQ(result.out, c.report);
+  }
+}
+
 TEST_F(KitTest, CheckTellsARefusalFromAFaultyPatch) {
   const struct {
     const char* name;
