@@ -31,7 +31,7 @@ class ArgumentVector {
 // Relocate's options, which have no letters.
 enum RelocateOption : int { kFrom = 256, kContext, kMinMatch, kSpan, kWindow, kMaxPlaces };
 // Options of one command each, which have no letters either.
-enum CommandOption : int { kSums = 300, kNoSums, kColour, kNoColour };
+enum CommandOption : int { kSums = 300, kNoSums, kColour, kNoColour, kStat };
 
 struct Parsed {
   std::vector<std::string> operands;
@@ -44,6 +44,7 @@ struct Parsed {
   std::optional<std::string> unified;
   std::optional<std::string> colour;  // "always" for a bare --color
   bool noColour = false;
+  bool stat = false;
   bool help = false;
   bool version = false;
 };
@@ -65,6 +66,7 @@ constexpr option kOptions[] = {
     {"unified", required_argument, nullptr, 'U'},
     {"color", optional_argument, nullptr, kColour},
     {"no-color", no_argument, nullptr, kNoColour},
+    {"stat", no_argument, nullptr, kStat},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -137,6 +139,7 @@ std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
       case 'U': parsed.unified = optarg; break;
       case kColour: parsed.colour = optarg != nullptr ? optarg : "always"; break;
       case kNoColour: parsed.noColour = true; break;
+      case kStat: parsed.stat = true; break;
       case ':': return UsageError{"option '" + Written(argv, optopt, true) + "' needs an argument"};
       default: return UsageError{"unknown option '" + Written(argv, optopt, false) + "'"};
     }
@@ -166,6 +169,7 @@ std::optional<UsageError> RefuseForeignOptions(const std::string& command, const
                       "'"};
   }
   if (command != "show" && parsed.unified) return UsageError{command + " takes no option '-U'"};
+  if (command != "show" && parsed.stat) return UsageError{command + " takes no option '--stat'"};
   if (command != "relocate" && !parsed.relocate.empty()) {
     return UsageError{command + " takes no option '" + LongNameOf(parsed.relocate.begin()->first) +
                       "'"};
@@ -258,6 +262,7 @@ KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
       }
     }
     if (parsed.noColour) show.colour = ColourWhen::Never;
+    show.request.stat = parsed.stat;
     return show;
   }
   if (command == "seal") {
@@ -321,7 +326,7 @@ std::string KitHelpText() {
          "  hexmend-kit relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]\n"
          "      Find each record again in TARGET, another version of the file, and\n"
          "      write the patch with the moved records' offsets.\n"
-         "  hexmend-kit show PATCH [TARGET] [-U ROWS] [--color[=WHEN] | --no-color]\n"
+         "  hexmend-kit show PATCH [TARGET] [-U ROWS] [--stat] [--color[=WHEN] | --no-color]\n"
          "      Show the rows the patch changes, before and after, in hexadecimal.\n"
          "  hexmend-kit seal PATCH ORIGINAL [-o OUT]\n"
          "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
@@ -343,6 +348,7 @@ std::string KitHelpText() {
          "      --sums                make: seal the patch with both files' sums\n"
          "      --no-sums             check: leave the sum lines untested\n"
          "  -U, --unified ROWS        show: rows of context around a change (2)\n"
+         "      --stat                show: a line a hunk, its range and counts\n"
          "      --color[=WHEN]        show: colour always, never or auto (on a terminal)\n"
          "      --no-color            show: never colour\n"
          "  -h, --help                show this help and exit\n"

@@ -24,7 +24,7 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 // The comments a hunk's header gives for one record, and the records it
 // names, at most; a header is a line to read, not the patch again.
 constexpr std::size_t kCommentRoom = 1024;
-constexpr std::size_t kNamedRecords = 1000;
+constexpr std::size_t kNamedRecords = 3;
 // Covered rows kept waiting for a later hunk's context, at most.
 constexpr std::size_t kWaitingRows = 4096;
 // A byte a row does not show: past the file's end, or not named by the patch.
@@ -101,6 +101,8 @@ class NamedRecords {
  public:
   void Add(const Named& named) {
     ++total_;
+    lowest_ = std::min(lowest_, named.line);
+    highest_ = std::max(highest_, named.line);
     kept_.push_back(named);
     std::push_heap(kept_.begin(), kept_.end());
     if (kept_.size() > kNamedRecords) {
@@ -111,6 +113,8 @@ class NamedRecords {
   void Take(const NamedRecords& other) {
     for (const Named& named : other.kept_) Add(named);
     total_ += other.total_ - other.kept_.size();
+    lowest_ = std::min(lowest_, other.lowest_);
+    highest_ = std::max(highest_, other.highest_);
   }
   std::vector<Named> InFileOrder() const {
     std::vector<Named> sorted = kept_;
@@ -118,10 +122,15 @@ class NamedRecords {
     return sorted;
   }
   bool More() const { return total_ > kept_.size(); }
+  std::uint64_t Total() const { return total_; }
+  std::uint32_t LowestLine() const { return lowest_; }
+  std::uint32_t HighestLine() const { return highest_; }
 
  private:
   std::vector<Named> kept_;  // a max-heap by index
   std::uint64_t total_ = 0;
+  std::uint32_t lowest_ = UINT32_MAX;
+  std::uint32_t highest_ = 0;
 };
 
 // What the records leave at each byte of one row.
@@ -228,6 +237,8 @@ class Showing {
   std::uint64_t hunkFirst_ = 0;
   std::uint64_t hunkLast_ = 0;
   std::uint64_t emitted_ = 0;  // the next row to emit
+  std::uint64_t hunkChanged_ = 0;
+  bool hunkMismatch_ = false;
   Spool hunkRows_;
   NamedRecords hunkNamed_;
   // Records of covered rows past the hunk, that a later hunk's context may take.
@@ -338,7 +349,7 @@ std::string Showing::RowText(char prefix, std::uint64_t row, const std::array<in
 IoStatus Showing::EmitContext(std::uint64_t through) {
   std::array<int, kRow> bytes;
   const std::array<bool, kRow> none{};
-  for (; emitted_ <= through && rows_; ++emitted_) {
+  for (; emitted_ <= through && rows_ && !request_.stat; ++emitted_) {
     if (const IoStatus status = rows_->Get(emitted_, bytes); status.Failed()) return status;
     if (const IoStatus status = hunkRows_.Write(RowText(' ', emitted_, bytes, none, {}));
         status.Failed()) {
@@ -355,10 +366,25 @@ IoStatus Showing::CloseHunk() {
   if (const IoStatus status = EmitContext(hunkLast_); status.Failed()) return status;
   inHunk_ = false;
   const std::uint64_t lastByte = std::min(size_ == 0 ? 0 : size_ - 1, hunkLast_ * kRow + kRow - 1);
-  std::string line = std::string(palette_.frag) + "@@ " + Hex8(hunkFirst_ * kRow) + "-" +
-                     Hex8(lastByte) + " @@" + std::string(palette_.reset);
+  const std::string range = Hex8(hunkFirst_ * kRow) + "-" + Hex8(lastByte);
+  if (request_.stat) {
+    const std::uint64_t count = hunkNamed_.Total();
+    std::string line = (hunkMismatch_ ? "!" : "") + range + "  " + std::to_string(count) +
+                       (count == 1 ? " record, " : " records, ") + std::to_string(hunkChanged_) +
+                       (hunkChanged_ == 1 ? " byte changed\n" : " bytes changed\n");
+    hunkNamed_ = {};
+    return Write(line);
+  }
+  std::string line =
+      std::string(palette_.frag) + "@@ " + range + " @@" + std::string(palette_.reset);
   std::string names;
-  for (const Named& named : hunkNamed_.InFileOrder()) {
+  if (hunkNamed_.More()) {
+    // Past a few records a header names their span of lines and their count.
+    names = "lines " + std::to_string(hunkNamed_.LowestLine()) + "-" +
+            std::to_string(hunkNamed_.HighestLine()) + ", " + std::to_string(hunkNamed_.Total()) +
+            " records";
+  }
+  for (const Named& named : hunkNamed_.More() ? std::vector<Named>{} : hunkNamed_.InFileOrder()) {
     std::string comment;
     if (named.commentLength > 0) {
       if (const IoStatus status = comments_.ReadAt(named.commentAt, named.commentLength, comment);
@@ -369,7 +395,6 @@ IoStatus Showing::CloseHunk() {
     names += (names.empty() ? "" : ", ") + ("line " + std::to_string(named.line)) +
              (comment.empty() ? "" : " " + ShownText(comment));
   }
-  if (hunkNamed_.More()) names += ", ...";
   if (!names.empty()) line += " " + names;
   hunkNamed_ = {};
   if (const IoStatus status = Write(line + "\n"); status.Failed()) return status;
@@ -430,7 +455,11 @@ IoStatus Showing::Finalize(RowState& state) {
     inHunk_ = true;
     hunkFirst_ = first;
     emitted_ = first;
+    hunkChanged_ = 0;
+    hunkMismatch_ = false;
   }
+  hunkChanged_ += static_cast<std::uint64_t>(std::count(changed.begin(), changed.end(), true));
+  hunkMismatch_ = hunkMismatch_ || anyMismatch;
   for (auto& [waitingRow, named] : waiting_) {
     if (waitingRow >= hunkFirst_) hunkNamed_.Take(named);
   }
@@ -449,7 +478,7 @@ IoStatus Showing::Finalize(RowState& state) {
     text += RowText(' ', row, before, {}, {});
   }
   hunkLast_ = std::min(lastRow, row + context);
-  return hunkRows_.Write(text);
+  return request_.stat ? kIoOk : hunkRows_.Write(text);
 }
 
 // Adds a record's bytes to the rows it reaches.
@@ -498,6 +527,7 @@ KitStatus Showing::Run() {
   if (const KitStatus status = ReadPatch(); status != KitStatus::Done) return status;
   if (const KitStatus status = OpenTarget(); status != KitStatus::Done) return status;
   Meta("patch: " + ShownText(request_.patch));
+  if (!request_.target) Meta("target: " + ShownText(header_.target) + " (not read)");
   if (request_.target) {
     std::string line =
         "target: " + ShownText(*request_.target) + ", " + std::to_string(size_) + " bytes";

@@ -18,6 +18,7 @@ struct ShowRequest {
   std::optional<std::string> target;  // without it only the patch is read
   std::uint64_t context = 2;          // rows around each changed row
   bool colour = false;
+  bool stat = false;  // a line a hunk in place of its rows
 };
 
 // Done when shown; WouldRefuse when shown but hexmend would refuse the

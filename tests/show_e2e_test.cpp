@@ -122,7 +122,8 @@ TEST_F(ShowTest, ShowsWhatItIsAsked) {
       {"no target",
        {"show", "greeting.hxp"},
        0,
-       "patch: greeting.hxp\ndescription: Greeting: World becomes Earth, version 1.0 becomes "
+       "patch: greeting.hxp\ntarget: greeting.txt (not read)\ndescription: Greeting: World "
+       "becomes Earth, version 1.0 becomes "
        "2.0\n@@ 00000000-0000001F @@ " +
            kNames +
            "-00000000  .. .. .. .. .. .. .. 57  6F 72 6C 64 .. .. .. ..  |       World    |\n"
@@ -159,7 +160,8 @@ TEST_F(ShowTest, ShowsWhatItIsAsked) {
       {"control characters in the description",
        {"show", "odd.hxp"},
        0,
-       "patch: odd.hxp\ndescription: Gree^[ting^G\nrecords: 0, bytes changed: 0\n",
+       "patch: odd.hxp\ntarget: greeting.txt (not read)\ndescription: Gree^[ting^G\n"
+       "records: 0, bytes changed: 0\n",
        ""},
       {"a faulty patch",
        {"show", "bad.hxp", "greeting.txt"},
@@ -197,9 +199,74 @@ long PeakKilobytesOfShow(const ScratchDir& dir, const std::string& patch) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
 
+// A hunk of more than three records names their span of lines and their
+// count; --stat gives a line a hunk, with the same ranges, marks and status.
+TEST_F(ShowTest, ManyRecordsInAHunkAndTheStatStayReadable) {
+  const std::vector<std::string> four = {
+      "HEXMEND patch", "Four",    "greeting.txt", "51",      "#first",  "OFS: 7",
+      "OLD: 57",       "NEW: 77", "OFS: 8",       "OLD: 6F", "NEW: 4F", "OFS: 9",
+      "OLD: 72",       "NEW: 52", "OFS: 1E",      "OLD: 31", "NEW: 32"};
+  WriteFile(dir_ / "four.hxp", PatchText(four));
+  std::vector<std::string> three(four.begin(), four.end() - 3);
+  WriteFile(dir_ / "three.hxp", PatchText(three));
+  std::string mismatching = kGreeting;
+  mismatching[0x1E] = '9';
+  WriteFile(dir_ / "mismatching.txt", mismatching);
+  const std::string head = "patch: four.hxp\ntarget: greeting.txt, 51 bytes\ndescription: Four\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"three named",
+       {"show", "three.hxp", "greeting.txt", "-U", "0"},
+       0,
+       "patch: three.hxp\ntarget: greeting.txt, 51 bytes\ndescription: Four\n"
+       "@@ 00000000-0000000F @@ line 6 #first, line 9, line 12\n"
+       "-00000000  48 65 6C 6C 6F 2C 20 57  6F 72 6C 64 21 20 54 68  |Hello, World! Th|\n"
+       "+00000000  48 65 6C 6C 6F 2C 20 77  4F 52 6C 64 21 20 54 68  |Hello, wORld! Th|\n"
+       "records: 3, bytes changed: 3\n"},
+      {"four counted",
+       {"show", "four.hxp", "greeting.txt", "-U", "0"},
+       0,
+       head + "@@ 00000000-0000001F @@ lines 6-15, 4 records\n"
+              "-00000000  48 65 6C 6C 6F 2C 20 57  6F 72 6C 64 21 20 54 68  |Hello, World! Th|\n"
+              "+00000000  48 65 6C 6C 6F 2C 20 77  4F 52 6C 64 21 20 54 68  |Hello, wORld! Th|\n"
+              "-00000010  69 73 20 69 73 20 76 65  72 73 69 6F 6E 20 31 2E  |is is version 1.|\n"
+              "+00000010  69 73 20 69 73 20 76 65  72 73 69 6F 6E 20 32 2E  |is is version 2.|\n"
+              "records: 4, bytes changed: 4\n"},
+      {"stat",
+       {"show", "--stat", "four.hxp", "greeting.txt"},
+       0,
+       head + "00000000-00000032  4 records, 4 bytes changed\nrecords: 4, bytes changed: 4\n"},
+      {"stat of hunks apart",
+       {"show", "--stat", "-U", "0", "four.hxp"},
+       0,
+       "patch: four.hxp\ntarget: greeting.txt (not read)\ndescription: Four\n"
+       "00000000-0000001F  4 records, 4 bytes changed\nrecords: 4, bytes changed: 4\n"},
+      {"stat with a mismatch",
+       {"show", "--stat", "-U", "0", "four.hxp", "mismatching.txt"},
+       2,
+       "patch: four.hxp\ntarget: mismatching.txt, 51 bytes\ndescription: Four\n"
+       "!00000000-0000001F  4 records, 4 bytes changed\nrecords: 4, bytes changed: 4\n"},
+      {"stat of one record",
+       {"show", "--stat", "-U", "0", "three.hxp", "greeting.txt"},
+       0,
+       "patch: three.hxp\ntarget: greeting.txt, 51 bytes\ndescription: Four\n"
+       "00000000-0000000F  3 records, 3 bytes changed\nrecords: 3, bytes changed: 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KitResult result = RunKit(dir_, c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
 // Any number of records, in constant memory: a million chained records at
-// one offset, named in the header up to a thousand, and a million scattered
-// ones.
+// one offset, named in the header by their span of lines and their count,
+// and a million scattered ones.
 TEST_F(ShowTest, ManyRecordsTakeLittleMemory) {
   // Written a record at a time: a peak measured in a child counts the pages
   // the test held when it forked.
@@ -222,7 +289,7 @@ TEST_F(ShowTest, ManyRecordsTakeLittleMemory) {
   const KitResult result = RunKit(dir_, {"show", "chained.hxp"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_TRUE(result.out.ends_with(
-      ", line 2999, line 3002, ...\n"
+      "description: many\n@@ 00000010-0000001F @@ lines 5-3000002, 1000000 records\n"
       "-00000010  00 .. .. .. .. .. .. ..  .. .. .. .. .. .. .. ..  |.               |\n"
       "+00000010  40 .. .. .. .. .. .. ..  .. .. .. .. .. .. .. ..  |@               |\n"
       "records: 1000000, bytes changed: 1\n"))
