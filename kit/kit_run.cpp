@@ -23,16 +23,26 @@ struct Shown {
   Progress& progress() const { return line != nullptr ? *line : Progress::None(); }
 };
 
+// The inputs a command reads: data files, which its output may never
+// replace, and the patch, which a regular output file may, for the output
+// takes the patch's name only once the patch was read to its end.
+struct Inputs {
+  std::vector<std::string> data;
+  const std::string* patch = nullptr;
+};
+
 template <typename Command>
-KitStatus RunWritingTo(FileSystem& files, const std::string& output,
-                       const std::vector<std::string>& inputs, TextOutput& errors, Written kept,
-                       KitStatus writeFailure, Command command, Shown shown = {}) {
+KitStatus RunWritingTo(FileSystem& files, const std::string& output, const Inputs& inputs,
+                       TextOutput& errors, Written kept, KitStatus writeFailure, Command command,
+                       Shown shown = {}) {
   const std::string name = output.empty() || output == "-" ? "standard output" : output;
   FileOutput out(files);
   if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(status), writeFailure);
   }
-  if (output != "-" && !output.empty() && out.IsOneOf(inputs)) {
+  if (output != "-" && !output.empty() &&
+      (out.IsOneOf(inputs.data) ||
+       (inputs.patch != nullptr && !out.ReplacesARegularFile() && out.IsOneOf({*inputs.patch})))) {
     return Complain(errors, "the output " + output + " is one of the inputs", KitStatus::Usage);
   }
   // Text for the terminal the progress line stands on goes out as it comes,
@@ -74,7 +84,7 @@ KitStatus RunCommand(const KitInvocation& invocation, FileSystem& files, TextOut
                      Shown shown) {
   if (const auto* make = std::get_if<MakeCommand>(&invocation)) {
     return RunWritingTo(
-        files, make->output, {make->request.original, make->request.modified}, errors,
+        files, make->output, {{make->request.original, make->request.modified}}, errors,
         Written::OnSuccess, KitStatus::Failed,
         [&](TextOutput& patch) {
           return MakePatch(make->request, files, patch, errors, shown.progress());
@@ -90,14 +100,14 @@ KitStatus RunCommand(const KitInvocation& invocation, FileSystem& files, TextOut
         shown);
   }
   if (const auto* reverse = std::get_if<ReverseCommand>(&invocation)) {
-    return RunWritingTo(files, reverse->output, {reverse->request.patch}, errors,
+    return RunWritingTo(files, reverse->output, {{}, &reverse->request.patch}, errors,
                         Written::OnSuccess, KitStatus::BadPatch, [&](TextOutput& undo) {
                           return ReversePatch(reverse->request, files, undo, errors);
                         });
   }
   if (const auto* relocate = std::get_if<RelocateCommand>(&invocation)) {
-    std::vector<std::string> inputs = {relocate->request.patch, relocate->request.target};
-    if (relocate->request.original) inputs.push_back(*relocate->request.original);
+    Inputs inputs{{relocate->request.target}, &relocate->request.patch};
+    if (relocate->request.original) inputs.data.push_back(*relocate->request.original);
     return RunWritingTo(
         files, relocate->output, inputs, errors, Written::OnSuccess, KitStatus::BadPatch,
         [&](TextOutput& patch) {
@@ -107,7 +117,7 @@ KitStatus RunCommand(const KitInvocation& invocation, FileSystem& files, TextOut
   }
   if (const auto* seal = std::get_if<SealCommand>(&invocation)) {
     return RunWritingTo(
-        files, seal->output, {seal->request.patch, seal->request.original}, errors,
+        files, seal->output, {{seal->request.original}, &seal->request.patch}, errors,
         Written::OnSuccess, KitStatus::BadPatch,
         [&](TextOutput& sealed) {
           return SealPatch(seal->request, files, sealed, errors, shown.progress());

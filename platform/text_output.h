@@ -60,6 +60,11 @@ class FileOutput final : public TextOutput {
   // Whether the output is one of these files, by name or by the file the
   // name gives now.
   bool IsOneOf(const std::vector<std::string>& names);
+  // Whether the output replaces a regular file that stands at its name: its
+  // new text goes beside it and takes its name only at the end.
+  bool ReplacesARegularFile() const {
+    return existing_ && existing_->kind == FileKind::Regular && name_ != "-";
+  }
   IoStatus Write(std::string_view text) override;
   IoStatus Finish() override;
   // After a Finish that succeeded: what failed once the new text stood at

@@ -268,9 +268,15 @@ TEST_F(KitTest, OutputNamesAreNeverDamaged) {
               "hexmend-kit: the output " + std::string(input) + " is one of the inputs\n");
     EXPECT_EQ(ReadFile(dir_ / "T.BIN"), kOriginal);
   }
-  result = RunKit(dir_, {"reverse", "p.hxp", "-o", "p.hxp"});
-  EXPECT_EQ(result.exitStatus, 64);
-  EXPECT_EQ(ReadFile(dir_ / "p.hxp"), kPatch);
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"relocate", "p.hxp", "T.BIN", "-o", "T.BIN"},
+           {"relocate", "p.hxp", "MODIFIED", "--from", "T.BIN", "-o", "T.BIN"},
+           {"seal", "p.hxp", "T.BIN", "-o", "alias"}}) {
+    result = RunKit(dir_, command);
+    EXPECT_EQ(result.exitStatus, 64) << command.back();
+    EXPECT_EQ(result.err, "hexmend-kit: the output " + command.back() + " is one of the inputs\n");
+    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), kOriginal);
+  }
 
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   const pid_t reader = ::fork();
@@ -300,6 +306,41 @@ TEST_F(KitTest, OutputNamesAreNeverDamaged) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
   }
   for (const std::string& name : Files()) EXPECT_FALSE(name.starts_with(".hexmend-kit")) << name;
+}
+
+// An output may replace its own patch: it takes the patch's name only once
+// the patch was read to its end.
+TEST_F(KitTest, AnOutputMayReplaceItsOwnPatch) {
+  const std::string undo =
+      PatchText({"HEXMEND patch", "Undo: Patch for T.BIN", "T.BIN", "300", "OFS: 100", "OLD: 43",
+                 "NEW: 00", "OFS: 10", "OLD: 41 11 42", "NEW: 10 11 12"});
+  KitResult result = RunKit(dir_, {"reverse", "p.hxp", "-o", "p.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "p.hxp"), undo);
+
+  WriteFile(dir_ / "p.hxp", kPatch);
+  result = RunKit(dir_, {"seal", "p.hxp", "T.BIN", "-o", "p.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const std::string sealed = ReadFile(dir_ / "p.hxp");
+  EXPECT_NE(sealed.find("\r\n#records: 2\r\nOFS: 10\r\n"), std::string::npos) << sealed;
+  result = RunKit(dir_, {"seal", "p.hxp", "T.BIN"});
+  EXPECT_EQ(result.out, sealed) << "sealed in place as to standard output";
+
+  WriteFile(dir_ / "p.hxp", kPatch);
+  WriteFile(dir_ / "R.BIN", std::string(16, 'x') + kOriginal);
+  result =
+      RunKit(dir_, {"relocate", "p.hxp", "R.BIN", "--from", "T.BIN", "-t", "R.BIN", "-o", "p.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "p.hxp"),
+            PatchText({"HEXMEND patch", "Patch for T.BIN", "R.BIN", "316", "OFS: 20",
+                       "OLD: 10 11 12", "NEW: 41 11 42", "OFS: 110", "OLD: 00", "NEW: 43"}));
+
+  // A refused relocation leaves the patch as it was.
+  WriteFile(dir_ / "p.hxp", kPatch);
+  WriteFile(dir_ / "X.BIN", std::string(300, 'x'));
+  result = RunKit(dir_, {"relocate", "p.hxp", "X.BIN", "-o", "p.hxp"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(ReadFile(dir_ / "p.hxp"), kPatch);
 }
 
 TEST_F(KitTest, AnOutputThatCannotBeWrittenIsAnError) {

@@ -373,9 +373,9 @@ TEST_F(RelocateTest, RefusesInputsItCannotUse) {
        "hexmend-kit: R.BIN is not the file p.hxp was made for: it has 65792 bytes, the patch "
        "expects 65536\n"},
       {"an output that is an input",
-       {"-o", "p.hxp"},
+       {"-o", "R.BIN"},
        64,
-       "hexmend-kit: the output p.hxp is one of the inputs\n"},
+       "hexmend-kit: the output R.BIN is one of the inputs\n"},
       {"a number that is not one",
        {"--context", "ten"},
        64,
