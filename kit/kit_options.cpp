@@ -305,7 +305,7 @@ KitInvocation ParseKitArguments(const std::vector<std::string>& arguments) {
   auto own = ParseOptions(command, rest, ShortOptionsOf(command) + 1);
   if (auto* error = std::get_if<UsageError>(&own)) return *error;
   const Parsed& parsed = std::get<Parsed>(own);
-  if (parsed.help) return ShowHelp{};
+  if (parsed.help) return ShowHelp{command};
   if (parsed.version) return ShowVersion{};
   if (auto error = RefuseForeignOptions(command, parsed)) return *error;
   return CommandFrom(command, parsed);
@@ -313,46 +313,100 @@ KitInvocation ParseKitArguments(const std::vector<std::string>& arguments) {
 
 std::string KitVersion() { return HEXMEND_VERSION; }
 
-std::string KitHelpText() {
-  return "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-         "Makes, checks, reverses, relocates, seals and shows hexmend patch files.\n"
-         "\n"
-         "  hexmend-kit make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]\n"
-         "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n"
-         "  hexmend-kit check PATCH [TARGET] [--no-sums]\n"
-         "      Report how each record would apply, without writing anything.\n"
-         "  hexmend-kit reverse PATCH [-o UNDO]\n"
-         "      Write the patch that undoes PATCH.\n"
-         "  hexmend-kit relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]\n"
-         "      Find each record again in TARGET, another version of the file, and\n"
-         "      write the patch with the moved records' offsets.\n"
-         "  hexmend-kit show PATCH [TARGET] [-U ROWS] [--stat] [--color[=WHEN] | --no-color]\n"
-         "      Show the rows the patch changes, before and after, in hexadecimal.\n"
-         "  hexmend-kit seal PATCH ORIGINAL [-o OUT]\n"
-         "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
-         "      records, after proving that it applies to ORIGINAL.\n"
-         "\n"
-         "  -o, --output FILE         write to FILE instead of standard output\n"
-         "  -d, --description TEXT    the patch's one-line description (make)\n"
-         "  -t, --target NAME         the target name the patch gives (make, relocate)\n"
-         "      --from ORIGINAL       relocate: the file PATCH was made for, as evidence\n"
-         "      --context BYTES       relocate: bytes around a record compared with\n"
-         "                            ORIGINAL (32)\n"
-         "      --min-match BYTES     relocate: bytes that must agree at a place (8)\n"
-         "      --span BYTES          relocate: the largest gap within a block of\n"
-         "                            records (4096)\n"
-         "      --window BYTES        relocate: how far a record may have moved\n"
-         "                            (no limit)\n"
-         "      --max-places N        relocate: places a record may have before it is\n"
-         "                            ambiguous (1000)\n"
-         "      --sums                make: seal the patch with both files' sums\n"
-         "      --no-sums             check: leave the sum lines untested\n"
-         "  -U, --unified ROWS        show: rows of context around a change (2)\n"
-         "      --stat                show: a line a hunk, its range and counts\n"
-         "      --color[=WHEN]        show: colour always, never or auto (on a terminal)\n"
-         "      --no-color            show: never colour\n"
-         "  -h, --help                show this help and exit\n"
-         "  -V, --version             show the version and exit\n";
+namespace {
+
+// A command's lines of the help: its usage, then what it does.
+struct CommandHelp {
+  std::string_view name;
+  std::string_view usage;  // after "hexmend-kit "
+  std::string_view does;   // indented lines, each with its line end
+};
+
+constexpr CommandHelp kCommandHelp[] = {
+    {"make", "make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
+     "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n"},
+    {"check", "check PATCH [TARGET] [--no-sums]",
+     "      Report how each record would apply, without writing anything.\n"},
+    {"reverse", "reverse PATCH [-o UNDO]", "      Write the patch that undoes PATCH.\n"},
+    {"relocate", "relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]",
+     "      Find each record again in TARGET, another version of the file, and\n"
+     "      write the patch with the moved records' offsets.\n"},
+    {"show", "show PATCH [TARGET] [-U ROWS] [--stat] [--color[=WHEN] | --no-color]",
+     "      Show the rows the patch changes, before and after, in hexadecimal.\n"},
+    {"seal", "seal PATCH ORIGINAL [-o OUT]",
+     "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
+     "      records, after proving that it applies to ORIGINAL.\n"},
+};
+
+// An option's lines of the help, and the commands that take it (empty: all).
+struct OptionHelp {
+  std::string_view text;
+  std::string_view commands;
+};
+
+constexpr OptionHelp kOptionHelp[] = {
+    {"  -o, --output FILE         write to FILE instead of standard output\n",
+     "make reverse relocate seal"},
+    {"  -d, --description TEXT    the patch's one-line description (make)\n", "make"},
+    {"  -t, --target NAME         the target name the patch gives (make, relocate)\n",
+     "make relocate"},
+    {"      --from ORIGINAL       relocate: the file PATCH was made for, as evidence\n",
+     "relocate"},
+    {"      --context BYTES       relocate: bytes around a record compared with\n"
+     "                            ORIGINAL (32)\n",
+     "relocate"},
+    {"      --min-match BYTES     relocate: bytes that must agree at a place (8)\n", "relocate"},
+    {"      --span BYTES          relocate: the largest gap within a block of\n"
+     "                            records (4096)\n",
+     "relocate"},
+    {"      --window BYTES        relocate: how far a record may have moved\n"
+     "                            (no limit)\n",
+     "relocate"},
+    {"      --max-places N        relocate: places a record may have before it is\n"
+     "                            ambiguous (1000)\n",
+     "relocate"},
+    {"      --sums                make: seal the patch with both files' sums\n", "make"},
+    {"      --no-sums             check: leave the sum lines untested\n", "check"},
+    {"  -U, --unified ROWS        show: rows of context around a change (2)\n", "show"},
+    {"      --stat                show: a line a hunk, its range and counts\n", "show"},
+    {"      --color[=WHEN]        show: colour always, never or auto (on a terminal)\n", "show"},
+    {"      --no-color            show: never colour\n", "show"},
+    {"  -h, --help                show this help and exit\n", ""},
+    {"  -V, --version             show the version and exit\n", ""},
+};
+
+bool TakesOption(const OptionHelp& option, std::string_view command) {
+  if (option.commands.empty() || command.empty()) return true;
+  std::string_view rest = option.commands;
+  while (!rest.empty()) {
+    const std::size_t blank = rest.find(' ');
+    if (rest.substr(0, blank) == command) return true;
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string KitHelpText(std::string_view command) {
+  std::string text;
+  if (command.empty()) {
+    text =
+        "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
+        "Makes, checks, reverses, relocates, seals and shows hexmend patch files.\n\n";
+    for (const CommandHelp& help : kCommandHelp)
+      text += "  hexmend-kit " + std::string(help.usage) + "\n" + std::string(help.does);
+  } else {
+    for (const CommandHelp& help : kCommandHelp) {
+      if (help.name == command)
+        text = "Usage: hexmend-kit " + std::string(help.usage) + "\n" + std::string(help.does);
+    }
+  }
+  text += "\n";
+  for (const OptionHelp& option : kOptionHelp) {
+    if (TakesOption(option, command)) text += option.text;
+  }
+  return text;
 }
 
 }  // namespace hexmend::kit

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,7 +41,10 @@ struct ShowCommand {
   ShowRequest request;
   ColourWhen colour = ColourWhen::Auto;
 };
-struct ShowHelp {};
+// --help: the summary, or after a command word that command's usage alone.
+struct ShowHelp {
+  std::string command;
+};
 struct ShowVersion {};
 // The command line is wrong; `message` says how, without the program's name.
 struct UsageError {
@@ -53,8 +57,8 @@ using KitInvocation = std::variant<MakeCommand, CheckCommand, ReverseCommand, Re
 // Reads the arguments after the program's name.
 KitInvocation ParseKitArguments(const std::vector<std::string>& arguments);
 
-// The text of --help.
-std::string KitHelpText();
+// The text of --help, for one command or (empty) all.
+std::string KitHelpText(std::string_view command = {});
 // The version --version shows.
 std::string KitVersion();
 

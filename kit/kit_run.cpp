@@ -132,9 +132,9 @@ KitStatus RunCommand(const KitInvocation& invocation, FileSystem& files, TextOut
   }
   if (std::holds_alternative<ShowHelp>(invocation) ||
       std::holds_alternative<ShowVersion>(invocation)) {
-    const std::string text = std::holds_alternative<ShowHelp>(invocation)
-                                 ? KitHelpText()
-                                 : "hexmend-kit " + KitVersion() + "\n";
+    const auto* help = std::get_if<ShowHelp>(&invocation);
+    const std::string text =
+        help != nullptr ? KitHelpText(help->command) : "hexmend-kit " + KitVersion() + "\n";
     return RunWritingTo(files, "", {}, errors, Written::Always, KitStatus::Failed,
                         [&](TextOutput& out) {
                           (void)out.Write(text);

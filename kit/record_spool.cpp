@@ -48,6 +48,15 @@ bool RecordSpool::LoadBlock(std::size_t index, std::span<const std::uint8_t>& by
 
 bool RecordSpool::Decode(std::span<const std::uint8_t> bytes, std::size_t& end,
                          SpooledRecord& record) {
+  if (bytes[end - 1] == kNoteMark && end >= kNoteSize) {
+    end -= kNoteSize;
+    record = {};
+    record.noted = true;
+    std::memcpy(&record.noteAt, bytes.data() + end + 1, sizeof record.noteAt);
+    std::memcpy(&record.noteLength, bytes.data() + end + 1 + sizeof record.noteAt,
+                sizeof record.noteLength);
+    return true;
+  }
   const std::size_t count = bytes[end - 1];
   if (count == 0 || count > kMaxRecordBytes || EntrySize(count) > end) {
     failure_ = StatusFromErrno(EIO);  // the scratch file gave other bytes back
@@ -56,6 +65,7 @@ bool RecordSpool::Decode(std::span<const std::uint8_t> bytes, std::size_t& end,
   end -= EntrySize(count);
   const std::uint8_t* entry = bytes.data() + end;
   std::memcpy(&record.offset, entry, sizeof record.offset);
+  record.noted = false;
   record.oldBytes = std::span(entry + kEntryHead, count);
   record.newBytes = std::span(entry + kEntryHead + count, count);
   return true;

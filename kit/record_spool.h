@@ -16,10 +16,15 @@
 namespace hexmend::kit {
 
 // A record as the spool gives it back; its bytes last until the next one.
+// Or, where `noted` is set, a note the caller kept between records: a
+// position and a length of its own (comments kept elsewhere, say).
 struct SpooledRecord {
   std::uint32_t offset = 0;
   std::span<const std::uint8_t> oldBytes;
   std::span<const std::uint8_t> newBytes;
+  bool noted = false;
+  std::uint64_t noteAt = 0;
+  std::uint32_t noteLength = 0;
 };
 
 class RecordSpool {
@@ -44,6 +49,18 @@ class RecordSpool {
     return true;
   }
 
+  // Keeps a note among the records, given back in its place.
+  bool AddNote(std::uint64_t at, std::uint32_t length) {
+    if (used_ + kNoteSize > kBlock && !WriteBlock()) return false;
+    std::uint8_t* entry = block_.get() + used_;
+    used_ += kNoteSize;
+    entry[0] = kNoteMark;
+    std::memcpy(entry + 1, &at, sizeof at);
+    std::memcpy(entry + 1 + sizeof at, &length, sizeof length);
+    entry[kNoteSize - 1] = kNoteMark;
+    return true;
+  }
+
   // Hands each record to `visit`, a callable taking a SpooledRecord, the last
   // first, until it returns false; false when the scratch file fails. Once:
   // the spool is spent after.
@@ -59,6 +76,10 @@ class RecordSpool {
   // that a block can be read from its end.
   static constexpr std::size_t kEntryHead = 4 + 1;
   static constexpr std::size_t EntrySize(std::size_t count) { return kEntryHead + 2 * count + 1; }
+  // A note: the mark, its position and length, and the mark again, which no
+  // record's count can be.
+  static constexpr std::uint8_t kNoteMark = 0xFF;
+  static constexpr std::size_t kNoteSize = 1 + 8 + 4 + 1;
 
   bool WriteBlock();
   // The `index`th block from the last, in memory; false when it cannot be read.

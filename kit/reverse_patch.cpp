@@ -1,10 +1,14 @@
 #include "kit/reverse_patch.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
 #include "kit/record_spool.h"
+#include "kit/spool.h"
 #include "patchfile/fields.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
@@ -14,21 +18,44 @@
 namespace hexmend::kit {
 namespace {
 
+// The comment line of the undo: the text as the description has it.
+std::string UndoComment(std::string_view text) {
+  return "#" + ("Undo: " + std::string(text)).substr(0, ShortText::kCapacity - 1) + "\r\n";
+}
+
 // Proves old bytes only against the target's length, which is all that is
-// known without the target, and spools each record, to be written last first.
+// known without the target, and spools each record, to be written last first,
+// with the comments read before it, which go before it in the undo.
 class SpoolingSink final : public RecordSink {
  public:
-  SpoolingSink(std::uint64_t size, RecordSpool& spool) : size_(size), spool_(spool) {}
+  SpoolingSink(std::uint64_t size, RecordSpool& spool, Spool& comments)
+      : size_(size), spool_(spool), comments_(comments) {}
   OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
     return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
   }
-  bool Accept(const PatchRecord& record) override {
-    return spool_.Add(record.offset, record.oldBytes, record.newBytes);
+  bool Comment(std::string_view text) override {
+    if (pendingLength_ == 0) pendingAt_ = comments_.Size();
+    const std::string line = UndoComment(text);
+    pendingLength_ += static_cast<std::uint32_t>(line.size());
+    return !comments_.Write(line).Failed();
   }
+  // Read backwards, the note of a record's comments comes just before it.
+  bool Accept(const PatchRecord& record) override {
+    if (!spool_.Add(record.offset, record.oldBytes, record.newBytes)) return false;
+    if (pendingLength_ == 0) return true;
+    const bool noted = spool_.AddNote(pendingAt_, pendingLength_);
+    pendingLength_ = 0;
+    return noted;
+  }
+  // The comments after the last record, which stay last.
+  std::pair<std::uint64_t, std::uint32_t> Trailing() const { return {pendingAt_, pendingLength_}; }
 
  private:
   const std::uint64_t size_;
   RecordSpool& spool_;
+  Spool& comments_;
+  std::uint64_t pendingAt_ = 0;
+  std::uint32_t pendingLength_ = 0;
 };
 
 // Records' text goes out in pieces of about this size.
@@ -56,10 +83,12 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   std::optional<PatchSums> sums;
   if (ReadSumLines(reader, sums).Failed()) return Fail(errors, CannotReadToTheEnd(request.patch));
   RecordSpool spool(files);
-  SpoolingSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size), spool);
+  Spool comments(files);
+  SpoolingSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size), spool, comments);
   const RecordsOutcome read = FeedRecords(reader, sink, header.size, sums ? 8 : 5);
-  if (spool.Failure().Failed())
-    return Fail(errors, "cannot make a scratch copy: " + MessageOf(spool.Failure()));
+  for (const IoStatus failure : {spool.Failure(), comments.Failure()}) {
+    if (failure.Failed()) return Fail(errors, "cannot make a scratch copy: " + MessageOf(failure));
+  }
   if (const std::string problem = RecordsProblem(request.patch, read); !problem.empty())
     return Fail(errors, problem);
 
@@ -77,12 +106,30 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
     end = chunk.data();
     return written;
   };
+  std::string text;
+  const auto putComments = [&](std::uint64_t at, std::uint32_t length) {
+    if (comments.ReadAt(at, length, text).Failed()) return false;
+    if (end - chunk.data() + static_cast<std::ptrdiff_t>(text.size()) >
+            static_cast<std::ptrdiff_t>(kOutputChunk) &&
+        !writeChunk()) {
+      return false;
+    }
+    if (text.size() > kOutputChunk) return !undo.Write(text).Failed();
+    end = std::copy(text.begin(), text.end(), end);
+    return true;
+  };
+  bool commentsRead = true;
   const bool spooled = spool.VisitBackwards([&](const SpooledRecord& record) {
+    if (record.noted) return commentsRead = putComments(record.noteAt, record.noteLength);
     end = PutRecordText(end, record.offset, record.newBytes, record.oldBytes);
     return end - chunk.data() < static_cast<std::ptrdiff_t>(kOutputChunk) || writeChunk();
   });
   if (!spooled) return Fail(errors, "cannot make a scratch copy: " + MessageOf(spool.Failure()));
-  if (written) writeChunk();
+  if (const auto [at, length] = sink.Trailing(); written && commentsRead && length > 0)
+    commentsRead = putComments(at, length);
+  if (!commentsRead && comments.Failure().Failed())
+    return Fail(errors, "cannot make a scratch copy: " + MessageOf(comments.Failure()));
+  if (written && commentsRead) writeChunk();
   return KitStatus::Done;
 }
 

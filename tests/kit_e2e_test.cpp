@@ -230,6 +230,20 @@ TEST_F(KitTest, ReverseWritesTheUndoPatch) {
             PatchText({"HEXMEND patch", "Undo: Patch for T.BIN", "T.BIN", "300", "OFS: 100",
                        "OLD: 43", "NEW: 00", "OFS: 10", "OLD: 41 11 42", "NEW: 10 11 12"}));
 
+  // Comments go with the record they stood before, and those after the last
+  // record stay last.
+  WriteFile(dir_ / "commented.hxp",
+            PatchText({"HEXMEND patch", "d", "T.BIN", "300", "#first", "#of two lines", "OFS: 10",
+                       "OLD: 10", "NEW: 41", "OFS: 11", "OLD: 11", "NEW: 42", "#third", "OFS: 12",
+                       "OLD: 12", "NEW: 43", "#the end", "#" + std::string(250, 'x')}));
+  const KitResult commented = RunKit(dir_, {"reverse", "commented.hxp"});
+  EXPECT_EQ(commented.exitStatus, 0) << commented.err;
+  EXPECT_EQ(commented.out,
+            PatchText({"HEXMEND patch", "Undo: d", "T.BIN", "300", "#Undo: third", "OFS: 12",
+                       "OLD: 43", "NEW: 12", "OFS: 11", "OLD: 42", "NEW: 11", "#Undo: first",
+                       "#Undo: of two lines", "OFS: 10", "OLD: 41", "NEW: 10", "#Undo: the end",
+                       "#Undo: " + std::string(248, 'x')}));
+
   WriteFile(dir_ / "bad.hxp", PatchText({"HEXMEND", "d", "T.BIN", "300", "OFS: 1", "NEW: 00"}));
   const KitResult faulty = RunKit(dir_, {"reverse", "bad.hxp"});
   EXPECT_EQ(faulty.exitStatus, 3);
@@ -792,6 +806,22 @@ TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: hexmend-kit COMMAND [ARGUMENTS]\n")) << help.out;
     EXPECT_EQ(help.err, "");
+  }
+  // After a command, its own usage and options alone.
+  const KitResult own = RunKit(dir_, {"check", "p.hxp", "--help"});
+  EXPECT_EQ(own.exitStatus, 0);
+  EXPECT_EQ(own.out,
+            "Usage: hexmend-kit check PATCH [TARGET] [--no-sums]\n"
+            "      Report how each record would apply, without writing anything.\n\n"
+            "      --no-sums             check: leave the sum lines untested\n"
+            "  -h, --help                show this help and exit\n"
+            "  -V, --version             show the version and exit\n");
+  for (const char* command : {"make", "reverse", "relocate", "show", "seal"}) {
+    const KitResult help = RunKit(dir_, {command, "-h"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: hexmend-kit " + std::string(command) + " "))
+        << help.out;
+    EXPECT_EQ(help.out.find("COMMAND"), std::string::npos) << help.out;
   }
   for (const char* flag : {"--version", "-V"}) {
     const KitResult version = RunKit(dir_, {flag});
