@@ -91,6 +91,38 @@ void ChangeBytes(std::span<std::uint8_t> bytes, std::size_t at, std::span<const 
   }
 }
 
+// Where the copy has holes, as far as the last look found: data from
+// `dataStart_` to `dataEnd_`, a hole from where it looked to `dataStart_`.
+// Reading a hole costs the kernel zeros and its read-ahead for nothing, so a
+// sparse copy's records read no hole at all.
+class HoleMap {
+ public:
+  explicit HoleMap(BinaryFile& file) : file_(file) {}
+
+  // Whether [position, position + count) lies in one hole.
+  IoStatus IsHole(std::uint64_t position, std::uint64_t count, bool& hole) {
+    if (!known_ || position < lookedFrom_ || (position >= dataEnd_)) {
+      if (const IoStatus status = file_.FindData(position, dataStart_, dataEnd_); status.Failed())
+        return status;
+      lookedFrom_ = position;
+      known_ = true;
+    }
+    hole = position + count <= dataStart_;
+    return kIoOk;
+  }
+  // A write there makes data of what may have been a hole.
+  void Written(std::uint64_t position, std::uint64_t count) {
+    if (known_ && position < dataStart_ && position + count > lookedFrom_) known_ = false;
+  }
+
+ private:
+  BinaryFile& file_;
+  bool known_ = false;
+  std::uint64_t lookedFrom_ = 0;
+  std::uint64_t dataStart_ = 0;
+  std::uint64_t dataEnd_ = 0;
+};
+
 // Proves and writes each record on the working copy, so that what anyone
 // sees is what applying each record in file order shows: the first fault in
 // file order, and the comment lines before it.
@@ -189,18 +221,43 @@ class WorkingCopySink final : public RecordSink {
     }
     length_ = 0;
     std::size_t got = 0;
-    Check(console_, work_.Seek(start_));
-    Check(console_, work_.ReadBlock(buffer_, got));
+    Check(console_, ReadCopy(start_, buffer_, got));
     length_ = got;
+  }
+
+  // Reads the copy's bytes at `position`, or knows them for zeros where they
+  // lie in a hole; `got` fewer than asked only at the copy's end.
+  IoStatus ReadCopy(std::uint64_t position, std::span<std::uint8_t> into, std::size_t& got) {
+    const std::size_t wanted =
+        position >= size_
+            ? 0
+            : static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), size_ - position));
+    bool hole = false;
+    if (wanted > 0) {
+      if (const IoStatus status = holes_.IsHole(position, wanted, hole); status.Failed())
+        return status;
+    }
+    if (hole) {
+      std::fill_n(into.begin(), wanted, std::uint8_t{0});
+      got = wanted;
+      return kIoOk;
+    }
+    if (const IoStatus status = work_.Seek(position); status.Failed()) return status;
+    return work_.ReadBlock(into, got);
+  }
+
+  IoStatus WriteCopy(std::uint64_t position, std::span<const std::uint8_t> bytes) {
+    holes_.Written(position, bytes.size());
+    if (const IoStatus status = work_.Seek(position); status.Failed()) return status;
+    return work_.WriteBlockExact(bytes);
   }
 
   // Puts the window's changes into the copy: only the bytes from the first to
   // the last one changed, so the holes of a sparse copy stay holes.
   void WriteBack() {
     if (changedFrom_ < changedTo_) {
-      Check(console_, work_.Seek(start_ + changedFrom_));
-      Check(console_,
-            work_.WriteBlockExact(buffer_.subspan(changedFrom_, changedTo_ - changedFrom_)));
+      Check(console_, WriteCopy(start_ + changedFrom_,
+                                buffer_.subspan(changedFrom_, changedTo_ - changedFrom_)));
     }
     changedFrom_ = SIZE_MAX;
     changedTo_ = 0;
@@ -268,10 +325,7 @@ class WorkingCopySink final : public RecordSink {
   void ApplyGroup(const Group& group, std::span<const std::uint64_t> members) {
     const std::span<std::uint8_t> bytes = buffer_.first(group.end - group.start);
     std::size_t got = 0;
-    if (!Succeeded(work_.Seek(group.start), FirstEntry(members)) ||
-        !Succeeded(work_.ReadBlock(bytes, got), FirstEntry(members))) {
-      return;
-    }
+    if (!Succeeded(ReadCopy(group.start, bytes, got), FirstEntry(members))) return;
     std::size_t changedFrom = SIZE_MAX;
     std::size_t changedTo = 0;
     std::uint32_t firstWriter = UINT32_MAX;  // the first record whose bytes are written
@@ -290,9 +344,9 @@ class WorkingCopySink final : public RecordSink {
       if (group.overlaps) break;  // later records stood on this one's bytes
     }
     if (changedFrom >= changedTo || firstWriter > fault_.entry) return;
-    if (!Succeeded(work_.Seek(group.start + changedFrom), firstWriter)) return;
-    (void)Succeeded(work_.WriteBlockExact(bytes.subspan(changedFrom, changedTo - changedFrom)),
-                    firstWriter);
+    (void)Succeeded(
+        WriteCopy(group.start + changedFrom, bytes.subspan(changedFrom, changedTo - changedFrom)),
+        firstWriter);
   }
 
   // The records of an overlap chain longer than the buffer: each its own
@@ -304,17 +358,11 @@ class WorkingCopySink final : public RecordSink {
       std::array<std::uint8_t, kMaxRecordBytes> found;
       const std::span<std::uint8_t> bytes = std::span(found).first(record.oldBytes.size());
       std::size_t got = 0;
-      if (!Succeeded(work_.Seek(record.offset), record.entry) ||
-          !Succeeded(work_.ReadBlock(bytes, got), record.entry)) {
-        return;
-      }
+      if (!Succeeded(ReadCopy(record.offset, bytes, got), record.entry)) return;
       if (got < bytes.size()) return fault_.Record(record, kWrongOffset);
       if (!std::equal(bytes.begin(), bytes.end(), record.oldBytes.begin()))
         return fault_.Record(record, kBytesDiffer);
-      if (!Succeeded(work_.Seek(record.offset), record.entry) ||
-          !Succeeded(work_.WriteBlockExact(record.newBytes), record.entry)) {
-        return;
-      }
+      if (!Succeeded(WriteCopy(record.offset, record.newBytes), record.entry)) return;
     }
   }
 
@@ -329,6 +377,7 @@ class WorkingCopySink final : public RecordSink {
 
   Console& console_;
   BinaryFile& work_;
+  HoleMap holes_{work_};
   const std::uint64_t size_;
   // The window's bytes, or a group's while a batch is applied.
   const std::span<std::uint8_t> buffer_;
