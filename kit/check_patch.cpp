@@ -14,6 +14,7 @@
 
 #include "kit/file_sums.h"
 #include "kit/kit_status.h"
+#include "kit/nearby_search.h"
 #include "kit/patch_input.h"
 #include "kit/record_index.h"
 #include "kit/records_progress.h"
@@ -50,11 +51,19 @@ std::string WarningLine(int line, std::string_view slip) {
   return "line " + std::to_string(line) + ": warning: " + std::string(slip) + "\n";
 }
 
+// Mismatched records whose nearby search waits, at most; their report lines
+// and those after them wait with them.
+constexpr std::size_t kNearbyBatch = 1024;
+
 // Gives each record its verdict and goes on after a mismatch, each record on
-// the bytes the ones before it would leave.
+// the bytes the ones before it would leave. Where a record's old bytes are
+// not at its offset, the nearest place they stand within reach is searched
+// for a batch of such records at once; a record that would change bytes a
+// waiting search looks at has the batch searched first.
 class CheckSink final : public ProvedOnView {
  public:
-  CheckSink(TargetView& view, TextOutput& report) : ProvedOnView(view), report_(report) {}
+  CheckSink(TargetView& view, TextOutput& report, std::uint64_t size)
+      : ProvedOnView(view), report_(report), nearby_(size, kSearchReach) {}
 
   std::uint64_t ApplyingCount() const { return applying_; }
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
@@ -66,12 +75,16 @@ class CheckSink final : public ProvedOnView {
     if (text.empty() || text.front() != '#') Warn(line, RecordLineSlip(text));
   }
 
-  // The warnings not yet written, for the report to write before its next line.
-  std::string TakeWarnings() { return std::exchange(warnings_, {}); }
+  // Writes what waits: every record's line, with its nearby place; then the
+  // warnings read after the last record.
+  void Finish() {
+    SearchNearby();
+    Emit(std::exchange(warnings_, {}));
+  }
 
   bool Accept(const PatchRecord& record) override {
     if (ViewFailed()) return false;
-    if (!warnings_.empty()) (void)report_.Write(TakeWarnings());
+    if (!warnings_.empty()) Emit(std::exchange(warnings_, {}));
     const std::uint32_t offset = record.offset;
     line_ = "line ";  // the same storage for every record's line
     AppendNumber(line_, static_cast<std::uint64_t>(record.line));
@@ -79,6 +92,7 @@ class CheckSink final : public ProvedOnView {
     AppendNumber(line_, offset, 16);
     line_ += ": ";
     if (record.oldMatched) {
+      if (nearby_.Reaches(offset, record.newBytes.size())) SearchNearby();
       if (!view_.Write(offset, record.newBytes)) return false;
       ++applying_;
       line_ += "applies";
@@ -87,40 +101,64 @@ class CheckSink final : public ProvedOnView {
       line_ += "already applied";
     } else {
       ++mismatched_;
-      line_ += MismatchText(record.oldBytes, found_) + Nearby(offset, record.oldBytes);
+      line_ += MismatchText(record.oldBytes, found_);
+      // The nearby place goes where the line ends, once searched.
+      waiting_ += line_;
+      gaps_.push_back({waiting_.size(), nearby_.Add(offset, record.oldBytes), offset});
+      waiting_ += '\n';
+      if (gaps_.size() >= kNearbyBatch) SearchNearby();
+      return !ViewFailed();
     }
     line_ += '\n';
-    (void)report_.Write(line_);
+    Emit(line_);
     return !ViewFailed();
   }
 
  private:
+  struct Gap {
+    std::size_t at;      // in waiting_
+    std::size_t needle;  // in nearby_
+    std::uint64_t offset;
+  };
+
   bool ViewFailed() const {
     return view_.TargetFailure().Failed() || view_.ScratchFailure().Failed();
   }
 
-  // Where the old bytes stand closest to the offset, if within reach.
-  std::string Nearby(std::uint32_t offset, std::span<const std::uint8_t> old) {
-    const std::uint64_t from = offset > kSearchReach ? offset - kSearchReach : 0;
-    std::vector<std::uint8_t> window;
-    if (!view_.Read(from, static_cast<std::size_t>(offset - from + kSearchReach + old.size()),
-                    window)) {
-      return {};
+  void Emit(const std::string& text) {
+    if (text.empty()) return;
+    if (gaps_.empty()) {
+      (void)report_.Write(text);
+    } else {
+      waiting_ += text;
     }
-    std::uint64_t best = UINT64_MAX;
-    std::uint64_t bestAt = 0;
-    for (auto at = std::search(window.begin(), window.end(), old.begin(), old.end());
-         at != window.end(); at = std::search(at + 1, window.end(), old.begin(), old.end())) {
-      const std::uint64_t position = from + static_cast<std::uint64_t>(at - window.begin());
-      const std::uint64_t distance = position > offset ? position - offset : offset - position;
-      if (distance < best) {
-        best = distance;
-        bestAt = position;
+  }
+
+  // Searches the waiting records' windows as the view stands now, and
+  // writes their lines.
+  void SearchNearby() {
+    if (gaps_.empty()) return;
+    const bool searched =
+        nearby_.Run([this](std::uint64_t at, std::size_t count, std::vector<std::uint8_t>& bytes) {
+          return view_.Read(at, count, bytes);
+        });
+    std::string text;
+    std::size_t from = 0;
+    for (const Gap& gap : gaps_) {
+      text.append(waiting_, from, gap.at - from);
+      from = gap.at;
+      const std::optional<NearbySearch::Place> place =
+          searched ? nearby_.Nearest(gap.needle) : std::nullopt;
+      if (place) {
+        text += " (found 0x" + HexNumber(place->distance) + " bytes " +
+                (place->at > gap.offset ? "later" : "earlier") + ")";
       }
     }
-    if (best == UINT64_MAX) return {};
-    return " (found 0x" + HexNumber(best) + " bytes " + (bestAt > offset ? "later" : "earlier") +
-           ")";
+    text.append(waiting_, from);
+    waiting_.clear();
+    gaps_.clear();
+    nearby_.Clear();
+    (void)report_.Write(text);
   }
 
   void Warn(int line, const std::string& slip) {
@@ -130,6 +168,9 @@ class CheckSink final : public ProvedOnView {
   TextOutput& report_;
   std::string line_;
   std::string warnings_;
+  NearbySearch nearby_;
+  std::string waiting_;  // report text held for the nearby places
+  std::vector<Gap> gaps_;
   std::uint64_t applying_ = 0;
   std::uint64_t applied_ = 0;
   std::uint64_t mismatched_ = 0;
@@ -215,11 +256,11 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   // The forward view and its sink go before the backward reading makes a
   // view of its own; the index uses the sink only while the records are fed.
   std::optional<TargetView> view(std::in_place, files, target.Handle(), size);
-  std::optional<CheckSink> sink(std::in_place, *view, report);
+  std::optional<CheckSink> sink(std::in_place, *view, report, size);
   RecordsProgress told(*sink, reader, patch.size, *patch.progress);
   RecordIndex index(told);
   const RecordsOutcome read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
-  (void)report.Write(sink->TakeWarnings());
+  sink->Finish();
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {
     (void)report.Write("line " + std::to_string(read.line) + ": the patch file cannot be read\n");

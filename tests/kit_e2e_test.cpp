@@ -140,6 +140,26 @@ TEST_F(KitTest, CheckGivesEachRecordItsVerdictAndWritesNothing) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"MODIFIED", "SHIFTED", "T.BIN", "p.hxp"}));
 }
 
+// Where a mismatched record's old bytes stand nearby is told as the bytes
+// stood when the record was read: a later record's write is not seen by an
+// earlier record, and is by a later one.
+TEST_F(KitTest, CheckFindsMismatchedBytesNearbyAsTheRecordsLeftThem) {
+  WriteFile(dir_ / "p.hxp",
+            PatchText({"HEXMEND", "d", "T.BIN", "300", "OFS: 10", "OLD: 41 42", "NEW: 00 00",
+                       "OFS: 20", "OLD: 20 21", "NEW: 41 42", "OFS: 30", "OLD: 41 42", "NEW: 00 00",
+                       "OFS: 40", "OLD: 45 46", "NEW: 00 00"}));
+  const KitResult result = RunKit(dir_, {"check", "p.hxp"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.out,
+            "patch: p.hxp\ntarget: T.BIN\nexpected size: 300, actual size: 300\n"
+            // 0x31 later, where the target holds them: not 0x10, where line 8 puts them.
+            "line 5: offset 10: mismatch: expected 41 42, found 10 11 (found 0x31 bytes later)\n"
+            "line 8: offset 20: applies\n"
+            "line 11: offset 30: mismatch: expected 41 42, found 30 31 (found 0x10 bytes earlier)\n"
+            "line 14: offset 40: mismatch: expected 45 46, found 40 41 (found 0x5 bytes later)\n"
+            "verdict: would be refused\n");
+}
+
 // Text the format reads but that is probably a slip gets a warning line;
 // the verdict and the status stay what the format says.
 TEST_F(KitTest, CheckWarnsAboutLegalTextThatIsLikelyASlip) {
