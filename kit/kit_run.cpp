@@ -53,6 +53,10 @@ KitStatus RunWritingTo(FileSystem& files, const std::string& output, const Input
     around.emplace(out, *shown.line);
   }
   const KitStatus status = around ? command(*around) : command(out);
+  // A failed write of the output is the output's, worded here once, whatever
+  // the command made of it.
+  if (const IoStatus failed = out.Write({}); failed.Failed())
+    return Complain(errors, "cannot write " + name + ": " + MessageOf(failed), writeFailure);
   if (kept == Written::OnSuccess && status != KitStatus::Done) return status;  // nothing is left
   if (const IoStatus written = out.Finish(); written.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(written), writeFailure);

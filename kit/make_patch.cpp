@@ -128,6 +128,13 @@ KitStatus Fail(TextOutput& errors, const std::string& message,
   return Complain(errors, message, status);
 }
 
+// A write that failed: the patch's own, which the runner words with its
+// name, or the spool's that holds the records while the sums are made.
+KitStatus WriteFailed(TextOutput& patch, TextOutput& errors, IoStatus status) {
+  if (patch.Write({}).Failed()) return KitStatus::Failed;
+  return Fail(errors, "cannot make a scratch copy: " + MessageOf(status));
+}
+
 }  // namespace
 
 KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
@@ -200,21 +207,19 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
     position += gotA;
     progress.Advance(position, size);
     if (text.size() >= kFlushSize) {
-      if (const IoStatus status = recordsOut.Write(text); status.Failed()) {
-        return Fail(errors, "cannot write the patch: " + MessageOf(status));
-      }
+      if (const IoStatus status = recordsOut.Write(text); status.Failed())
+        return WriteFailed(patch, errors, status);
       text.clear();
     }
   }
   records.Finish();
-  if (const IoStatus status = recordsOut.Write(text); status.Failed()) {
-    return Fail(errors, "cannot write the patch: " + MessageOf(status));
-  }
+  if (const IoStatus status = recordsOut.Write(text); status.Failed())
+    return WriteFailed(patch, errors, status);
   if (spool) {
     const PatchSums sums{originalSum.Final(), modifiedSum.Final(), records.Records()};
     IoStatus status = patch.Write(HeaderText(header) + SumLinesText(sums));
     if (!status.Failed()) status = spool->MoveTo(patch);
-    if (status.Failed()) return Fail(errors, "cannot write the patch: " + MessageOf(status));
+    if (status.Failed()) return WriteFailed(patch, errors, status);
   }
   (void)original.Close();
   (void)modified.Close();

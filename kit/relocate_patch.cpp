@@ -849,8 +849,11 @@ KitStatus Relocation::Report(TextOutput& patch) {
   }
   Say("verdict: relocated");
   if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
-  if (const IoStatus status = WritePatch(patch); status.Failed())
+  if (const IoStatus status = WritePatch(patch); status.Failed()) {
+    // A failed write is the output's, which the runner words.
+    if (patch.Write({}).Failed()) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.patch, status), KitStatus::BadPatch);
+  }
   return KitStatus::Done;
 }
 

@@ -147,8 +147,11 @@ KitStatus Sealing::Run(TextOutput& sealed) {
     edits.push_back(old_ ? LineReplacement{oldAt_[i], lines[i], false}
                          : LineReplacement{line5_, lines[i], true});
   }
-  if (const IoStatus status = CopyWithLinesReplaced(reader_, edits, sealed); status.Failed())
+  if (const IoStatus status = CopyWithLinesReplaced(reader_, edits, sealed); status.Failed()) {
+    // A failed write is the output's, which the runner words.
+    if (sealed.Write({}).Failed()) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.patch, status));
+  }
   return KitStatus::Done;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -421,13 +422,53 @@ TEST_F(KitTest, AnOutputThatCannotBeWrittenIsAnError) {
        toClosedPipe,
        1,
        "hexmend-kit: cannot write standard output: Broken pipe\n"},
+      // Patches over 64 KiB, whose text goes out while the input is read:
+      // the failed write is the output's, said once.
+      {"a long make into /dev/full",
+       {"make", "BIG.BIN", "BIG.MOD"},
+       toFull,
+       1,
+       "hexmend-kit: cannot write standard output: No space left on device\n"},
+      {"relocate -o a full device",
+       {"relocate", "big.hxp", "BIG.BIN", "--from", "BIG.BIN", "-o", "full"},
+       {},
+       3,
+       "hexmend-kit: cannot write full: No space left on device\n"},
+      {"relocate into a closed pipe",
+       {"relocate", "big.hxp", "BIG.BIN", "--from", "BIG.BIN"},
+       toClosedPipe,
+       3,
+       "hexmend-kit: cannot write standard output: Broken pipe\n"},
+      {"seal -o a full device",
+       {"seal", "big.hxp", "BIG.BIN", "-o", "full"},
+       {},
+       3,
+       "hexmend-kit: cannot write full: No space left on device\n"},
+      {"show into /dev/full",
+       {"show", "big.hxp", "BIG.BIN"},
+       toFull,
+       3,
+       "hexmend-kit: cannot write standard output: No space left on device\n"},
   };
+  std::mt19937 random(20261226);
+  std::string big(200000, '\0');
+  for (char& byte : big) byte = static_cast<char>(random());
+  WriteFile(dir_ / "BIG.BIN", big);
+  for (std::size_t at = 0; at < big.size(); at += 40) big[at] = static_cast<char>(~big[at]);
+  WriteFile(dir_ / "BIG.MOD", big);
+  ASSERT_EQ(RunKit(dir_, {"make", "BIG.BIN", "BIG.MOD", "-o", "big.hxp"}).exitStatus, 0);
+  ASSERT_GT(ReadFile(dir_ / "big.hxp").size(), 65536u);
   const bool haveFull = ::mknod((dir_ / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
   for (const auto& c : cases) {
     if (!haveFull && c.arguments.back() == "full") continue;
     const KitResult result = RunKit(dir_, c.arguments, c.setup);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name;
-    EXPECT_EQ(result.err, c.err) << c.name;
+    // The report of relocate comes first; the complaint is its last line.
+    const std::string err =
+        c.arguments.front() == "relocate"
+            ? result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1)
+            : result.err;
+    EXPECT_EQ(err, c.err) << c.name << "\n" << result.err;
   }
 }
 
