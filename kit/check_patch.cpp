@@ -71,8 +71,9 @@ class CheckSink final : public ProvedOnView {
 
   // A record's warnings go just before its own report line.
   void Read(int line, std::string_view text) override {
-    Warn(line, LineFeedSlip(text));
-    if (text.empty() || text.front() != '#') Warn(line, RecordLineSlip(text));
+    if (text.find('\n') != std::string_view::npos) Warn(line, LineFeedSlip(text));
+    if (!text.empty() && text.front() != '#' && MayHoldRecordSlip(text))
+      Warn(line, RecordLineSlip(text));
   }
 
   // Writes what waits: every record's line, with its nearby place; then the

@@ -9,28 +9,34 @@
 namespace hexmend {
 namespace {
 
-// The operand after a four-character keyword, in either case, or nothing.
+// The operand after a four-character keyword, in either case, or nothing;
+// a character at a time, as a check reads millions of these lines.
 bool OperandOf(std::string_view keyword, std::string_view line, std::string_view& operand) {
   if (line.size() < keyword.size()) return false;
-  if (UpperCaseText(line.substr(0, keyword.size())).View() != keyword) return false;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != keyword[i]) return false;
+  }
   operand = TrimBlanks(line.substr(keyword.size()));
   return true;
 }
 
 std::string OffsetSlip(std::string_view operand) {
   constexpr std::size_t kDigits = 8;
+  if (operand.size() <= kDigits) return {};
   const std::int32_t value = HexToLong(operand);
-  if (operand.size() <= kDigits || value == kNoValue) return {};
+  if (value == kNoValue) return {};
   char reads[16];
   std::snprintf(reads, sizeof reads, "%X", static_cast<unsigned>(value));
   return "the offset " + ShownText(operand) + " has more than 8 digits: it reads as " + reads;
 }
 
 std::string ByteListSlip(std::string_view operand) {
+  const bool oneDigit =
+      !operand.empty() && (operand.size() == 1 || operand[operand.size() - 2] == ' ');
+  if (!oneDigit) return {};
   std::array<std::uint8_t, kMaxRecordBytes> bytes{};
   if (ParseHexBytes(operand, bytes) <= 0) return {};
-  const bool oneDigit = operand.size() == 1 || operand[operand.size() - 2] == ' ';
-  if (!oneDigit) return {};
   const std::string digit(1, operand.back());
   return "the last byte is one digit: " + digit + " reads as 0" +
          std::string(UpperCaseText(digit).View());

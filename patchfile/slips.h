@@ -17,5 +17,13 @@ std::string SizeSlip(std::string_view line);
 // more than 8 digits (only the last 8 count), or a byte list whose last byte
 // has one digit.
 std::string RecordLineSlip(std::string_view line);
+// A cheap test that a record line may hold one: an offset line long enough
+// for 9 digits, or a line whose last item has one character.
+inline bool MayHoldRecordSlip(std::string_view line) {
+  const std::size_t end = line.find_last_not_of(' ');
+  if (end == std::string_view::npos || end < 4) return false;
+  const bool longOffset = line.size() > 12 && (line[1] == 'F' || line[1] == 'f');
+  return longOffset || line[end - 1] == ' ' || line[end - 1] == ':';
+}
 
 }  // namespace hexmend
