@@ -7,12 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "kit/check_patch.h"
-#include "kit/make_patch.h"
-#include "kit/relocate_patch.h"
-#include "kit/reverse_patch.h"
-#include "kit/seal_patch.h"
-#include "kit/show_patch.h"
+#include "kit/commands/check_patch.h"
+#include "kit/commands/make_patch.h"
+#include "kit/commands/relocate_patch.h"
+#include "kit/commands/reverse_patch.h"
+#include "kit/commands/seal_patch.h"
+#include "kit/commands/show_patch.h"
 
 namespace hexmend::kit {
 

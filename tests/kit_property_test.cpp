@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "app/run_patch.h"
-#include "kit/check_patch.h"
-#include "kit/make_patch.h"
-#include "kit/relocate_patch.h"
-#include "kit/reverse_patch.h"
+#include "kit/commands/check_patch.h"
+#include "kit/commands/make_patch.h"
+#include "kit/commands/relocate_patch.h"
+#include "kit/commands/reverse_patch.h"
 #include "tests/memory_file_system.h"
 #include "tests/recording_console.h"
 #include "tests/scratch_dir.h"

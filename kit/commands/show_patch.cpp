@@ -1,4 +1,4 @@
-#include "kit/show_patch.h"
+#include "kit/commands/show_patch.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kit/patch_input.h"
-#include "kit/shown_records.h"
-#include "kit/spool.h"
+#include "kit/show/shown_records.h"
+#include "kit/store/spool.h"
 #include "patchfile/header.h"
 #include "patchfile/record_interpreter.h"
 #include "patchfile/sum_lines.h"

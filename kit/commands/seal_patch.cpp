@@ -1,12 +1,12 @@
-#include "kit/seal_patch.h"
+#include "kit/commands/seal_patch.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "kit/file_sums.h"
 #include "kit/patch_input.h"
 #include "kit/records_progress.h"
-#include "kit/target_view.h"
+#include "kit/store/file_sums.h"
+#include "kit/store/target_view.h"
 #include "patchfile/header.h"
 #include "patchfile/record_interpreter.h"
 #include "patchfile/sum_lines.h"

@@ -1,4 +1,4 @@
-#include "kit/record_index.h"
+#include "kit/store/record_index.h"
 
 #include <algorithm>
 

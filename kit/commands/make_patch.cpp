@@ -1,4 +1,4 @@
-#include "kit/make_patch.h"
+#include "kit/commands/make_patch.h"
 
 #include <array>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
-#include "kit/spool.h"
+#include "kit/store/spool.h"
 #include "patchfile/fields.h"
 #include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"

@@ -1,4 +1,4 @@
-#include "kit/byte_search.h"
+#include "kit/relocate/byte_search.h"
 
 #include <algorithm>
 #include <bit>

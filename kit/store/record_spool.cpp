@@ -1,4 +1,4 @@
-#include "kit/record_spool.h"
+#include "kit/store/record_spool.h"
 
 #include <cerrno>
 

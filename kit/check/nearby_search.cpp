@@ -1,4 +1,4 @@
-#include "kit/nearby_search.h"
+#include "kit/check/nearby_search.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "kit/check_patch.h"
+#include "kit/commands/check_patch.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,13 +12,13 @@
 #include <variant>
 #include <vector>
 
-#include "kit/file_sums.h"
+#include "kit/check/nearby_search.h"
 #include "kit/kit_status.h"
-#include "kit/nearby_search.h"
 #include "kit/patch_input.h"
-#include "kit/record_index.h"
 #include "kit/records_progress.h"
-#include "kit/target_view.h"
+#include "kit/store/file_sums.h"
+#include "kit/store/record_index.h"
+#include "kit/store/target_view.h"
 #include "patchfile/header.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"

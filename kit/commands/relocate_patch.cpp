@@ -1,4 +1,4 @@
-#include "kit/relocate_patch.h"
+#include "kit/commands/relocate_patch.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <numeric>
 #include <vector>
 
-#include "kit/byte_search.h"
-#include "kit/file_sums.h"
 #include "kit/patch_input.h"
-#include "kit/target_view.h"
+#include "kit/relocate/byte_search.h"
+#include "kit/store/file_sums.h"
+#include "kit/store/target_view.h"
 #include "patchfile/fields.h"
 #include "patchfile/header.h"
 #include "patchfile/record_interpreter.h"

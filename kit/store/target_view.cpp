@@ -1,4 +1,4 @@
-#include "kit/target_view.h"
+#include "kit/store/target_view.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "kit/spool.h"
+#include "kit/store/spool.h"
 
 #include <cerrno>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "kit/file_sums.h"
+#include "kit/store/file_sums.h"
 
 #include <cerrno>
 #include <vector>

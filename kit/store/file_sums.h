@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kit/progress.h"
-#include "kit/target_view.h"
+#include "kit/store/target_view.h"
 #include "platform/file_system.h"
 #include "platform/sha256.h"
 

@@ -1,4 +1,4 @@
-#include "kit/reverse_patch.h"
+#include "kit/commands/reverse_patch.h"
 
 #include <algorithm>
 #include <string>
@@ -7,8 +7,8 @@
 
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
-#include "kit/record_spool.h"
-#include "kit/spool.h"
+#include "kit/store/record_spool.h"
+#include "kit/store/spool.h"
 #include "patchfile/fields.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"

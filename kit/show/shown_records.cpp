@@ -1,4 +1,4 @@
-#include "kit/shown_records.h"
+#include "kit/show/shown_records.h"
 
 #include <algorithm>
 #include <cerrno>
