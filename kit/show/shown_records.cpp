@@ -1,7 +1,6 @@
 #include "kit/show/shown_records.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace hexmend::kit {
 namespace {
@@ -16,10 +15,6 @@ std::span<const std::uint8_t> RecordBytes(const void* data, std::size_t size) {
 
 }  // namespace
 
-ShownRecords::~ShownRecords() {
-  if (file_ != kNoFile) (void)files_.Close(file_);
-}
-
 IoStatus ShownRecords::Add(const ShownRecord& record) {
   buffer_.push_back(record);
   return buffer_.size() < kRunRecords ? kIoOk : Spill();
@@ -27,17 +22,12 @@ IoStatus ShownRecords::Add(const ShownRecord& record) {
 
 IoStatus ShownRecords::Spill() {
   std::sort(buffer_.begin(), buffer_.end(), InOrder);
-  if (file_ == kNoFile) {
-    if (const IoStatus status = files_.CreateScratch(file_); status.Failed()) return status;
-  }
   const std::size_t bytes = buffer_.size() * sizeof(ShownRecord);
-  std::size_t put = 0;
-  if (const IoStatus status = files_.Write(file_, spilled_ * sizeof(ShownRecord),
-                                           RecordBytes(buffer_.data(), bytes), put);
+  if (const IoStatus status =
+          scratch_.WriteExact(spilled_ * sizeof(ShownRecord), RecordBytes(buffer_.data(), bytes));
       status.Failed()) {
     return status;
   }
-  if (put != bytes) return StatusFromErrno(ENOSPC);
   runs_.push_back({spilled_, spilled_ + buffer_.size(), {}, 0});
   spilled_ += buffer_.size();
   buffer_.clear();
@@ -67,14 +57,12 @@ IoStatus ShownRecords::Refill(Run& run) {
   run.held.resize(count);
   run.at = 0;
   if (count == 0) return kIoOk;
-  std::size_t got = 0;
   std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(run.held.data()),
                                count * sizeof(ShownRecord));
-  if (const IoStatus status = files_.Read(file_, run.next * sizeof(ShownRecord), into, got);
+  if (const IoStatus status = scratch_.ReadExact(run.next * sizeof(ShownRecord), into);
       status.Failed()) {
     return status;
   }
-  if (got != into.size()) return StatusFromErrno(EIO);
   run.next += count;
   return kIoOk;
 }

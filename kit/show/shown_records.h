@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/store/scratch_file.h"
 #include "patchfile/fields.h"
 #include "platform/file_system.h"
 
@@ -30,8 +31,7 @@ struct ShownRecord {
 
 class ShownRecords {
  public:
-  explicit ShownRecords(FileSystem& files) : files_(files) {}
-  ~ShownRecords();
+  explicit ShownRecords(FileSystem& files) : scratch_(files) {}
   ShownRecords(const ShownRecords&) = delete;
   ShownRecords& operator=(const ShownRecords&) = delete;
 
@@ -55,9 +55,8 @@ class ShownRecords {
   IoStatus Spill();
   IoStatus Refill(Run& run);
 
-  FileSystem& files_;
+  ScratchFile scratch_;
   std::vector<ShownRecord> buffer_;
-  FileId file_ = kNoFile;
   std::uint64_t spilled_ = 0;  // records in the scratch file
   std::vector<Run> runs_;
   std::size_t inMemory_ = 0;  // where reading the one run in memory stands

@@ -4,24 +4,14 @@
 
 namespace hexmend::kit {
 
-RecordSpool::RecordSpool(FileSystem& files) : files_(files), block_(new std::uint8_t[kBlock]) {}
-
-RecordSpool::~RecordSpool() {
-  if (file_ != kNoFile) (void)files_.Close(file_);
-}
+RecordSpool::RecordSpool(FileSystem& files) : scratch_(files), block_(new std::uint8_t[kBlock]) {}
 
 bool RecordSpool::WriteBlock() {
   if (failure_.Failed()) return false;
-  if (file_ == kNoFile && (failure_ = files_.CreateScratch(file_)).Failed()) return false;
-  std::size_t put = 0;
-  if ((failure_ = files_.Write(file_, size_, std::span(block_.get(), used_), put)).Failed())
+  if ((failure_ = scratch_.WriteExact(size_, std::span(block_.get(), used_))).Failed())
     return false;
-  if (put != used_) {
-    failure_ = StatusFromErrno(ENOSPC);
-    return false;
-  }
   written_.push_back(size_);
-  size_ += put;
+  size_ += used_;
   used_ = 0;
   return true;
 }
@@ -36,12 +26,7 @@ bool RecordSpool::LoadBlock(std::size_t index, std::span<const std::uint8_t>& by
   const std::size_t at = written_.size() - index;
   const std::uint64_t end = at + 1 < written_.size() ? written_[at + 1] : size_;
   const std::span<std::uint8_t> block(block_.get(), static_cast<std::size_t>(end - written_[at]));
-  std::size_t got = 0;
-  if ((failure_ = files_.Read(file_, written_[at], block, got)).Failed()) return false;
-  if (got != block.size()) {
-    failure_ = StatusFromErrno(EIO);
-    return false;
-  }
+  if ((failure_ = scratch_.ReadExact(written_[at], block)).Failed()) return false;
   bytes = block;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "kit/store/scratch_file.h"
 #include "patchfile/fields.h"
 #include "platform/file_system.h"
 
@@ -30,7 +31,6 @@ struct SpooledRecord {
 class RecordSpool {
  public:
   explicit RecordSpool(FileSystem& files);
-  ~RecordSpool();
   RecordSpool(const RecordSpool&) = delete;
   RecordSpool& operator=(const RecordSpool&) = delete;
 
@@ -87,13 +87,12 @@ class RecordSpool {
   // The record that ends at `end` in the block, and where it starts.
   bool Decode(std::span<const std::uint8_t> bytes, std::size_t& end, SpooledRecord& record);
 
-  FileSystem& files_;
+  ScratchFile scratch_;
   // Not value-initialised: each entry is written whole before it is read.
   const std::unique_ptr<std::uint8_t[]> block_;
   std::size_t used_ = 0;                // of the block
   std::vector<std::uint64_t> written_;  // where each block starts in the scratch file
   std::uint64_t size_ = 0;              // of the scratch file
-  FileId file_ = kNoFile;
   IoStatus failure_;
 };
 

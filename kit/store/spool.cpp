@@ -1,23 +1,16 @@
 #include "kit/store/spool.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <vector>
 
 namespace hexmend::kit {
-
-Spool::~Spool() {
-  if (file_ != kNoFile) (void)files_.Close(file_);
-}
 
 IoStatus Spool::Write(std::string_view text) {
   if (status_.Failed()) return status_;
   held_ += text;
   if (held_.size() < kHeld) return kIoOk;
-  if (file_ == kNoFile && (status_ = files_.CreateScratch(file_)).Failed()) return status_;
-  std::size_t put = 0;
-  if ((status_ = files_.Write(file_, size_, BytesOf(held_), put)).Failed()) return status_;
-  if (put != held_.size()) return status_ = StatusFromErrno(ENOSPC);
-  size_ += put;
+  if ((status_ = scratch_.WriteExact(size_, BytesOf(held_))).Failed()) return status_;
+  size_ += held_.size();
   held_.clear();
   return kIoOk;
 }
@@ -28,20 +21,19 @@ IoStatus Spool::ReadAt(std::uint64_t at, std::size_t length, std::string& text) 
     return kIoOk;
   }
   text.assign(length, '\0');
-  std::size_t got = 0;
-  std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(text.data()), length);
-  if (const IoStatus status = files_.Read(file_, at, into, got); status.Failed()) return status;
-  return got == length ? kIoOk : StatusFromErrno(EIO);
+  return scratch_.ReadExact(at, {reinterpret_cast<std::uint8_t*>(text.data()), length});
 }
 
 IoStatus Spool::MoveTo(TextOutput& out) {
   if (status_.Failed()) return status_;
   std::vector<std::uint8_t> block(64 * 1024);
   for (std::uint64_t position = 0; position < size_;) {
-    std::size_t got = 0;
-    if (const IoStatus status = files_.Read(file_, position, block, got); status.Failed())
+    const auto got =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size_ - position));
+    if (const IoStatus status = scratch_.ReadExact(position, std::span(block).first(got));
+        status.Failed()) {
       return status;
-    if (got == 0) return StatusFromErrno(EIO);
+    }
     if (const IoStatus status = out.Write({reinterpret_cast<const char*>(block.data()), got});
         status.Failed()) {
       return status;

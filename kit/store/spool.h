@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/store/scratch_file.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -14,8 +15,7 @@ namespace hexmend::kit {
 
 class Spool final : public TextOutput {
  public:
-  explicit Spool(FileSystem& files) : files_(files) {}
-  ~Spool() override;
+  explicit Spool(FileSystem& files) : scratch_(files) {}
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
@@ -35,9 +35,8 @@ class Spool final : public TextOutput {
   // A Write's text goes to the scratch file whole, with what is held.
   static constexpr std::size_t kHeld = 1 << 20;
 
-  FileSystem& files_;
+  ScratchFile scratch_;
   std::string held_;
-  FileId file_ = kNoFile;
   std::uint64_t size_ = 0;  // in the scratch file
   IoStatus status_ = kIoOk;
 };

@@ -15,15 +15,14 @@ TargetView::TargetView(FileSystem& files, FileId target, std::uint64_t size,
       target_(target),
       size_(size),
       cachedPages_(std::max<std::size_t>(cachedPages, 2)),
-      memory_(new std::uint8_t[cachedPages_ * kPageSize]) {
+      memory_(new std::uint8_t[cachedPages_ * kPageSize]),
+      scratch_(files) {
   pageOfSlot_.reserve(cachedPages_);
   dirty_.reserve(cachedPages_);
   slotOfPage_.reserve(cachedPages_);
 }
 
-TargetView::~TargetView() {
-  if (scratch_ != kNoFile) (void)files_.Close(scratch_);
-}
+TargetView::~TargetView() = default;
 
 bool TargetView::FailTarget(IoStatus status) {
   if (!targetFailure_.Failed()) targetFailure_ = status;
@@ -41,15 +40,14 @@ std::size_t TargetView::PageLength(std::uint64_t page) const {
 
 // From the scratch copy once there is one, else from the target.
 bool TargetView::ReadFromBase(std::uint64_t position, std::span<std::uint8_t> into) {
-  const FileId base = scratch_ != kNoFile ? scratch_ : target_;
-  std::size_t got = 0;
-  if (const IoStatus status = files_.Read(base, position, into, got); status.Failed())
-    return base == scratch_ ? FailScratch(status) : FailTarget(status);
-  // The target shrank, or the scratch copy lost bytes.
-  if (got < into.size()) {
-    return base == scratch_ ? FailScratch(StatusFromErrno(EIO)) : FailTarget(StatusFromErrno(EIO));
+  if (scratch_.Made()) {
+    const IoStatus status = scratch_.ReadExact(position, into);
+    return !status.Failed() || FailScratch(status);
   }
-  return true;
+  std::size_t got = 0;
+  if (const IoStatus status = files_.Read(target_, position, into, got); status.Failed())
+    return FailTarget(status);
+  return got == into.size() || FailTarget(StatusFromErrno(EIO));  // the target shrank
 }
 
 std::uint8_t* TargetView::Page(std::uint64_t page) {
@@ -136,7 +134,7 @@ bool TargetView::Empty() {
 // In order of the pages, each run of pages that follow one another in the
 // target and in memory with one call, as records in order leave them.
 bool TargetView::WriteDirtyPages() {
-  if (scratch_ == kNoFile && !MakeScratchCopy()) return false;
+  if (!scratch_.Made() && !MakeScratchCopy()) return false;
   std::vector<std::uint32_t> slots;
   slots.reserve(dirtyPages_);
   for (std::uint32_t slot = 0; slot < pageOfSlot_.size(); ++slot) {
@@ -154,11 +152,9 @@ bool TargetView::WriteDirtyPages() {
     const std::uint64_t end = std::min(size_, (pageOfSlot_[slots[last - 1]] + 1) * kPageSize);
     const std::span<const std::uint8_t> run(PageAt(slots[first]),
                                             static_cast<std::size_t>(end - start));
-    std::size_t put = 0;
-    if (const IoStatus status = files_.Write(scratch_, start, run, put); status.Failed())
-      return FailScratch(status);
     // Within the copy's length only a disk that shares blocks runs out.
-    if (put != run.size()) return FailScratch(StatusFromErrno(ENOSPC));
+    if (const IoStatus status = scratch_.WriteExact(start, run); status.Failed())
+      return FailScratch(status);
     first = last;
   }
   return true;
@@ -166,8 +162,7 @@ bool TargetView::WriteDirtyPages() {
 
 // The whole target, in order, block by block.
 bool TargetView::MakeScratchCopy() {
-  if (const IoStatus status = files_.CreateScratch(scratch_); status.Failed())
-    return FailScratch(status);
+  if (const IoStatus status = scratch_.Make(); status.Failed()) return FailScratch(status);
   std::array<std::uint8_t, 64 * 1024> block;
   for (std::uint64_t position = 0; position < size_;) {
     const auto wanted =
@@ -178,7 +173,7 @@ bool TargetView::MakeScratchCopy() {
       return FailTarget(status);
     }
     if (got == 0) return FailTarget(StatusFromErrno(EIO));  // the target shrank
-    if (const IoStatus status = files_.WriteInOrder(scratch_, std::span(block).first(got));
+    if (const IoStatus status = files_.WriteInOrder(scratch_.Handle(), std::span(block).first(got));
         status.Failed()) {
       return FailScratch(status);
     }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kit/store/scratch_file.h"
 #include "patchfile/record_interpreter.h"
 #include "platform/file_system.h"
 
@@ -69,7 +70,7 @@ class TargetView {
   std::uint64_t lastPage_ = UINT64_MAX;
   std::uint32_t lastSlot_ = 0;
   std::size_t dirtyPages_ = 0;
-  FileId scratch_ = kNoFile;
+  ScratchFile scratch_;
   IoStatus targetFailure_;
   IoStatus scratchFailure_;
 };
