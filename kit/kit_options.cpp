@@ -148,17 +148,6 @@ std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
   return parsed;
 }
 
-// Short options of each command; a leading ':' makes a missing argument ':'.
-// A long option that a command does not take is refused after the parse.
-const char* ShortOptionsOf(const std::string& command) {
-  if (command == "make") return "+:o:d:t:hV";
-  if (command == "reverse") return "+:o:hV";
-  if (command == "relocate") return "+:o:t:hV";
-  if (command == "seal") return "+:o:hV";
-  if (command == "show") return "+:U:hV";
-  return "+:hV";
-}
-
 std::optional<UsageError> RefuseForeignOptions(const std::string& command, const Parsed& parsed) {
   if (parsed.output && command == "check") return UsageError{"check takes no option '--output'"};
   if (parsed.sums && command != "make") return UsageError{command + " takes no option '--sums'"};
@@ -209,80 +198,117 @@ std::optional<UsageError> CheckOperandCount(const std::string& command, const Pa
   return std::nullopt;
 }
 
-KitInvocation CommandFrom(const std::string& command, const Parsed& parsed) {
-  if (command == "make") {
-    if (auto error = CheckOperandCount(command, parsed, 2, 2, "ORIGINAL and MODIFIED"))
-      return *error;
-    MakeCommand make;
-    make.request.original = parsed.operands[0];
-    make.request.modified = parsed.operands[1];
-    make.request.description = parsed.description;
-    make.request.target = parsed.target;
-    make.request.sums = parsed.sums;
-    make.output = parsed.output.value_or("");
-    return make;
-  }
-  if (command == "check") {
-    if (auto error = CheckOperandCount(command, parsed, 1, 2, "PATCH")) return *error;
-    CheckCommand check;
-    check.request.patch = parsed.operands[0];
-    if (parsed.operands.size() == 2) check.request.target = parsed.operands[1];
-    check.request.noSums = parsed.noSums;
-    return check;
-  }
-  if (command == "relocate") {
-    if (auto error = CheckOperandCount(command, parsed, 2, 2, "PATCH and TARGET")) return *error;
-    RelocateCommand relocate;
-    relocate.request.patch = parsed.operands[0];
-    relocate.request.target = parsed.operands[1];
-    if (const auto from = parsed.relocate.find(kFrom); from != parsed.relocate.end())
-      relocate.request.original = from->second;
-    relocate.request.name = parsed.target;
-    if (auto error = TakeRelocateNumbers(parsed, relocate.request)) return *error;
-    relocate.output = parsed.output.value_or("");
-    return relocate;
-  }
-  if (command == "show") {
-    if (auto error = CheckOperandCount(command, parsed, 1, 2, "PATCH")) return *error;
-    ShowCommand show;
-    show.request.patch = parsed.operands[0];
-    if (parsed.operands.size() == 2) show.request.target = parsed.operands[1];
-    if (parsed.unified) {
-      const std::optional<std::uint64_t> rows = ParseNumber(*parsed.unified);
-      if (!rows) return UsageError{"-U takes a number of rows, not '" + *parsed.unified + "'"};
-      show.request.context = *rows;
-    }
-    if (parsed.colour) {
-      if (*parsed.colour == "always") {
-        show.colour = ColourWhen::Always;
-      } else if (*parsed.colour == "never") {
-        show.colour = ColourWhen::Never;
-      } else if (*parsed.colour != "auto") {
-        return UsageError{"--color takes always, never or auto, not '" + *parsed.colour + "'"};
-      }
-    }
-    if (parsed.noColour) show.colour = ColourWhen::Never;
-    show.request.stat = parsed.stat;
-    return show;
-  }
-  if (command == "seal") {
-    if (auto error = CheckOperandCount(command, parsed, 2, 2, "PATCH and ORIGINAL")) return *error;
-    SealCommand seal;
-    seal.request.patch = parsed.operands[0];
-    seal.request.original = parsed.operands[1];
-    seal.output = parsed.output.value_or("");
-    return seal;
-  }
-  if (auto error = CheckOperandCount(command, parsed, 1, 1, "PATCH")) return *error;
+KitInvocation BindMake(const Parsed& parsed) {
+  if (auto error = CheckOperandCount("make", parsed, 2, 2, "ORIGINAL and MODIFIED")) return *error;
+  MakeCommand make;
+  make.request.original = parsed.operands[0];
+  make.request.modified = parsed.operands[1];
+  make.request.description = parsed.description;
+  make.request.target = parsed.target;
+  make.request.sums = parsed.sums;
+  make.output = parsed.output.value_or("");
+  return make;
+}
+
+KitInvocation BindCheck(const Parsed& parsed) {
+  if (auto error = CheckOperandCount("check", parsed, 1, 2, "PATCH")) return *error;
+  CheckCommand check;
+  check.request.patch = parsed.operands[0];
+  if (parsed.operands.size() == 2) check.request.target = parsed.operands[1];
+  check.request.noSums = parsed.noSums;
+  return check;
+}
+
+KitInvocation BindReverse(const Parsed& parsed) {
+  if (auto error = CheckOperandCount("reverse", parsed, 1, 1, "PATCH")) return *error;
   ReverseCommand reverse;
   reverse.request.patch = parsed.operands[0];
   reverse.output = parsed.output.value_or("");
   return reverse;
 }
 
-bool IsCommand(const std::string& word) {
-  return word == "make" || word == "check" || word == "reverse" || word == "relocate" ||
-         word == "seal" || word == "show";
+KitInvocation BindRelocate(const Parsed& parsed) {
+  if (auto error = CheckOperandCount("relocate", parsed, 2, 2, "PATCH and TARGET")) return *error;
+  RelocateCommand relocate;
+  relocate.request.patch = parsed.operands[0];
+  relocate.request.target = parsed.operands[1];
+  if (const auto from = parsed.relocate.find(kFrom); from != parsed.relocate.end())
+    relocate.request.original = from->second;
+  relocate.request.name = parsed.target;
+  if (auto error = TakeRelocateNumbers(parsed, relocate.request)) return *error;
+  relocate.output = parsed.output.value_or("");
+  return relocate;
+}
+
+KitInvocation BindShow(const Parsed& parsed) {
+  if (auto error = CheckOperandCount("show", parsed, 1, 2, "PATCH")) return *error;
+  ShowCommand show;
+  show.request.patch = parsed.operands[0];
+  if (parsed.operands.size() == 2) show.request.target = parsed.operands[1];
+  if (parsed.unified) {
+    const std::optional<std::uint64_t> rows = ParseNumber(*parsed.unified);
+    if (!rows) return UsageError{"-U takes a number of rows, not '" + *parsed.unified + "'"};
+    show.request.context = *rows;
+  }
+  if (parsed.colour) {
+    if (*parsed.colour == "always") {
+      show.colour = ColourWhen::Always;
+    } else if (*parsed.colour == "never") {
+      show.colour = ColourWhen::Never;
+    } else if (*parsed.colour != "auto") {
+      return UsageError{"--color takes always, never or auto, not '" + *parsed.colour + "'"};
+    }
+  }
+  if (parsed.noColour) show.colour = ColourWhen::Never;
+  show.request.stat = parsed.stat;
+  return show;
+}
+
+KitInvocation BindSeal(const Parsed& parsed) {
+  if (auto error = CheckOperandCount("seal", parsed, 2, 2, "PATCH and ORIGINAL")) return *error;
+  SealCommand seal;
+  seal.request.patch = parsed.operands[0];
+  seal.request.original = parsed.operands[1];
+  seal.output = parsed.output.value_or("");
+  return seal;
+}
+
+// A row a command: its word, its short options (a leading ':' makes a
+// missing argument ':'; a long option it does not take is refused after the
+// parse), its help, and the binder of its request from the parse. A new
+// command is a row here and its run in kit_run.cpp.
+struct CommandRow {
+  std::string_view name;
+  const char* shortOptions;
+  std::string_view usage;  // after "hexmend-kit "
+  std::string_view does;   // indented lines, each with its line end
+  KitInvocation (*bind)(const Parsed&);
+};
+
+constexpr CommandRow kCommands[] = {
+    {"make", "+:o:d:t:hV", "make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
+     "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n", BindMake},
+    {"check", "+:hV", "check PATCH [TARGET] [--no-sums]",
+     "      Report how each record would apply, without writing anything.\n", BindCheck},
+    {"reverse", "+:o:hV", "reverse PATCH [-o UNDO]", "      Write the patch that undoes PATCH.\n",
+     BindReverse},
+    {"relocate", "+:o:t:hV", "relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]",
+     "      Find each record again in TARGET, another version of the file, and\n"
+     "      write the patch with the moved records' offsets.\n",
+     BindRelocate},
+    {"show", "+:U:hV", "show PATCH [TARGET] [-U ROWS] [--stat] [--color[=WHEN] | --no-color]",
+     "      Show the rows the patch changes, before and after, in hexadecimal.\n", BindShow},
+    {"seal", "+:o:hV", "seal PATCH ORIGINAL [-o OUT]",
+     "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
+     "      records, after proving that it applies to ORIGINAL.\n",
+     BindSeal},
+};
+
+const CommandRow* RowOf(std::string_view word) {
+  for (const CommandRow& row : kCommands) {
+    if (row.name == word) return &row;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -298,45 +324,23 @@ KitInvocation ParseKitArguments(const std::vector<std::string>& arguments) {
     return UsageError{"options come after the command"};
   if (before.operands.empty()) return UsageError{"missing command"};
   const std::string command = before.operands.front();
-  if (!IsCommand(command)) return UsageError{"unknown command '" + command + "'"};
+  const CommandRow* row = RowOf(command);
+  if (row == nullptr) return UsageError{"unknown command '" + command + "'"};
 
   const std::vector<std::string> rest(before.operands.begin() + 1, before.operands.end());
   // Options may stand among the operands, so the command's own parse permutes.
-  auto own = ParseOptions(command, rest, ShortOptionsOf(command) + 1);
+  auto own = ParseOptions(command, rest, row->shortOptions + 1);
   if (auto* error = std::get_if<UsageError>(&own)) return *error;
   const Parsed& parsed = std::get<Parsed>(own);
   if (parsed.help) return ShowHelp{command};
   if (parsed.version) return ShowVersion{};
   if (auto error = RefuseForeignOptions(command, parsed)) return *error;
-  return CommandFrom(command, parsed);
+  return row->bind(parsed);
 }
 
 std::string KitVersion() { return HEXMEND_VERSION; }
 
 namespace {
-
-// A command's lines of the help: its usage, then what it does.
-struct CommandHelp {
-  std::string_view name;
-  std::string_view usage;  // after "hexmend-kit "
-  std::string_view does;   // indented lines, each with its line end
-};
-
-constexpr CommandHelp kCommandHelp[] = {
-    {"make", "make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
-     "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n"},
-    {"check", "check PATCH [TARGET] [--no-sums]",
-     "      Report how each record would apply, without writing anything.\n"},
-    {"reverse", "reverse PATCH [-o UNDO]", "      Write the patch that undoes PATCH.\n"},
-    {"relocate", "relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]",
-     "      Find each record again in TARGET, another version of the file, and\n"
-     "      write the patch with the moved records' offsets.\n"},
-    {"show", "show PATCH [TARGET] [-U ROWS] [--stat] [--color[=WHEN] | --no-color]",
-     "      Show the rows the patch changes, before and after, in hexadecimal.\n"},
-    {"seal", "seal PATCH ORIGINAL [-o OUT]",
-     "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
-     "      records, after proving that it applies to ORIGINAL.\n"},
-};
 
 // An option's lines of the help, and the commands that take it (empty: all).
 struct OptionHelp {
@@ -394,13 +398,10 @@ std::string KitHelpText(std::string_view command) {
     text =
         "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
         "Makes, checks, reverses, relocates, seals and shows hexmend patch files.\n\n";
-    for (const CommandHelp& help : kCommandHelp)
-      text += "  hexmend-kit " + std::string(help.usage) + "\n" + std::string(help.does);
-  } else {
-    for (const CommandHelp& help : kCommandHelp) {
-      if (help.name == command)
-        text = "Usage: hexmend-kit " + std::string(help.usage) + "\n" + std::string(help.does);
-    }
+    for (const CommandRow& row : kCommands)
+      text += "  hexmend-kit " + std::string(row.usage) + "\n" + std::string(row.does);
+  } else if (const CommandRow* row = RowOf(command)) {
+    text = "Usage: hexmend-kit " + std::string(row->usage) + "\n" + std::string(row->does);
   }
   text += "\n";
   for (const OptionHelp& option : kOptionHelp) {

@@ -16,11 +16,15 @@
 
 namespace hexmend::kit {
 
+// A command's request and output; the long ones name their work for the
+// progress line.
 struct MakeCommand {
+  static constexpr std::string_view kLongWork = "make";
   MakeRequest request;
   std::string output;  // empty: standard output
 };
 struct CheckCommand {
+  static constexpr std::string_view kLongWork = "check";
   CheckRequest request;
 };
 struct ReverseCommand {
@@ -28,10 +32,12 @@ struct ReverseCommand {
   std::string output;  // empty: standard output
 };
 struct RelocateCommand {
+  static constexpr std::string_view kLongWork = "relocate";
   RelocateRequest request;
   std::string output;  // empty: standard output
 };
 struct SealCommand {
+  static constexpr std::string_view kLongWork = "seal";
   SealRequest request;
   std::string output;  // empty: standard output
 };

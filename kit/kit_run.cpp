@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/terminal_info.h"
@@ -75,79 +76,102 @@ bool ColourWanted(ColourWhen when) {
          EnvironmentValue("TERM").value_or("") != "dumb";
 }
 
-// The commands whose work may take long, by the word a progress line gives.
+// The word a progress line gives a command whose work may take long, or none.
+template <typename Command>
+concept TakesLong = requires {
+  Command::kLongWork;
+};
+
 std::string_view LongWorkOf(const KitInvocation& invocation) {
-  if (std::holds_alternative<MakeCommand>(invocation)) return "make";
-  if (std::holds_alternative<CheckCommand>(invocation)) return "check";
-  if (std::holds_alternative<SealCommand>(invocation)) return "seal";
-  if (std::holds_alternative<RelocateCommand>(invocation)) return "relocate";
-  return {};
+  return std::visit(
+      [](const auto& command) -> std::string_view {
+        using Command = std::decay_t<decltype(command)>;
+        if constexpr (TakesLong<Command>) {
+          return Command::kLongWork;
+        } else {
+          return {};
+        }
+      },
+      invocation);
 }
 
-KitStatus RunCommand(const KitInvocation& invocation, FileSystem& files, TextOutput& errors,
-                     Shown shown) {
-  if (const auto* make = std::get_if<MakeCommand>(&invocation)) {
+// Each command's run: what it writes into, which inputs its output must not
+// replace, when its output is kept and the status of a failed write.
+struct Runner {
+  FileSystem& files;
+  TextOutput& errors;
+  Shown shown;
+
+  KitStatus operator()(const MakeCommand& make) const {
     return RunWritingTo(
-        files, make->output, {{make->request.original, make->request.modified}}, errors,
+        files, make.output, {{make.request.original, make.request.modified}}, errors,
         Written::OnSuccess, KitStatus::Failed,
         [&](TextOutput& patch) {
-          return MakePatch(make->request, files, patch, errors, shown.progress());
+          return MakePatch(make.request, files, patch, errors, shown.progress());
         },
         shown);
   }
-  if (const auto* check = std::get_if<CheckCommand>(&invocation)) {
+  KitStatus operator()(const CheckCommand& check) const {
     return RunWritingTo(
         files, "", {}, errors, Written::Always, KitStatus::BadPatch,
         [&](TextOutput& report) {
-          return CheckPatch(check->request, files, report, errors, shown.progress());
+          return CheckPatch(check.request, files, report, errors, shown.progress());
         },
         shown);
   }
-  if (const auto* reverse = std::get_if<ReverseCommand>(&invocation)) {
-    return RunWritingTo(files, reverse->output, {{}, &reverse->request.patch}, errors,
+  KitStatus operator()(const ReverseCommand& reverse) const {
+    return RunWritingTo(files, reverse.output, {{}, &reverse.request.patch}, errors,
                         Written::OnSuccess, KitStatus::BadPatch, [&](TextOutput& undo) {
-                          return ReversePatch(reverse->request, files, undo, errors);
+                          return ReversePatch(reverse.request, files, undo, errors);
                         });
   }
-  if (const auto* relocate = std::get_if<RelocateCommand>(&invocation)) {
-    Inputs inputs{{relocate->request.target}, &relocate->request.patch};
-    if (relocate->request.original) inputs.data.push_back(*relocate->request.original);
+  KitStatus operator()(const RelocateCommand& relocate) const {
+    Inputs inputs{{relocate.request.target}, &relocate.request.patch};
+    if (relocate.request.original) inputs.data.push_back(*relocate.request.original);
     return RunWritingTo(
-        files, relocate->output, inputs, errors, Written::OnSuccess, KitStatus::BadPatch,
+        files, relocate.output, inputs, errors, Written::OnSuccess, KitStatus::BadPatch,
         [&](TextOutput& patch) {
-          return RelocatePatch(relocate->request, files, patch, errors, shown.progress());
+          return RelocatePatch(relocate.request, files, patch, errors, shown.progress());
         },
         shown);
   }
-  if (const auto* seal = std::get_if<SealCommand>(&invocation)) {
+  KitStatus operator()(const SealCommand& seal) const {
     return RunWritingTo(
-        files, seal->output, {{seal->request.original}, &seal->request.patch}, errors,
+        files, seal.output, {{seal.request.original}, &seal.request.patch}, errors,
         Written::OnSuccess, KitStatus::BadPatch,
         [&](TextOutput& sealed) {
-          return SealPatch(seal->request, files, sealed, errors, shown.progress());
+          return SealPatch(seal.request, files, sealed, errors, shown.progress());
         },
         shown);
   }
-  if (const auto* show = std::get_if<ShowCommand>(&invocation)) {
-    ShowRequest request = show->request;
-    request.colour = ColourWanted(show->colour);
+  KitStatus operator()(const ShowCommand& show) const {
+    ShowRequest request = show.request;
+    request.colour = ColourWanted(show.colour);
     return RunWritingTo(files, "", {}, errors, Written::Always, KitStatus::BadPatch,
                         [&](TextOutput& out) { return ShowPatch(request, files, out, errors); });
   }
-  if (std::holds_alternative<ShowHelp>(invocation) ||
-      std::holds_alternative<ShowVersion>(invocation)) {
-    const auto* help = std::get_if<ShowHelp>(&invocation);
-    const std::string text =
-        help != nullptr ? KitHelpText(help->command) : "hexmend-kit " + KitVersion() + "\n";
+  KitStatus operator()(const ShowHelp& help) const { return WriteText(KitHelpText(help.command)); }
+  KitStatus operator()(const ShowVersion&) const {
+    return WriteText("hexmend-kit " + KitVersion() + "\n");
+  }
+  KitStatus operator()(const UsageError& error) const {
+    Complain(errors, error.message, KitStatus::Usage);
+    (void)errors.Write("Try 'hexmend-kit --help'.\n");
+    return KitStatus::Usage;
+  }
+
+  KitStatus WriteText(const std::string& text) const {
     return RunWritingTo(files, "", {}, errors, Written::Always, KitStatus::Failed,
                         [&](TextOutput& out) {
                           (void)out.Write(text);
                           return KitStatus::Done;
                         });
   }
-  Complain(errors, std::get<UsageError>(invocation).message, KitStatus::Usage);
-  (void)errors.Write("Try 'hexmend-kit --help'.\n");
-  return KitStatus::Usage;
+};
+
+KitStatus RunCommand(const KitInvocation& invocation, FileSystem& files, TextOutput& errors,
+                     Shown shown) {
+  return std::visit(Runner{files, errors, shown}, invocation);
 }
 
 }  // namespace
