@@ -9,17 +9,21 @@ namespace hexmend::kit {
 
 // How a command ended; ExitStatusOf gives the process's exit status.
 enum class KitStatus {
-  Done,            // make, reverse: written; check: every record applies
+  Done,            // make, reverse, relocate, seal: written; check: every record
+                   // applies; show: shown
   AlreadyApplied,  // check: the patch is already applied
-  WouldRefuse,     // check: hexmend would refuse the patch
-  BadPatch,        // check, reverse: the patch or target cannot be read, the
-                   // patch is faulty, or the output cannot be written
+  WouldRefuse,     // check: hexmend would refuse the patch; show: shown, but
+                   // hexmend would refuse the target
+  BadPatch,        // check, reverse, relocate, seal, show: the patch or target
+                   // cannot be read, the patch is faulty, a scratch copy
+                   // cannot be made, or the output cannot be written
   Failed,          // make: a file cannot be read, the sizes differ, or the
                    // output cannot be written
   SumsDiffer,      // check: the records apply, or are applied, but the
                    // target's sum is not the one the patch gives
   RecordRefused,   // relocate: a record could not be placed
-  WrongOriginal,   // relocate: ORIGINAL is not the file the patch was made for
+  WrongOriginal,   // relocate, seal: ORIGINAL is not the file the patch was
+                   // made for
   Usage,           // the command line is wrong
 };
 

@@ -1,4 +1,4 @@
-// hexmend-kit: makes, checks and reverses hexmend patch files.
+// hexmend-kit: makes, checks, reverses, relocates, shows and seals hexmend patch files.
 #include <unistd.h>
 
 #include <new>
