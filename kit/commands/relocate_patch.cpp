@@ -28,18 +28,13 @@ constexpr std::uint64_t kBlockExtent = 65536;
 constexpr std::size_t kSeedBytes = 4;
 
 // Where in a window its key is taken: of the places with the most distinct
-// bytes, the last, so that the windows after it may share the key.
+// bytes, the last, not the first as for a search string of its own, so that
+// the windows after it, which hold those four bytes too, may share the key.
 std::uint32_t SharedKeyAt(std::span<const std::uint8_t> window) {
   std::uint32_t best = 0;
   int bestDistinct = 0;
   for (std::uint32_t at = 0; at + 4 <= window.size(); ++at) {
-    int distinct = 0;
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      distinct += std::find(window.begin() + at, window.begin() + at + i, window[at + i]) ==
-                          window.begin() + at + i
-                      ? 1
-                      : 0;
-    }
+    const int distinct = DistinctOfFour(window, at);
     if (distinct >= bestDistinct) best = at, bestDistinct = distinct;
   }
   return best;

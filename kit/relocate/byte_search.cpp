@@ -32,12 +32,7 @@ std::uint32_t KeyOffsetOf(std::span<const std::uint8_t> bytes) {
   std::uint32_t best = 0;
   int bestDistinct = 0;
   for (std::uint32_t at = 0; at + 4 <= bytes.size(); ++at) {
-    int distinct = 0;
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      bool repeated = false;
-      for (std::uint32_t j = 0; j < i; ++j) repeated = repeated || bytes[at + i] == bytes[at + j];
-      distinct += repeated ? 0 : 1;
-    }
+    const int distinct = DistinctOfFour(bytes, at);
     if (distinct > bestDistinct) best = at, bestDistinct = distinct;
     if (distinct == 4) break;
   }
@@ -102,10 +97,7 @@ ByteSearch::ByteSearch(std::vector<SearchString> strings, std::uint64_t margin)
       shortByFirst_[bytes[0]].push_back(s);
       hasShort_ = true;
     } else {
-      const std::uint32_t at = strings_[s].keyAt;
-      keyOffset_[s] = at != SearchString::kMostDistinct && std::uint64_t{at} + 4 <= bytes.size()
-                          ? at
-                          : KeyOffsetOf(bytes);
+      keyOffset_[s] = KeyOffsetOf(bytes);
       keyed.push_back({LoadKey(bytes.data() + keyOffset_[s]), static_cast<std::uint32_t>(s)});
     }
   }

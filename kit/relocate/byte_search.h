@@ -42,17 +42,25 @@ class PassWindow {
   mutable IoStatus failure_;
 };
 
-struct SearchString {
-  // Where in the bytes the four-byte key is taken: by default the four with
-  // the most distinct values. Strings that share their key's place in the
-  // file share one key.
-  static constexpr std::uint32_t kMostDistinct = UINT32_MAX;
+// How many of the four bytes at `at` differ from the ones before them: a key
+// of distinct bytes seldom stands in a run of one repeated byte.
+inline int DistinctOfFour(std::span<const std::uint8_t> bytes, std::size_t at) {
+  int distinct = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    bool repeated = false;
+    for (std::size_t j = 0; j < i; ++j) repeated = repeated || bytes[at + i] == bytes[at + j];
+    distinct += repeated ? 0 : 1;
+  }
+  return distinct;
+}
 
+// A string searched for; its four-byte key is taken where its bytes are the
+// most distinct, the first such place.
+struct SearchString {
   std::span<const std::uint8_t> bytes;  // at least one; kept by the caller
   // Where it may start, both inclusive.
   std::uint64_t from = 0;
   std::uint64_t to = UINT64_MAX;
-  std::uint32_t keyAt = kMostDistinct;
 };
 
 class ByteSearch {
