@@ -68,6 +68,11 @@ std::string HexNumber(std::uint64_t value) {
   return std::string(digits, PutHex(digits, value));
 }
 
+std::string HexDigits(std::uint64_t value, std::size_t width) {
+  const std::string digits = HexNumber(value);
+  return digits.size() >= width ? digits : std::string(width - digits.size(), '0') + digits;
+}
+
 std::string HexList(std::span<const std::uint8_t> bytes) {
   std::string list(bytes.empty() ? 0 : bytes.size() * 3 - 1, ' ');
   PutHexList(list.data(), bytes);

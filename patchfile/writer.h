@@ -35,6 +35,9 @@ void AppendRecordText(std::string& text, std::uint32_t offset,
                       std::span<const std::uint8_t> newBytes);
 // A number as an OFS line writes it: "1F00".
 std::string HexNumber(std::uint64_t value);
+// A number in `width` upper-case hexadecimal digits at the least, zeros in
+// front: "00001F00" for a width of 8, as a dump's addresses and bytes show.
+std::string HexDigits(std::uint64_t value, std::size_t width);
 // Bytes as a byte list: "75 0E".
 std::string HexList(std::span<const std::uint8_t> bytes);
 

@@ -14,6 +14,7 @@
 #include "patchfile/header.h"
 #include "patchfile/record_interpreter.h"
 #include "patchfile/sum_lines.h"
+#include "patchfile/writer.h"
 #include "platform/shown_text.h"
 
 namespace hexmend::kit {
@@ -37,11 +38,7 @@ struct Palette {
 constexpr Palette kPlain{};
 constexpr Palette kColours{"\x1b[1m", "\x1b[36m", "\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[m"};
 
-std::string Hex8(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string Hex8(std::uint64_t value) { return HexDigits(value, 8); }
 
 // Keeps the records of the patch read, for the rows.
 class ShowSink final : public RecordSink {
@@ -315,13 +312,7 @@ std::string Showing::RowText(char prefix, std::uint64_t row, const std::array<in
         mark(text, on);
         inRun = on;
       }
-      char item[4];
-      if (byte == kUnknown) {
-        std::snprintf(item, sizeof item, "..");
-      } else {
-        std::snprintf(item, sizeof item, "%02X", static_cast<unsigned>(byte));
-      }
-      text += item;
+      text += byte == kUnknown ? std::string("..") : HexDigits(static_cast<unsigned>(byte), 2);
       const bool nextOn = i + 1 < kRow && marked[i + 1] && bytes[i + 1] >= 0;
       if (inRun && !nextOn) {
         mark(text, false);
