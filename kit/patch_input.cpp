@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "patchfile/writer.h"
+
 namespace hexmend::kit {
 namespace {
 
@@ -103,11 +105,22 @@ std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& re
   std::string_view lineEnds;
   if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds);
       failure.status.Failed()) {
-    return failure.scratch ? "cannot make a scratch copy: " + MessageOf(failure.status)
-                           : CannotRead(name, failure.status);
+    return failure.scratch ? ScratchFailed(failure.status) : CannotRead(name, failure.status);
   }
   if (!lineEnds.empty()) return name + ": " + std::string(lineEnds);
   return {};
+}
+
+std::string ScratchFailed(IoStatus status) {
+  return "cannot make a scratch copy: " + MessageOf(status);
+}
+
+std::string NotTheFileOf(const std::string& original, const std::string& patch) {
+  return original + " is not the file " + patch + " was made for: ";
+}
+
+std::string RecordPlace(int line, std::uint32_t offset) {
+  return "line " + std::to_string(line) + ": offset " + HexNumber(offset) + ": ";
 }
 
 }  // namespace hexmend::kit

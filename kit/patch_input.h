@@ -26,6 +26,12 @@ std::string RecordsProblem(const std::string& patch, const RecordsOutcome& read)
 
 // "cannot read NAME: MESSAGE": the kit's words for a file it cannot read.
 std::string CannotRead(const std::string& name, IoStatus status);
+// The kit's other repeated words: "cannot make a scratch copy: MESSAGE",
+// "ORIGINAL is not the file PATCH was made for: ", and a record's place in a
+// report, "line N: offset O: ".
+std::string ScratchFailed(IoStatus status);
+std::string NotTheFileOf(const std::string& original, const std::string& patch);
+std::string RecordPlace(int line, std::uint32_t offset);
 
 // Opens a regular file the command only reads, and gives its size; why it
 // cannot, in the kit's words, or empty.

@@ -188,8 +188,7 @@ KitStatus Verdict(TextOutput& report, std::string_view verdict, KitStatus status
 std::optional<KitStatus> ViewFailure(const TargetView& view, TextOutput& report,
                                      TextOutput& errors) {
   if (view.ScratchFailure().Failed()) {
-    return Complain(errors, "cannot make a scratch copy: " + MessageOf(view.ScratchFailure()),
-                    KitStatus::BadPatch);
+    return Complain(errors, ScratchFailed(view.ScratchFailure()), KitStatus::BadPatch);
   }
   if (view.TargetFailure().Failed())
     return Verdict(report, "target unreadable", KitStatus::BadPatch);

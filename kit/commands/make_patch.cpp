@@ -132,7 +132,7 @@ KitStatus Fail(TextOutput& errors, const std::string& message,
 // name, or the spool's that holds the records while the sums are made.
 KitStatus WriteFailed(TextOutput& patch, TextOutput& errors, IoStatus status) {
   if (patch.Write({}).Failed()) return KitStatus::Failed;
-  return Fail(errors, "cannot make a scratch copy: " + MessageOf(status));
+  return Fail(errors, ScratchFailed(status));
 }
 
 }  // namespace

@@ -363,8 +363,8 @@ bool Relocation::FormGroups() {
     }
   }
   if (contradicting == nullptr) return true;
-  Say("line " + std::to_string(contradicting->line) + ": offset " +
-      HexNumber(contradicting->offset) + ": its old bytes contradict the records before it");
+  Say(RecordPlace(contradicting->line, contradicting->offset) +
+      "its old bytes contradict the records before it");
   return false;
 }
 
@@ -403,16 +403,14 @@ std::string Relocation::FirstMismatchWithOriginal() {
     }
   }
   if (first == nullptr) return {};
-  return "line " + std::to_string(first->line) + ": offset " + HexNumber(first->offset) + ": " +
-         MismatchText(first->Old(), found);
+  return RecordPlace(first->line, first->offset) + MismatchText(first->Old(), found);
 }
 
 // Reads ORIGINAL around each group, enough for its context and the windows
 // a short group is searched through, and proves it is the patch's original.
 KitStatus Relocation::ProveOriginal() {
   if (!request_.original) return KitStatus::Done;
-  const std::string notIt =
-      *request_.original + " is not the file " + request_.patch + " was made for: ";
+  const std::string notIt = NotTheFileOf(*request_.original, request_.patch);
   std::uint64_t size = 0;
   if (const IoStatus status = original_.Size(size); status.Failed())
     return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
@@ -812,8 +810,7 @@ KitStatus Relocation::Report(TextOutput& patch) {
   for (std::size_t r = 0; r < records_.size(); ++r) {
     const Record& record = records_[r];
     const Group& group = groups_[groupOf[r]];
-    std::string line =
-        "line " + std::to_string(record.line) + ": offset " + HexNumber(record.offset) + ": ";
+    std::string line = RecordPlace(record.line, record.offset);
     if (group.why != Refusal::None) {
       ++refused;
       Say(line + "refused: " + RefusalOf(group, record));
@@ -869,8 +866,7 @@ KitStatus Relocation::ResealFor() {
   FileSumsOut sums;
   const IoStatus status = SumFile(files_, target_, targetSize_, &view, sums);
   if (view.ScratchFailure().Failed()) {
-    return Fail("cannot make a scratch copy: " + MessageOf(view.ScratchFailure()),
-                KitStatus::BadPatch);
+    return Fail(ScratchFailed(view.ScratchFailure()), KitStatus::BadPatch);
   }
   if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
   sums_ = PatchSums{sums.file, sums.view, sums_->records};

@@ -87,7 +87,7 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   SpoolingSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size), spool, comments);
   const RecordsOutcome read = FeedRecords(reader, sink, header.size, sums ? 8 : 5);
   for (const IoStatus failure : {spool.Failure(), comments.Failure()}) {
-    if (failure.Failed()) return Fail(errors, "cannot make a scratch copy: " + MessageOf(failure));
+    if (failure.Failed()) return Fail(errors, ScratchFailed(failure));
   }
   if (const std::string problem = RecordsProblem(request.patch, read); !problem.empty())
     return Fail(errors, problem);
@@ -124,11 +124,11 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
     end = PutRecordText(end, record.offset, record.newBytes, record.oldBytes);
     return end - chunk.data() < static_cast<std::ptrdiff_t>(kOutputChunk) || writeChunk();
   });
-  if (!spooled) return Fail(errors, "cannot make a scratch copy: " + MessageOf(spool.Failure()));
+  if (!spooled) return Fail(errors, ScratchFailed(spool.Failure()));
   if (const auto [at, length] = sink.Trailing(); written && commentsRead && length > 0)
     commentsRead = putComments(at, length);
   if (!commentsRead && comments.Failure().Failed())
-    return Fail(errors, "cannot make a scratch copy: " + MessageOf(comments.Failure()));
+    return Fail(errors, ScratchFailed(comments.Failure()));
   if (written && commentsRead) writeChunk();
   return KitStatus::Done;
 }

@@ -23,8 +23,7 @@ class SealSink final : public ProvedOnView {
 
   bool Accept(const PatchRecord& record) override {
     if (!record.oldMatched) {
-      mismatch_ = "line " + std::to_string(record.line) + ": offset " + HexNumber(record.offset) +
-                  ": " + MismatchText(record.oldBytes, found_);
+      mismatch_ = RecordPlace(record.line, record.offset) + MismatchText(record.oldBytes, found_);
       return false;
     }
     ++records_;
@@ -92,9 +91,9 @@ KitStatus Sealing::OpenOriginal() {
     return Fail(problem);
   }
   if (size_ != static_cast<std::uint64_t>(header_.size)) {
-    return Fail(request_.original + " is not the file " + request_.patch +
-                    " was made for: it has " + std::to_string(size_) +
-                    " bytes, the patch expects " + std::to_string(header_.size),
+    return Fail(NotTheFileOf(request_.original, request_.patch) + "it has " +
+                    std::to_string(size_) + " bytes, the patch expects " +
+                    std::to_string(header_.size),
                 KitStatus::WrongOriginal);
   }
   return KitStatus::Done;
@@ -110,8 +109,7 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
   RecordsProgress told(sink, reader_, patchSize, progress_);
   const RecordsOutcome read = FeedRecords(reader_, told, header_.size, old_ ? 8 : 5);
   const auto viewFailure = [&]() -> std::optional<KitStatus> {
-    if (view.ScratchFailure().Failed())
-      return Fail("cannot make a scratch copy: " + MessageOf(view.ScratchFailure()));
+    if (view.ScratchFailure().Failed()) return Fail(ScratchFailed(view.ScratchFailure()));
     if (view.TargetFailure().Failed())
       return Fail(CannotRead(request_.original, view.TargetFailure()));
     return std::nullopt;
@@ -120,8 +118,7 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
   if (const std::string problem = RecordsProblem(request_.patch, read); !problem.empty())
     return Fail(problem);
   if (!sink.Mismatch().empty()) {
-    return Fail(request_.original + " is not the file " + request_.patch +
-                    " was made for: " + sink.Mismatch(),
+    return Fail(NotTheFileOf(request_.original, request_.patch) + sink.Mismatch(),
                 KitStatus::WrongOriginal);
   }
   FileSumsOut out;

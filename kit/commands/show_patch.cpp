@@ -257,13 +257,11 @@ KitStatus Showing::ReadPatch() {
   ShowSink sink(records_, comments_,
                 header_.size < 0 ? 0 : static_cast<std::uint64_t>(header_.size));
   const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums ? 8 : 5);
-  if (sink.Failure().Failed())
-    return Fail("cannot make a scratch copy: " + MessageOf(sink.Failure()));
+  if (sink.Failure().Failed()) return Fail(ScratchFailed(sink.Failure()));
   if (const std::string problem = RecordsProblem(request_.patch, read); !problem.empty())
     return Fail(problem);
   recordCount_ = sink.Count();
-  if (const IoStatus status = records_.Sort(); status.Failed())
-    return Fail("cannot make a scratch copy: " + MessageOf(status));
+  if (const IoStatus status = records_.Sort(); status.Failed()) return Fail(ScratchFailed(status));
   return KitStatus::Done;
 }
 
