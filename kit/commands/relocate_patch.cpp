@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <numeric>
+#include <optional>
 #include <vector>
 
 #include "kit/patch_input.h"
 #include "kit/relocate/byte_search.h"
+#include "kit/relocate/groups.h"
+#include "kit/relocate/placement.h"
 #include "kit/store/file_sums.h"
 #include "kit/store/target_view.h"
 #include "patchfile/fields.h"
@@ -21,12 +23,6 @@
 namespace hexmend::kit {
 namespace {
 
-// The largest extent of a block, and so how far around a hit its neighbours
-// stand.
-constexpr std::uint64_t kBlockExtent = 65536;
-// The groups a seed's hit is scored with: its own, of four bytes or more.
-constexpr std::size_t kSeedBytes = 4;
-
 // Where in a window its key is taken: of the places with the most distinct
 // bytes, the last, not the first as for a search string of its own, so that
 // the windows after it, which hold those four bytes too, may share the key.
@@ -39,119 +35,6 @@ std::uint32_t SharedKeyAt(std::span<const std::uint8_t> window) {
   }
   return best;
 }
-
-struct Record {
-  std::uint32_t offset = 0;
-  int line = 0;
-  std::uint64_t position = 0;  // of its "OFS:" line
-  std::uint8_t count = 0;
-  std::array<std::uint8_t, kMaxRecordBytes> before{};
-  std::array<std::uint8_t, kMaxRecordBytes> after{};
-
-  std::uint64_t End() const { return std::uint64_t{offset} + count; }
-  std::span<const std::uint8_t> Old() const { return std::span(before).first(count); }
-  std::span<const std::uint8_t> New() const { return std::span(after).first(count); }
-};
-
-// Keeps the records; their old bytes are proved only against the size.
-class KeepingSink final : public RecordSink {
- public:
-  KeepingSink(std::vector<Record>& records, std::uint64_t size) : records_(records), size_(size) {}
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
-    return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
-  }
-  bool Accept(const PatchRecord& record) override {
-    Record& kept = records_.emplace_back();
-    kept.offset = record.offset;
-    kept.line = record.line;
-    kept.position = record.position;
-    kept.count = static_cast<std::uint8_t>(record.oldBytes.size());
-    std::copy(record.oldBytes.begin(), record.oldBytes.end(), kept.before.begin());
-    std::copy(record.newBytes.begin(), record.newBytes.end(), kept.after.begin());
-    return true;
-  }
-
- private:
-  std::vector<Record>& records_;
-  const std::uint64_t size_;
-};
-
-// The three smallest of the positions given, in order. Positions in a
-// target fit in 32 bits (a patch describes at most 2,147,483,647 bytes), and
-// a hundred thousand groups keep one each.
-class SmallestThree {
- public:
-  void Clear() { held_ = 0; }
-  void Insert(std::uint64_t at) {
-    std::size_t i = held_ < at_.size() ? held_++ : at_.size();
-    for (; i > 0 && at_[i - 1] > at; --i) {
-      if (i < at_.size()) at_[i] = at_[i - 1];
-    }
-    if (i < at_.size()) at_[i] = static_cast<std::uint32_t>(at);
-  }
-  std::size_t size() const { return held_; }
-  const std::uint32_t* begin() const { return at_.data(); }
-  const std::uint32_t* end() const { return at_.data() + held_; }
-  std::uint64_t front() const { return at_[0]; }
-
- private:
-  std::array<std::uint32_t, 3> at_{};
-  std::uint8_t held_ = 0;
-};
-
-// What the search found for a group; its counts and positions fit in 32
-// bits, as a target's positions do.
-struct Tally {
-  bool counted = false;  // a candidate that counts
-  bool seen = false;     // a short group's bytes stand somewhere in its window
-  bool tooMany = false;  // more places than allowed
-  std::uint32_t places = 0;
-  std::uint32_t bestCount = 0;
-  std::uint32_t diedAt = UINT32_MAX;  // where its search string was given up
-  std::uint64_t best = 0;
-  SmallestThree bestAt;  // of the positions with the best score
-};
-
-enum class Placed { No, Searched, BetweenNeighbours };
-
-enum class Refusal {
-  None,
-  TooShortToSearch,
-  NotFound,
-  TooManyPlaces,
-  TooShort,
-  Ambiguous,
-  Overlaps
-};
-
-// Records whose ranges overlap or touch, moved as one.
-// Its bytes and records are views of the relocation's arrays of them.
-struct Group {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::span<const std::uint8_t> bytes;   // at each position, the first covering record's old byte
-  std::span<const std::size_t> records;  // in file order
-  std::size_t block = 0;
-  // ORIGINAL's bytes around it, [originalFrom, originalFrom + original.size()).
-  std::uint64_t originalFrom = 0;
-  std::span<std::uint8_t> original;
-  Tally tally;
-  Placed placed = Placed::No;
-  std::int64_t delta = 0;
-  std::uint64_t score = 0;
-  Refusal why = Refusal::None;
-  int overlapsLine = 0;  // Overlaps: the first OFS line of the group it overlaps
-
-  std::uint64_t Size() const { return end - start; }
-  bool IsSeed() const { return Size() >= kSeedBytes; }
-  int FirstLine(const std::vector<Record>& all) const { return all[records.front()].line; }
-};
-
-struct Block {
-  std::size_t first = 0;  // group indices [first, last]
-  std::size_t last = 0;
-  bool hasSeed = false;
-};
 
 class Relocation {
  public:
@@ -194,10 +77,9 @@ class Relocation {
   KitStatus OpenTarget();
   KitStatus OpenOriginal();
   void BoundCountsByFiles();
-  // Forms the groups and their bytes; false, said, when a record contradicts
-  // the records before it.
+  // Forms the groups and their blocks; false, said, when a record
+  // contradicts the records before it.
   bool FormGroups();
-  void FormBlocks();
   KitStatus ProveOriginal();
   std::string FirstMismatchWithOriginal();
   KitStatus Search();
@@ -221,11 +103,9 @@ class Relocation {
   }
   std::uint64_t ContextScore(const Group& group, std::uint64_t at, const PassWindow& window) const;
   bool Stands(const Group& group, std::int64_t delta, const PassWindow& window) const;
-  void Count(Group& group, std::uint64_t at, std::uint64_t score);
-  void Decide(Group& group);
-  std::string RefusalOf(const Group& group, const Record& record) const;
+  void Decide();
+  std::string RefusalOf(std::size_t g, const Record& record) const;
   KitStatus PlaceBetweenNeighbours();
-  void RefuseOverlaps();
   KitStatus Report(TextOutput& patch);
   IoStatus WritePatch(TextOutput& patch);
   KitStatus ResealFor();
@@ -241,11 +121,13 @@ class Relocation {
   BinaryFile original_;
   std::uint64_t targetSize_ = 0;
   std::vector<Record> records_;
-  std::vector<std::size_t> recordOrder_;  // the groups' records, group by group
-  std::vector<std::uint8_t> groupBytes_;
+  Grouping grouping_;
+  std::vector<Group>& groups_ = grouping_.groups;
   std::vector<std::uint8_t> originalBytes_;
-  std::vector<Group> groups_;
   std::vector<Block> blocks_;
+  // The stages' outputs, by group: the search's tallies, then the places.
+  std::optional<Scorer> scorer_;
+  std::vector<Placement> placements_;
   // For each search string: its group, and with ORIGINAL, where in ORIGINAL
   // it starts (the group's own bytes start at the group).
   std::vector<Searched> searched_;
@@ -300,84 +182,15 @@ KitStatus Relocation::OpenOriginal() {
 }
 
 bool Relocation::FormGroups() {
-  recordOrder_.resize(records_.size());
-  std::iota(recordOrder_.begin(), recordOrder_.end(), 0);
-  std::stable_sort(recordOrder_.begin(), recordOrder_.end(), [&](std::size_t a, std::size_t b) {
-    return records_[a].offset < records_[b].offset;
-  });
-  std::vector<std::size_t> firsts;  // each group's first place in recordOrder_
-  std::uint64_t end = 0;
-  for (std::size_t i = 0; i < recordOrder_.size(); ++i) {
-    const Record& record = records_[recordOrder_[i]];
-    if (i == 0 || record.offset > end) firsts.push_back(i);
-    end = std::max(i == 0 ? 0 : end, record.End());
+  if (const Record* contradicting = kit::FormGroups(records_, grouping_)) {
+    Say(RecordPlace(contradicting->line, contradicting->offset) +
+        "its old bytes contradict the records before it");
+    return false;
   }
-  groups_.reserve(firsts.size());  // exactly: a group is large, and there may be many
-  firsts.clear();
-  for (std::size_t i = 0; i < recordOrder_.size(); ++i) {
-    const Record& record = records_[recordOrder_[i]];
-    if (groups_.empty() || record.offset > groups_.back().end) {
-      groups_.push_back({});
-      groups_.back().start = record.offset;
-      firsts.push_back(i);
-    }
-    groups_.back().end = std::max(groups_.back().end, record.End());
-  }
-  firsts.push_back(recordOrder_.size());
-  std::uint64_t bytes = 0;
-  for (const Group& group : groups_) bytes += group.Size();
-  groupBytes_.assign(bytes, 0);
-  bytes = 0;
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const auto first = recordOrder_.begin() + static_cast<std::ptrdiff_t>(firsts[g]);
-    const auto last = recordOrder_.begin() + static_cast<std::ptrdiff_t>(firsts[g + 1]);
-    std::sort(first, last);
-    groups_[g].records =
-        std::span<const std::size_t>(&*first, static_cast<std::size_t>(last - first));
-    groups_[g].bytes = std::span(groupBytes_).subspan(bytes, groups_[g].Size());
-    bytes += groups_[g].Size();
-  }
-  // Replayed in file order: each position's first old byte, and every later
-  // old byte must be what the records before it left.
-  const Record* contradicting = nullptr;
-  for (Group& group : groups_) {
-    const auto bytes =
-        std::span(groupBytes_)
-            .subspan(static_cast<std::size_t>(group.bytes.data() - groupBytes_.data()),
-                     group.Size());
-    std::vector<std::uint8_t> now(group.Size());
-    std::vector<bool> covered(group.Size(), false);
-    for (const std::size_t r : group.records) {
-      const Record& record = records_[r];
-      for (std::size_t i = 0; i < record.count; ++i) {
-        const std::size_t at = record.offset - group.start + i;
-        if (!covered[at]) {
-          covered[at] = true;
-          bytes[at] = record.before[i];
-        } else if (now[at] != record.before[i] &&
-                   (contradicting == nullptr || record.line < contradicting->line)) {
-          contradicting = &record;
-        }
-        now[at] = record.after[i];
-      }
-    }
-  }
-  if (contradicting == nullptr) return true;
-  Say(RecordPlace(contradicting->line, contradicting->offset) +
-      "its old bytes contradict the records before it");
-  return false;
-}
-
-void Relocation::FormBlocks() {
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const Group& group = groups_[g];
-    const bool joins = !blocks_.empty() && group.start - groups_[g - 1].end <= request_.span &&
-                       group.end - groups_[blocks_.back().first].start <= kBlockExtent;
-    if (!joins) blocks_.push_back({g, g, false});
-    blocks_.back().last = g;
-    blocks_.back().hasSeed = blocks_.back().hasSeed || group.IsSeed();
-    groups_[g].block = blocks_.size() - 1;
-  }
+  blocks_ = FormBlocks(groups_, request_.span);
+  scorer_.emplace(groups_.size(), request_.minMatch, request_.maxPlaces);
+  placements_.assign(groups_.size(), {});
+  return true;
 }
 
 // The first record, in file order, that does not apply to ORIGINAL as the
@@ -545,29 +358,11 @@ bool Relocation::Stands(const Group& group, std::int64_t delta, const PassWindow
   return start >= 0 && window.Holds(static_cast<std::uint64_t>(start), group.bytes);
 }
 
-void Relocation::Count(Group& group, std::uint64_t at, std::uint64_t score) {
-  Tally& tally = group.tally;
-  if (tally.tooMany) return;
-  tally.counted = true;
-  if (score >= request_.minMatch && ++tally.places > request_.maxPlaces) {
-    tally.tooMany = true;
-    return;
-  }
-  if (score > tally.best || tally.bestCount == 0) {
-    tally.best = score;
-    tally.bestCount = 0;
-    tally.bestAt.Clear();
-  }
-  if (score < tally.best) return;
-  ++tally.bestCount;
-  tally.bestAt.Insert(at);
-}
-
 // A seed stands at `at`: the groups of its block that stand with it, moved
 // as far, are scored together by the length of that run. The run is counted
 // once, by its first seed whose search went on as far as it.
 bool Relocation::OnSeedHit(std::size_t g, std::uint64_t at, const PassWindow& window) {
-  Group& seed = groups_[g];
+  const Group& seed = groups_[g];
   const std::int64_t delta = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(seed.start);
   const Block& block = blocks_[seed.block];
   std::size_t first = g;
@@ -579,7 +374,7 @@ bool Relocation::OnSeedHit(std::size_t g, std::uint64_t at, const PassWindow& wi
     if (!earlier.IsSeed()) continue;
     const auto earlierAt =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(earlier.start) + delta);
-    if (earlier.tally.diedAt >= earlierAt) return true;  // it counted this run
+    if ((*scorer_)[j].diedAt >= earlierAt) return true;  // it counted this run
   }
   std::uint64_t length = 0;
   std::uint64_t shortBytes = 0;
@@ -588,15 +383,16 @@ bool Relocation::OnSeedHit(std::size_t g, std::uint64_t at, const PassWindow& wi
     if (!groups_[j].IsSeed()) shortBytes += groups_[j].Size();
   }
   for (std::size_t j = first; j <= last; ++j) {
-    Group& group = groups_[j];
+    const Group& group = groups_[j];
     // An edit between a short group and its seed must not let one chance
     // byte decide: short groups count only with four bytes of them together.
     if (!group.IsSeed() && shortBytes < kSeedBytes) continue;
-    Count(group, static_cast<std::uint64_t>(static_cast<std::int64_t>(group.start) + delta),
-          length);
+    scorer_->Count(j, static_cast<std::uint64_t>(static_cast<std::int64_t>(group.start) + delta),
+                   length);
   }
-  if (!seed.tally.tooMany) return true;
-  seed.tally.diedAt = static_cast<std::uint32_t>(at);
+  Tally& tally = (*scorer_)[g];
+  if (!tally.tooMany) return true;
+  tally.diedAt = static_cast<std::uint32_t>(at);
   return false;
 }
 
@@ -623,15 +419,15 @@ std::uint64_t Relocation::ContextScore(const Group& group, std::uint64_t at,
 // its group, counted once, by the leftmost of its windows that stands there.
 bool Relocation::OnOriginalHit(std::size_t g, std::uint64_t start, std::uint64_t at,
                                const PassWindow& window) {
-  Group& group = groups_[g];
+  const Group& group = groups_[g];
   const bool ownBytes = group.Size() >= request_.minMatch;
   const bool leftmost = ownBytes || start == LowestWindowStart(group) || at == 0 ||
                         window.At(at - 1) != group.original[start - 1 - group.originalFrom];
   if (leftmost) {
     const std::uint64_t candidate = at + (group.start - start);
-    Count(group, candidate, ContextScore(group, candidate, window));
+    scorer_->Count(g, candidate, ContextScore(group, candidate, window));
   }
-  return !group.tally.tooMany;
+  return !(*scorer_)[g].tooMany;
 }
 
 // A short group's key stands at `at`: the first of its windows that stands
@@ -647,13 +443,13 @@ bool Relocation::OnKeyHit(const Searched& key, std::uint64_t at, const PassWindo
     if (window.Holds(static_cast<std::uint64_t>(there), bytes))
       return OnOriginalHit(key.group, start, static_cast<std::uint64_t>(there), window);
   }
-  return !group.tally.tooMany;
+  return !(*scorer_)[key.group].tooMany;
 }
 
 bool Relocation::OnHit(std::size_t string, std::uint64_t at, const PassWindow& window) {
   const Searched& what = searched_[string];
   if (what.seenOnly) {
-    groups_[what.group].tally.seen = true;
+    (*scorer_)[what.group].seen = true;
     return false;
   }
   if (!request_.original) return OnSeedHit(what.group, at, window);
@@ -673,24 +469,14 @@ KitStatus Relocation::Search() {
   return KitStatus::Done;
 }
 
-void Relocation::Decide(Group& group) {
-  const Tally& tally = group.tally;
-  if (!request_.original && !blocks_[group.block].hasSeed) {
-    group.why = Refusal::TooShortToSearch;
-  } else if (tally.tooMany) {
-    group.why = Refusal::TooManyPlaces;
-  } else if (!tally.counted) {
-    group.why = !request_.original && !group.IsSeed() && tally.seen ? Refusal::TooShortToSearch
-                                                                    : Refusal::NotFound;
-  } else if (tally.best < request_.minMatch) {
-    group.why = Refusal::TooShort;
-  } else if (tally.bestCount >= 2) {
-    group.why = Refusal::Ambiguous;
-  } else {
-    group.placed = Placed::Searched;
-    group.delta =
-        static_cast<std::int64_t>(tally.bestAt.front()) - static_cast<std::int64_t>(group.start);
-    group.score = tally.best;
+void Relocation::Decide() {
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const Group& group = groups_[g];
+    placements_[g] = kit::Decide((*scorer_)[g], {.withOriginal = request_.original.has_value(),
+                                                 .blockHasSeed = blocks_[group.block].hasSeed,
+                                                 .isSeed = group.IsSeed(),
+                                                 .start = group.start,
+                                                 .minMatch = request_.minMatch});
   }
 }
 
@@ -700,18 +486,19 @@ KitStatus Relocation::PlaceBetweenNeighbours() {
   std::vector<std::size_t> previous(groups_.size(), SIZE_MAX);
   for (std::size_t g = 0, last = SIZE_MAX; g < groups_.size(); ++g) {
     previous[g] = last;
-    if (groups_[g].placed == Placed::Searched) last = g;
+    if (placements_[g].placed == Placed::Searched) last = g;
   }
   std::size_t next = SIZE_MAX;
   for (std::size_t g = groups_.size(); g-- > 0;) {
-    Group& group = groups_[g];
+    const Group& group = groups_[g];
+    Placement& placement = placements_[g];
     const std::size_t before = previous[g];
     const std::size_t after = next;
-    if (group.placed == Placed::Searched) next = g;
-    if (group.placed != Placed::No || before == SIZE_MAX || after == SIZE_MAX) continue;
-    const std::int64_t delta = groups_[before].delta;
+    if (placement.placed == Placed::Searched) next = g;
+    if (placement.placed != Placed::No || before == SIZE_MAX || after == SIZE_MAX) continue;
+    const std::int64_t delta = placements_[before].delta;
     const std::uint64_t distance = static_cast<std::uint64_t>(delta < 0 ? -delta : delta);
-    if (delta != groups_[after].delta || distance > request_.window) continue;
+    if (delta != placements_[after].delta || distance > request_.window) continue;
     const std::int64_t start = static_cast<std::int64_t>(group.start) + delta;
     if (start < 0 || static_cast<std::uint64_t>(start) + group.Size() > targetSize_) continue;
     std::vector<std::uint8_t> found(group.Size());
@@ -722,77 +509,41 @@ KitStatus Relocation::PlaceBetweenNeighbours() {
     }
     if (got != found.size() || !std::equal(found.begin(), found.end(), group.bytes.begin()))
       continue;
-    group.placed = Placed::BetweenNeighbours;
-    group.delta = delta;
-    group.why = Refusal::None;
+    placement.placed = Placed::BetweenNeighbours;
+    placement.delta = delta;
+    placement.why = Refusal::None;
   }
   return KitStatus::Done;
 }
 
-// Placed groups whose new ranges overlap are both refused, each naming the
-// lowest other group it overlaps.
-void Relocation::RefuseOverlaps() {
-  std::vector<std::size_t> placed;
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    if (groups_[g].placed != Placed::No) placed.push_back(g);
-  }
-  const auto newStart = [&](std::size_t g) {
-    return static_cast<std::int64_t>(groups_[g].start) + groups_[g].delta;
-  };
-  const auto newEnd = [&](std::size_t g) {
-    return static_cast<std::int64_t>(groups_[g].end) + groups_[g].delta;
-  };
-  std::stable_sort(placed.begin(), placed.end(),
-                   [&](std::size_t a, std::size_t b) { return newStart(a) < newStart(b); });
-  // The furthest new end among the first i groups, for the earliest overlap.
-  std::vector<std::int64_t> reach(placed.size());
-  for (std::size_t i = 0; i < placed.size(); ++i)
-    reach[i] = std::max(i > 0 ? reach[i - 1] : INT64_MIN, newEnd(placed[i]));
-  std::vector<std::pair<std::size_t, int>> refused;
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    const std::int64_t start = newStart(placed[i]);
-    const auto earliest =
-        std::upper_bound(reach.begin(), reach.begin() + static_cast<long>(i), start);
-    std::size_t other = SIZE_MAX;
-    if (earliest != reach.begin() + static_cast<long>(i)) {
-      other = placed[static_cast<std::size_t>(earliest - reach.begin())];
-    } else if (i + 1 < placed.size() && newStart(placed[i + 1]) < newEnd(placed[i])) {
-      other = placed[i + 1];
-    }
-    if (other != SIZE_MAX) refused.push_back({placed[i], groups_[other].FirstLine(records_)});
-  }
-  for (const auto& [g, line] : refused) {
-    groups_[g].why = Refusal::Overlaps;
-    groups_[g].overlapsLine = line;
-  }
-}
-
 // The reason a record of a refused group was refused, in its own offsets.
-std::string Relocation::RefusalOf(const Group& group, const Record& record) const {
+std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
+  const Group& group = groups_[g];
+  const Tally& tally = (*scorer_)[g];
+  const Placement& placement = placements_[g];
   const auto own = [&](std::uint64_t groupAt) {
     return HexNumber(record.offset + (groupAt - group.start));
   };
-  switch (group.why) {
+  switch (placement.why) {
     case Refusal::TooShortToSearch: return "too short to search";
     case Refusal::NotFound: return "not found";
     case Refusal::TooManyPlaces:
       return "ambiguous: more than " + std::to_string(request_.maxPlaces) + " places agree on " +
              std::to_string(request_.minMatch) + " or more bytes";
     case Refusal::TooShort:
-      return "too short: at best " + std::to_string(group.tally.best) + " bytes agree";
+      return "too short: at best " + std::to_string(tally.best) + " bytes agree";
     case Refusal::Ambiguous: {
       std::string places;
-      for (const std::uint64_t at : group.tally.bestAt)
-        places += (places.empty() ? "" : ", ") + own(at);
-      if (group.tally.bestCount > group.tally.bestAt.size()) places += ", ...";
-      return "ambiguous: " + std::to_string(group.tally.bestCount) + " places agree on " +
-             std::to_string(group.tally.best) + " bytes: " + places;
+      for (const std::uint64_t at : tally.bestAt) places += (places.empty() ? "" : ", ") + own(at);
+      if (tally.bestCount > tally.bestAt.size()) places += ", ...";
+      return "ambiguous: " + std::to_string(tally.bestCount) + " places agree on " +
+             std::to_string(tally.best) + " bytes: " + places;
     }
     case Refusal::Overlaps:
       return "its new place " +
              HexNumber(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) +
-                                                  group.delta)) +
-             " overlaps line " + std::to_string(group.overlapsLine) + "'s";
+                                                  placement.delta)) +
+             " overlaps line " + std::to_string(placement.overlapsLine) + "'s";
     case Refusal::None: break;
   }
   return {};
@@ -809,29 +560,29 @@ KitStatus Relocation::Report(TextOutput& patch) {
   std::uint64_t refused = 0;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     const Record& record = records_[r];
-    const Group& group = groups_[groupOf[r]];
+    const Placement& placement = placements_[groupOf[r]];
     std::string line = RecordPlace(record.line, record.offset);
-    if (group.why != Refusal::None) {
+    if (placement.why != Refusal::None) {
       ++refused;
-      Say(line + "refused: " + RefusalOf(group, record));
+      Say(line + "refused: " + RefusalOf(groupOf[r], record));
       continue;
     }
-    const std::string evidence = group.placed == Placed::BetweenNeighbours
+    const std::string evidence = placement.placed == Placed::BetweenNeighbours
                                      ? "between neighbours"
-                                     : std::to_string(group.score) + " bytes agree";
-    if (group.delta == 0) {
+                                     : std::to_string(placement.score) + " bytes agree";
+    if (placement.delta == 0) {
       ++inPlace;
       Say(line + "in place (" + evidence + ")");
       continue;
     }
     ++moved;
     const std::uint64_t distance =
-        static_cast<std::uint64_t>(group.delta < 0 ? -group.delta : group.delta);
+        static_cast<std::uint64_t>(placement.delta < 0 ? -placement.delta : placement.delta);
     Say(line + "moved to " +
-        HexNumber(
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + group.delta)) +
-        " (0x" + HexNumber(distance) + " bytes " + (group.delta > 0 ? "later" : "earlier") + ", " +
-        evidence + ")");
+        HexNumber(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) +
+                                             placement.delta)) +
+        " (0x" + HexNumber(distance) + " bytes " + (placement.delta > 0 ? "later" : "earlier") +
+        ", " + evidence + ")");
   }
   Say("records: " + std::to_string(records_.size()) + ", in place: " + std::to_string(inPlace) +
       ", moved: " + std::to_string(moved) + ", refused: " + std::to_string(refused));
@@ -860,7 +611,7 @@ KitStatus Relocation::ResealFor() {
   }
   for (std::size_t r = 0; r < records_.size(); ++r) {
     const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(records_[r].offset) +
-                                               groups_[groupOf[r]].delta);
+                                               placements_[groupOf[r]].delta);
     if (!view.Write(at, records_[r].New())) break;
   }
   FileSumsOut sums;
@@ -883,13 +634,14 @@ IoStatus Relocation::WritePatch(TextOutput& patch) {
     const std::array<std::string, 3> texts = SumLines(*sums_);
     for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({sumsAt_[i], texts[i]});
   }
-  for (const Group& group : groups_) {
-    if (group.delta == 0) continue;
-    for (const std::size_t r : group.records) {
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const std::int64_t delta = placements_[g].delta;
+    if (delta == 0) continue;
+    for (const std::size_t r : groups_[g].records) {
       const Record& record = records_[r];
-      lines.push_back({record.position,
-                       "OFS: " + HexNumber(static_cast<std::uint64_t>(
-                                     static_cast<std::int64_t>(record.offset) + group.delta))});
+      lines.push_back(
+          {record.position, "OFS: " + HexNumber(static_cast<std::uint64_t>(
+                                          static_cast<std::int64_t>(record.offset) + delta))});
     }
   }
   std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
@@ -927,13 +679,11 @@ KitStatus Relocation::Run(TextOutput& patch) {
     return KitStatus::BadPatch;
   }
   if (!FormGroups()) return KitStatus::BadPatch;
-  FormBlocks();
-  for (const auto step : {&Relocation::ProveOriginal, &Relocation::Search}) {
-    if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
-  }
-  for (Group& group : groups_) Decide(group);
+  if (const KitStatus status = ProveOriginal(); status != KitStatus::Done) return status;
+  if (const KitStatus status = Search(); status != KitStatus::Done) return status;
+  Decide();
   if (const KitStatus status = PlaceBetweenNeighbours(); status != KitStatus::Done) return status;
-  RefuseOverlaps();
+  RefuseOverlaps(groups_, records_, placements_);
   return Report(patch);
 }
 

@@ -1,0 +1,89 @@
+// Relocate's geometry: the patch's records kept as read, and gathered into
+// groups of records whose bytes overlap or touch, which move as one, and
+// blocks of nearby groups, which stand as evidence for each other. Nothing
+// here knows of the search or its scores.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "patchfile/fields.h"
+#include "patchfile/record_interpreter.h"
+
+namespace hexmend::kit {
+
+// The largest extent of a block, and so how far around a hit its neighbours
+// stand.
+inline constexpr std::uint64_t kBlockExtent = 65536;
+// The groups a seed's hit is scored with: its own, of four bytes or more.
+inline constexpr std::size_t kSeedBytes = 4;
+
+struct Record {
+  std::uint32_t offset = 0;
+  int line = 0;
+  std::uint64_t position = 0;  // of its OFS line in the patch
+  std::uint8_t count = 0;
+  std::array<std::uint8_t, kMaxRecordBytes> before{};
+  std::array<std::uint8_t, kMaxRecordBytes> after{};
+
+  std::uint64_t End() const { return std::uint64_t{offset} + count; }
+  std::span<const std::uint8_t> Old() const { return std::span(before).first(count); }
+  std::span<const std::uint8_t> New() const { return std::span(after).first(count); }
+};
+
+// Keeps the records; their old bytes are proved only against the size.
+class KeepingSink final : public RecordSink {
+ public:
+  KeepingSink(std::vector<Record>& records, std::uint64_t size) : records_(records), size_(size) {}
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
+    return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
+  }
+  bool Accept(const PatchRecord& record) override;
+
+ private:
+  std::vector<Record>& records_;
+  const std::uint64_t size_;
+};
+
+// Records whose ranges overlap or touch, moved as one. Its bytes and records
+// are views of the grouping's arrays of them.
+struct Group {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::span<const std::uint8_t> bytes;   // at each position, the first covering record's old byte
+  std::span<const std::size_t> records;  // in file order
+  std::size_t block = 0;
+  // ORIGINAL's bytes around it, [originalFrom, originalFrom + original.size()).
+  std::uint64_t originalFrom = 0;
+  std::span<std::uint8_t> original;
+
+  std::uint64_t Size() const { return end - start; }
+  bool IsSeed() const { return Size() >= kSeedBytes; }
+  int FirstLine(const std::vector<Record>& all) const { return all[records.front()].line; }
+};
+
+struct Block {
+  std::size_t first = 0;  // group indices [first, last]
+  std::size_t last = 0;
+  bool hasSeed = false;
+};
+
+// The groups in offset order and the arrays their views show; formed in
+// place, and never copied after.
+struct Grouping {
+  std::vector<std::size_t> recordOrder;  // the groups' records, group by group
+  std::vector<std::uint8_t> bytes;
+  std::vector<Group> groups;
+};
+
+// Forms the groups of the records. Returns the first record in file order
+// whose old bytes are not what the records before it leave, or null.
+const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping);
+
+// Groups at most `span` bytes apart and of an extent of at most
+// kBlockExtent form a block; each group learns its block.
+std::vector<Block> FormBlocks(std::vector<Group>& groups, std::uint64_t span);
+
+}  // namespace hexmend::kit
