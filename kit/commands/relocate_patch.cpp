@@ -10,6 +10,7 @@
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
+#include "kit/relocate/search_plan.h"
 #include "kit/store/file_sums.h"
 #include "kit/store/target_view.h"
 #include "patchfile/fields.h"
@@ -22,19 +23,6 @@
 
 namespace hexmend::kit {
 namespace {
-
-// Where in a window its key is taken: of the places with the most distinct
-// bytes, the last, not the first as for a search string of its own, so that
-// the windows after it, which hold those four bytes too, may share the key.
-std::uint32_t SharedKeyAt(std::span<const std::uint8_t> window) {
-  std::uint32_t best = 0;
-  int bestDistinct = 0;
-  for (std::uint32_t at = 0; at + 4 <= window.size(); ++at) {
-    const int distinct = DistinctOfFour(window, at);
-    if (distinct >= bestDistinct) best = at, bestDistinct = distinct;
-  }
-  return best;
-}
 
 class Relocation {
  public:
@@ -61,18 +49,6 @@ class Relocation {
   }
   void Say(const std::string& line) { (void)report_.Write(line + "\n"); }
 
-  // What each search string is, by its index.
-  struct Searched {
-    std::uint64_t start = 0;  // in ORIGINAL, of the string's bytes
-    // A short group's key: the windows of ORIGINAL that hold it start at
-    // [firstWindow, lastWindow].
-    std::uint64_t firstWindow = 0;
-    std::uint64_t lastWindow = 0;
-    std::uint32_t group = 0;
-    bool isKey = false;
-    bool seenOnly = false;  // a short group's string, for being seen only
-  };
-
   KitStatus ReadPatch();
   KitStatus OpenTarget();
   KitStatus OpenOriginal();
@@ -83,24 +59,11 @@ class Relocation {
   KitStatus ProveOriginal();
   std::string FirstMismatchWithOriginal();
   KitStatus Search();
-  std::vector<SearchString> SearchStrings();
   bool OnHit(std::size_t string, std::uint64_t at, const PassWindow& window);
   bool OnKeyHit(const Searched& key, std::uint64_t at, const PassWindow& window);
   bool OnSeedHit(std::size_t group, std::uint64_t at, const PassWindow& window);
   bool OnOriginalHit(std::size_t group, std::uint64_t start, std::uint64_t at,
                      const PassWindow& window);
-  std::uint64_t LowestWindowStart(const Group& group) const {
-    const std::uint64_t first = group.end >= request_.minMatch ? group.end - request_.minMatch : 0;
-    return std::max(first, group.originalFrom);
-  }
-  // How many windows of --min-match bytes of ORIGINAL hold the short group.
-  std::size_t WindowCount(const Group& group) const {
-    const std::uint64_t originalEnd = group.originalFrom + group.original.size();
-    if (originalEnd < request_.minMatch) return 0;
-    const std::uint64_t last = std::min(group.start, originalEnd - request_.minMatch);
-    const std::uint64_t first = LowestWindowStart(group);
-    return last < first ? 0 : static_cast<std::size_t>(last - first + 1);
-  }
   std::uint64_t ContextScore(const Group& group, std::uint64_t at, const PassWindow& window) const;
   bool Stands(const Group& group, std::int64_t delta, const PassWindow& window) const;
   void Decide();
@@ -131,6 +94,10 @@ class Relocation {
   // For each search string: its group, and with ORIGINAL, where in ORIGINAL
   // it starts (the group's own bytes start at the group).
   std::vector<Searched> searched_;
+  // The search's counts.
+  PlanCounts counts() const {
+    return {request_.original.has_value(), request_.minMatch, request_.window};
+  }
   ByteSearch::Progress progress_;
 };
 
@@ -290,69 +257,6 @@ KitStatus Relocation::ProveOriginal() {
   return KitStatus::Done;
 }
 
-// What is searched: without ORIGINAL, each seed by its bytes and each short
-// group of a block with a seed, to tell whether it stands anywhere; with it,
-// each group of at least --min-match bytes by its bytes and each shorter one
-// through ORIGINAL's windows of --min-match bytes around it. Windows that
-// hold the same four bytes of ORIGINAL are searched by those bytes, a key
-// a few windows, and proved where it stands: a few strings a short group,
-// not one a window.
-std::vector<SearchString> Relocation::SearchStrings() {
-  std::vector<SearchString> strings;
-  // Room for a string a window, the most there can be: pages never written
-  // are never taken, and the vectors never move.
-  std::size_t most = 0;
-  for (const Group& group : groups_) {
-    most += request_.original && group.Size() < request_.minMatch ? WindowCount(group) : 1;
-  }
-  strings.reserve(most);
-  searched_.reserve(most);
-  const auto add = [&](std::span<const std::uint8_t> bytes, const Searched& what) {
-    SearchString s;
-    s.bytes = bytes;
-    s.from = what.start - std::min(what.start, request_.window);
-    s.to = request_.window > UINT64_MAX - what.start ? UINT64_MAX : what.start + request_.window;
-    strings.push_back(s);
-    searched_.push_back(what);
-  };
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const Group& group = groups_[g];
-    if (!request_.original) {
-      if (blocks_[group.block].hasSeed)
-        add(group.bytes, {.start = group.start,
-                          .group = static_cast<std::uint32_t>(g),
-                          .seenOnly = !group.IsSeed()});
-      continue;
-    }
-    if (group.Size() >= request_.minMatch) {
-      add(group.bytes, {.start = group.start, .group = static_cast<std::uint32_t>(g)});
-      continue;
-    }
-    const std::uint64_t length = request_.minMatch;
-    const std::uint64_t originalEnd = group.originalFrom + group.original.size();
-    const auto bytesAt = [&](std::uint64_t start, std::uint64_t count) {
-      return std::span(group.original).subspan(start - group.originalFrom, count);
-    };
-    for (std::uint64_t start = LowestWindowStart(group);
-         start <= group.start && start + length <= originalEnd;) {
-      if (length < 4) {  // too short for a key: each window by its bytes
-        add(bytesAt(start, length), {.start = start, .group = static_cast<std::uint32_t>(g)});
-        ++start;
-        continue;
-      }
-      const std::uint64_t key = start + SharedKeyAt(bytesAt(start, length));
-      const std::uint64_t last = std::min({key, group.start, originalEnd - length});
-      add(bytesAt(key, 4), {.start = key,
-                            .firstWindow = start,
-                            .lastWindow = last,
-                            .group = static_cast<std::uint32_t>(g),
-                            .isKey = true});
-      start = last + 1;
-    }
-  }
-  return strings;
-}
-
 bool Relocation::Stands(const Group& group, std::int64_t delta, const PassWindow& window) const {
   const auto start = static_cast<std::int64_t>(group.start) + delta;
   return start >= 0 && window.Holds(static_cast<std::uint64_t>(start), group.bytes);
@@ -421,7 +325,8 @@ bool Relocation::OnOriginalHit(std::size_t g, std::uint64_t start, std::uint64_t
                                const PassWindow& window) {
   const Group& group = groups_[g];
   const bool ownBytes = group.Size() >= request_.minMatch;
-  const bool leftmost = ownBytes || start == LowestWindowStart(group) || at == 0 ||
+  const bool leftmost = ownBytes || start == LowestWindowStart(group, request_.minMatch) ||
+                        at == 0 ||
                         window.At(at - 1) != group.original[start - 1 - group.originalFrom];
   if (leftmost) {
     const std::uint64_t candidate = at + (group.start - start);
@@ -458,7 +363,9 @@ bool Relocation::OnHit(std::size_t string, std::uint64_t at, const PassWindow& w
 }
 
 KitStatus Relocation::Search() {
-  ByteSearch search(SearchStrings(), kBlockExtent + request_.context);
+  SearchPlan plan = PlanSearch(groups_, blocks_, counts());
+  searched_ = std::move(plan.searched);
+  ByteSearch search(std::move(plan.strings), kBlockExtent + request_.context);
   const IoStatus status = search.Run(
       files_, target_, targetSize_,
       [&](std::size_t string, std::uint64_t at, const PassWindow& window) {

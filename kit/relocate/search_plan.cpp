@@ -1,0 +1,85 @@
+#include "kit/relocate/search_plan.h"
+
+#include <algorithm>
+
+namespace hexmend::kit {
+
+std::uint32_t SharedKeyAt(std::span<const std::uint8_t> window) {
+  std::uint32_t best = 0;
+  int bestDistinct = 0;
+  for (std::uint32_t at = 0; at + 4 <= window.size(); ++at) {
+    const int distinct = DistinctOfFour(window, at);
+    if (distinct >= bestDistinct) best = at, bestDistinct = distinct;
+  }
+  return best;
+}
+
+// What is searched: without ORIGINAL, each seed by its bytes and each short
+// group of a block with a seed, to tell whether it stands anywhere; with it,
+// each group of at least --min-match bytes by its bytes and each shorter one
+// through ORIGINAL's windows of --min-match bytes around it. Windows that
+// hold the same four bytes of ORIGINAL are searched by those bytes, a key
+// a few windows, and proved where it stands: a few strings a short group,
+// not one a window.
+SearchPlan PlanSearch(const std::vector<Group>& groups, const std::vector<Block>& blocks,
+                      const PlanCounts& counts) {
+  SearchPlan plan;
+  std::vector<SearchString>& strings = plan.strings;
+  std::vector<Searched>& searched = plan.searched;
+  // Room for a string a window, the most there can be: pages never written
+  // are never taken, and the vectors never move.
+  std::size_t most = 0;
+  for (const Group& group : groups) {
+    most += counts.withOriginal && group.Size() < counts.minMatch
+                ? WindowCount(group, counts.minMatch)
+                : 1;
+  }
+  strings.reserve(most);
+  searched.reserve(most);
+  const auto add = [&](std::span<const std::uint8_t> bytes, const Searched& what) {
+    SearchString s;
+    s.bytes = bytes;
+    s.from = what.start - std::min(what.start, counts.window);
+    s.to = counts.window > UINT64_MAX - what.start ? UINT64_MAX : what.start + counts.window;
+    strings.push_back(s);
+    searched.push_back(what);
+  };
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    if (!counts.withOriginal) {
+      if (blocks[group.block].hasSeed)
+        add(group.bytes, {.start = group.start,
+                          .group = static_cast<std::uint32_t>(g),
+                          .seenOnly = !group.IsSeed()});
+      continue;
+    }
+    if (group.Size() >= counts.minMatch) {
+      add(group.bytes, {.start = group.start, .group = static_cast<std::uint32_t>(g)});
+      continue;
+    }
+    const std::uint64_t length = counts.minMatch;
+    const std::uint64_t originalEnd = group.originalFrom + group.original.size();
+    const auto bytesAt = [&](std::uint64_t start, std::uint64_t count) {
+      return std::span(group.original).subspan(start - group.originalFrom, count);
+    };
+    for (std::uint64_t start = LowestWindowStart(group, counts.minMatch);
+         start <= group.start && start + length <= originalEnd;) {
+      if (length < 4) {  // too short for a key: each window by its bytes
+        add(bytesAt(start, length), {.start = start, .group = static_cast<std::uint32_t>(g)});
+        ++start;
+        continue;
+      }
+      const std::uint64_t key = start + SharedKeyAt(bytesAt(start, length));
+      const std::uint64_t last = std::min({key, group.start, originalEnd - length});
+      add(bytesAt(key, 4), {.start = key,
+                            .firstWindow = start,
+                            .lastWindow = last,
+                            .group = static_cast<std::uint32_t>(g),
+                            .isKey = true});
+      start = last + 1;
+    }
+  }
+  return plan;
+}
+
+}  // namespace hexmend::kit

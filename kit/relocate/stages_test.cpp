@@ -1,0 +1,139 @@
+// Relocate's pure stages held in a table each: groups from the records, the
+// decision on a tally, the refusal of overlapping places, and the place of a
+// window's shared key.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/relocate/byte_search.h"
+#include "kit/relocate/groups.h"
+#include "kit/relocate/placement.h"
+#include "kit/relocate/search_plan.h"
+
+namespace hexmend::kit {
+namespace {
+
+Record Make(std::uint32_t offset, int line, std::vector<std::uint8_t> before,
+            std::vector<std::uint8_t> after) {
+  Record record;
+  record.offset = offset;
+  record.line = line;
+  record.count = static_cast<std::uint8_t>(before.size());
+  std::copy(before.begin(), before.end(), record.before.begin());
+  std::copy(after.begin(), after.end(), record.after.begin());
+  return record;
+}
+
+TEST(RelocateStagesTest, RecordsThatOverlapOrTouchFormOneGroupWithEachPlacesFirstOldByte) {
+  const struct {
+    const char* name;
+    std::vector<Record> records;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> groups;
+    std::vector<std::uint8_t> firstGroupBytes;
+    int contradictingLine;  // 0: none
+  } cases[] = {
+      {"apart", {Make(0, 5, {1}, {2}), Make(10, 8, {3}, {4})}, {{0, 1}, {10, 11}}, {1}, 0},
+      {"touching", {Make(0, 5, {1}, {2}), Make(1, 8, {3}, {4})}, {{0, 2}}, {1, 3}, 0},
+      // The second stands on the first's new byte: chained, and its old byte
+      // is the first's new one, not the file's.
+      {"chained", {Make(0, 5, {1, 2}, {7, 8}), Make(1, 8, {8}, {9})}, {{0, 2}}, {1, 2}, 0},
+      {"contradicting", {Make(0, 5, {1, 2}, {7, 8}), Make(1, 8, {2}, {9})}, {{0, 2}}, {1, 2}, 8},
+      // Read in file order, whatever their offsets.
+      {"backwards", {Make(4, 5, {1}, {2}), Make(0, 8, {3}, {4})}, {{0, 1}, {4, 5}}, {3}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grouping grouping;
+    const Record* contradicting = FormGroups(c.records, grouping);
+    EXPECT_EQ(contradicting == nullptr ? 0 : contradicting->line, c.contradictingLine);
+    ASSERT_EQ(grouping.groups.size(), c.groups.size());
+    for (std::size_t g = 0; g < c.groups.size(); ++g) {
+      EXPECT_EQ(grouping.groups[g].start, c.groups[g].first);
+      EXPECT_EQ(grouping.groups[g].end, c.groups[g].second);
+    }
+    const Group& first = grouping.groups.front();
+    EXPECT_EQ(std::vector<std::uint8_t>(first.bytes.begin(), first.bytes.end()), c.firstGroupBytes);
+  }
+}
+
+TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
+  const auto tally = [](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates) {
+    Scorer scorer(1, 8, 3);
+    for (const auto& [at, score] : candidates) scorer.Count(0, at, score);
+    return scorer[0];
+  };
+  const DecisionInput searched{.withOriginal = true, .start = 100, .minMatch = 8};
+  const struct {
+    const char* name;
+    Tally tally;
+    DecisionInput input;
+    Refusal why;
+    std::int64_t delta;
+  } cases[] = {
+      {"one best", tally({{140, 12}, {300, 9}}), searched, Refusal::None, 40},
+      {"a tie", tally({{140, 12}, {300, 12}}), searched, Refusal::Ambiguous, 0},
+      {"too few agree", tally({{140, 7}}), searched, Refusal::TooShort, 0},
+      {"nowhere", Tally{}, searched, Refusal::NotFound, 0},
+      {"too many places", tally({{1, 9}, {2, 9}, {3, 9}, {4, 9}}), searched, Refusal::TooManyPlaces,
+       0},
+      {"no seed, no original",
+       tally({{140, 12}}),
+       {.start = 100, .minMatch = 8},
+       Refusal::TooShortToSearch,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Placement placement = Decide(c.tally, c.input);
+    EXPECT_EQ(placement.why, c.why);
+    EXPECT_EQ(placement.delta, c.delta);
+    EXPECT_EQ(placement.placed, c.why == Refusal::None ? Placed::Searched : Placed::No);
+  }
+}
+
+TEST(RelocateStagesTest, PlacesThatOverlapAreBothRefusedNamingTheEarliestOther) {
+  // Three groups of four bytes whose new places are [0,4), [2,6) and [5,9):
+  // the first and second overlap, the second and third too.
+  std::vector<Record> records = {
+      Make(100, 5, {1, 1, 1, 1}, {2, 2, 2, 2}), Make(200, 8, {1, 1, 1, 1}, {2, 2, 2, 2}),
+      Make(300, 11, {1, 1, 1, 1}, {2, 2, 2, 2}), Make(400, 14, {1, 1, 1, 1}, {2, 2, 2, 2})};
+  Grouping grouping;
+  ASSERT_EQ(FormGroups(records, grouping), nullptr);
+  std::vector<Placement> placements(4);
+  const std::int64_t newStarts[] = {0, 2, 5, 1000};
+  for (std::size_t g = 0; g < 4; ++g) {
+    placements[g].placed = Placed::Searched;
+    placements[g].delta = newStarts[g] - static_cast<std::int64_t>(grouping.groups[g].start);
+  }
+  RefuseOverlaps(grouping.groups, records, placements);
+  EXPECT_EQ(placements[0].why, Refusal::Overlaps);
+  EXPECT_EQ(placements[0].overlapsLine, 8);
+  EXPECT_EQ(placements[1].why, Refusal::Overlaps);
+  EXPECT_EQ(placements[1].overlapsLine, 5);  // the earliest it overlaps
+  EXPECT_EQ(placements[2].why, Refusal::Overlaps);
+  EXPECT_EQ(placements[2].overlapsLine, 8);
+  EXPECT_EQ(placements[3].why, Refusal::None);
+}
+
+// A key is taken where the bytes are most distinct: a window's shared key at
+// the last such place, so that the windows after it hold it too.
+TEST(RelocateStagesTest, TheKeyIsTakenWhereTheBytesAreMostDistinct) {
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    int distinctAtZero;
+    std::uint32_t sharedKeyAt;
+  } cases[] = {{{0, 0, 0, 0}, 1, 0},
+               {{1, 2, 1, 2}, 2, 0},
+               {{1, 2, 3, 1}, 3, 0},
+               {{1, 2, 3, 4, 5, 6, 7}, 4, 3},
+               {{1, 1, 1, 1, 2, 3, 4, 4}, 1, 3},
+               {{0, 0, 0, 0, 0, 0}, 1, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DistinctOfFour(c.bytes, 0), c.distinctAtZero);
+    EXPECT_EQ(SharedKeyAt(c.bytes), c.sharedKeyAt);
+  }
+}
+
+}  // namespace
+}  // namespace hexmend::kit
