@@ -10,6 +10,7 @@
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
+#include "kit/relocate/scoring.h"
 #include "kit/relocate/search_plan.h"
 #include "kit/store/file_sums.h"
 #include "kit/store/target_view.h"
@@ -59,13 +60,6 @@ class Relocation {
   KitStatus ProveOriginal();
   std::string FirstMismatchWithOriginal();
   KitStatus Search();
-  bool OnHit(std::size_t string, std::uint64_t at, const PassWindow& window);
-  bool OnKeyHit(const Searched& key, std::uint64_t at, const PassWindow& window);
-  bool OnSeedHit(std::size_t group, std::uint64_t at, const PassWindow& window);
-  bool OnOriginalHit(std::size_t group, std::uint64_t start, std::uint64_t at,
-                     const PassWindow& window);
-  std::uint64_t ContextScore(const Group& group, std::uint64_t at, const PassWindow& window) const;
-  bool Stands(const Group& group, std::int64_t delta, const PassWindow& window) const;
   void Decide();
   std::string RefusalOf(std::size_t g, const Record& record) const;
   KitStatus PlaceBetweenNeighbours();
@@ -91,9 +85,6 @@ class Relocation {
   // The stages' outputs, by group: the search's tallies, then the places.
   std::optional<Scorer> scorer_;
   std::vector<Placement> placements_;
-  // For each search string: its group, and with ORIGINAL, where in ORIGINAL
-  // it starts (the group's own bytes start at the group).
-  std::vector<Searched> searched_;
   // The search's counts.
   PlanCounts counts() const {
     return {request_.original.has_value(), request_.minMatch, request_.window};
@@ -257,119 +248,15 @@ KitStatus Relocation::ProveOriginal() {
   return KitStatus::Done;
 }
 
-bool Relocation::Stands(const Group& group, std::int64_t delta, const PassWindow& window) const {
-  const auto start = static_cast<std::int64_t>(group.start) + delta;
-  return start >= 0 && window.Holds(static_cast<std::uint64_t>(start), group.bytes);
-}
-
-// A seed stands at `at`: the groups of its block that stand with it, moved
-// as far, are scored together by the length of that run. The run is counted
-// once, by its first seed whose search went on as far as it.
-bool Relocation::OnSeedHit(std::size_t g, std::uint64_t at, const PassWindow& window) {
-  const Group& seed = groups_[g];
-  const std::int64_t delta = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(seed.start);
-  const Block& block = blocks_[seed.block];
-  std::size_t first = g;
-  std::size_t last = g;
-  while (first > block.first && Stands(groups_[first - 1], delta, window)) --first;
-  while (last < block.last && Stands(groups_[last + 1], delta, window)) ++last;
-  for (std::size_t j = first; j < g; ++j) {
-    const Group& earlier = groups_[j];
-    if (!earlier.IsSeed()) continue;
-    const auto earlierAt =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(earlier.start) + delta);
-    if ((*scorer_)[j].diedAt >= earlierAt) return true;  // it counted this run
-  }
-  std::uint64_t length = 0;
-  std::uint64_t shortBytes = 0;
-  for (std::size_t j = first; j <= last; ++j) {
-    length += groups_[j].Size();
-    if (!groups_[j].IsSeed()) shortBytes += groups_[j].Size();
-  }
-  for (std::size_t j = first; j <= last; ++j) {
-    const Group& group = groups_[j];
-    // An edit between a short group and its seed must not let one chance
-    // byte decide: short groups count only with four bytes of them together.
-    if (!group.IsSeed() && shortBytes < kSeedBytes) continue;
-    scorer_->Count(j, static_cast<std::uint64_t>(static_cast<std::int64_t>(group.start) + delta),
-                   length);
-  }
-  Tally& tally = (*scorer_)[g];
-  if (!tally.tooMany) return true;
-  tally.diedAt = static_cast<std::uint32_t>(at);
-  return false;
-}
-
-std::uint64_t Relocation::ContextScore(const Group& group, std::uint64_t at,
-                                       const PassWindow& window) const {
-  const auto original = [&](std::uint64_t position) {
-    return group.original[position - group.originalFrom];
-  };
-  std::uint64_t before = 0;
-  while (before < request_.context && before < at && before < group.start - group.originalFrom &&
-         window.At(at - before - 1) == original(group.start - before - 1)) {
-    ++before;
-  }
-  std::uint64_t after = 0;
-  const std::uint64_t originalEnd = group.originalFrom + group.original.size();
-  while (after < request_.context && group.end + after < originalEnd &&
-         window.At(at + group.Size() + after) == original(group.end + after)) {
-    ++after;
-  }
-  return group.Size() + before + after;
-}
-
-// A string of ORIGINAL that starts at `start` stands at `at`: a candidate of
-// its group, counted once, by the leftmost of its windows that stands there.
-bool Relocation::OnOriginalHit(std::size_t g, std::uint64_t start, std::uint64_t at,
-                               const PassWindow& window) {
-  const Group& group = groups_[g];
-  const bool ownBytes = group.Size() >= request_.minMatch;
-  const bool leftmost = ownBytes || start == LowestWindowStart(group, request_.minMatch) ||
-                        at == 0 ||
-                        window.At(at - 1) != group.original[start - 1 - group.originalFrom];
-  if (leftmost) {
-    const std::uint64_t candidate = at + (group.start - start);
-    scorer_->Count(g, candidate, ContextScore(group, candidate, window));
-  }
-  return !(*scorer_)[g].tooMany;
-}
-
-// A short group's key stands at `at`: the first of its windows that stands
-// with it is the group's candidate there, if no window before it stands.
-bool Relocation::OnKeyHit(const Searched& key, std::uint64_t at, const PassWindow& window) {
-  const std::int64_t delta = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(key.start);
-  const Group& group = groups_[key.group];
-  for (std::uint64_t start = key.firstWindow; start <= key.lastWindow; ++start) {
-    const std::int64_t there = static_cast<std::int64_t>(start) + delta;
-    if (there < 0) continue;
-    const auto bytes =
-        std::span(group.original).subspan(start - group.originalFrom, request_.minMatch);
-    if (window.Holds(static_cast<std::uint64_t>(there), bytes))
-      return OnOriginalHit(key.group, start, static_cast<std::uint64_t>(there), window);
-  }
-  return !(*scorer_)[key.group].tooMany;
-}
-
-bool Relocation::OnHit(std::size_t string, std::uint64_t at, const PassWindow& window) {
-  const Searched& what = searched_[string];
-  if (what.seenOnly) {
-    (*scorer_)[what.group].seen = true;
-    return false;
-  }
-  if (!request_.original) return OnSeedHit(what.group, at, window);
-  if (what.isKey) return OnKeyHit(what, at, window);
-  return OnOriginalHit(what.group, what.start, at, window);
-}
-
 KitStatus Relocation::Search() {
   SearchPlan plan = PlanSearch(groups_, blocks_, counts());
-  searched_ = std::move(plan.searched);
+  HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_,
+                 {request_.original.has_value(), request_.minMatch, request_.context});
   ByteSearch search(std::move(plan.strings), kBlockExtent + request_.context);
   const IoStatus status = search.Run(
       files_, target_, targetSize_,
       [&](std::size_t string, std::uint64_t at, const PassWindow& window) {
-        return OnHit(string, at, window);
+        return hits.OnHit(string, at, window);
       },
       progress_);
   if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);

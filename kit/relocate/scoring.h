@@ -1,0 +1,53 @@
+// Relocate's scoring: each place the search finds a string is a candidate
+// of its group, scored and counted into the group's tally. Without ORIGINAL
+// a seed's hit is scored by the run of its block's groups that stand with
+// it; with ORIGINAL a hit by the bytes around it that agree with ORIGINAL.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kit/relocate/byte_search.h"
+#include "kit/relocate/groups.h"
+#include "kit/relocate/placement.h"
+#include "kit/relocate/search_plan.h"
+
+namespace hexmend::kit {
+
+struct HitCounts {
+  bool withOriginal = false;
+  std::uint64_t minMatch = 0;
+  std::uint64_t context = 0;
+};
+
+class HitScorer {
+ public:
+  HitScorer(const std::vector<Group>& groups, const std::vector<Block>& blocks,
+            std::vector<Searched> searched, Scorer& scorer, HitCounts counts)
+      : groups_(groups),
+        blocks_(blocks),
+        searched_(std::move(searched)),
+        scorer_(scorer),
+        counts_(counts) {}
+
+  // The search string `string` stands at `at`; false once it is of no more use.
+  bool OnHit(std::size_t string, std::uint64_t at, const PassWindow& window);
+
+ private:
+  bool OnKeyHit(const Searched& key, std::uint64_t at, const PassWindow& window);
+  bool OnSeedHit(std::size_t group, std::uint64_t at, const PassWindow& window);
+  bool OnOriginalHit(std::size_t group, std::uint64_t start, std::uint64_t at,
+                     const PassWindow& window);
+  std::uint64_t ContextScore(const Group& group, std::uint64_t at, const PassWindow& window) const;
+  bool Stands(const Group& group, std::int64_t delta, const PassWindow& window) const;
+
+  const std::vector<Group>& groups_;
+  const std::vector<Block>& blocks_;
+  // For each search string: its group, and with ORIGINAL, where in ORIGINAL
+  // it starts (the group's own bytes start at the group).
+  const std::vector<Searched> searched_;
+  Scorer& scorer_;
+  const HitCounts counts_;
+};
+
+}  // namespace hexmend::kit
