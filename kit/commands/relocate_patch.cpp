@@ -8,6 +8,7 @@
 
 #include "kit/patch_input.h"
 #include "kit/relocate/byte_search.h"
+#include "kit/relocate/evidence.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
 #include "kit/relocate/scoring.h"
@@ -58,7 +59,6 @@ class Relocation {
   // contradicts the records before it.
   bool FormGroups();
   KitStatus ProveOriginal();
-  std::string FirstMismatchWithOriginal();
   KitStatus Search();
   void Decide();
   std::string RefusalOf(std::size_t g, const Record& record) const;
@@ -151,32 +151,6 @@ bool Relocation::FormGroups() {
   return true;
 }
 
-// The first record, in file order, that does not apply to ORIGINAL as the
-// records before it leave it, in check's words; empty when all apply.
-std::string Relocation::FirstMismatchWithOriginal() {
-  const Record* first = nullptr;
-  std::vector<std::uint8_t> found;
-  for (const Group& group : groups_) {
-    const auto before = std::span(group.original)
-                            .subspan(group.start - group.originalFrom, group.end - group.start);
-    std::vector<std::uint8_t> now(before.begin(), before.end());
-    for (const std::size_t r : group.records) {
-      const Record& record = records_[r];
-      const auto at = std::span(now).subspan(record.offset - group.start, record.count);
-      if (!std::equal(record.Old().begin(), record.Old().end(), at.begin())) {
-        if (first == nullptr || record.line < first->line) {
-          first = &record;
-          found.assign(at.begin(), at.end());
-        }
-        break;
-      }
-      std::copy(record.New().begin(), record.New().end(), at.begin());
-    }
-  }
-  if (first == nullptr) return {};
-  return RecordPlace(first->line, first->offset) + MismatchText(first->Old(), found);
-}
-
 // Reads ORIGINAL around each group, enough for its context and the windows
 // a short group is searched through, and proves it is the patch's original.
 KitStatus Relocation::ProveOriginal() {
@@ -200,33 +174,14 @@ KitStatus Relocation::ProveOriginal() {
     if (sums.file != sums_->before)
       return Fail(notIt + "its sha256 is not the seal's", KitStatus::WrongOriginal);
   }
-  const std::uint64_t reach = std::max(request_.context, request_.minMatch);
-  const auto around = [&](const Group& group) {
-    const std::uint64_t from = group.start - std::min(group.start, reach);
-    return std::pair(from, std::min(size, group.end + reach));
-  };
-  // The groups are in offset order, so their ranges of ORIGINAL merge where
-  // they overlap: each byte is kept once, and ORIGINAL is never held more
-  // than whole, however wide the context.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // [from, to), kept at `at`
-  std::vector<std::uint64_t> keptAt;
-  std::uint64_t total = 0;
-  for (const Group& group : groups_) {
-    const auto [from, to] = around(group);
-    if (!ranges.empty() && from <= ranges.back().second) {
-      const std::uint64_t grown = std::max(ranges.back().second, to);
-      total += grown - ranges.back().second;
-      ranges.back().second = grown;
-      continue;
-    }
-    ranges.emplace_back(from, to);
-    keptAt.push_back(total);
-    total += to - from;
-  }
-  originalBytes_.assign(total, 0);
-  for (std::size_t r = 0; r < ranges.size(); ++r) {
-    const auto [from, to] = ranges[r];
-    const std::span<std::uint8_t> into = std::span(originalBytes_).subspan(keptAt[r], to - from);
+  // The groups' bytes of ORIGINAL, each range read once.
+  const OriginalRanges ranges =
+      RangesAround(groups_, std::max(request_.context, request_.minMatch), size);
+  originalBytes_.assign(ranges.total, 0);
+  for (std::size_t r = 0; r < ranges.spans.size(); ++r) {
+    const auto [from, to] = ranges.spans[r];
+    const std::span<std::uint8_t> into =
+        std::span(originalBytes_).subspan(ranges.keptAt[r], to - from);
     std::size_t got = 0;
     if (const IoStatus status = original_.Seek(from); status.Failed())
       return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
@@ -235,16 +190,11 @@ KitStatus Relocation::ProveOriginal() {
     if (got != into.size())
       return Fail("cannot read " + *request_.original + " to the end", KitStatus::BadPatch);
   }
-  std::size_t range = 0;
-  for (Group& group : groups_) {
-    const auto [from, to] = around(group);
-    while (ranges[range].second < to) ++range;
-    group.originalFrom = from;
-    group.original =
-        std::span(originalBytes_).subspan(keptAt[range] + (from - ranges[range].first), to - from);
-  }
-  if (const std::string mismatch = FirstMismatchWithOriginal(); !mismatch.empty())
-    return Fail(notIt + mismatch, KitStatus::WrongOriginal);
+  LendOriginal(ranges, originalBytes_, groups_);
+  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, records_); mismatch.record)
+    return Fail(notIt + RecordPlace(mismatch.record->line, mismatch.record->offset) +
+                    MismatchText(mismatch.record->Old(), mismatch.found),
+                KitStatus::WrongOriginal);
   return KitStatus::Done;
 }
 
