@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/patch_input.h"
+#include "kit/show/hex_rows.h"
 #include "kit/show/shown_records.h"
 #include "kit/store/spool.h"
 #include "patchfile/header.h"
@@ -20,7 +21,6 @@
 namespace hexmend::kit {
 namespace {
 
-constexpr std::size_t kRow = 16;
 constexpr std::uint32_t kNone = UINT32_MAX;
 // The comments a hunk's header gives for one record, and the records it
 // names, at most; a header is a line to read, not the patch again.
@@ -28,17 +28,6 @@ constexpr std::size_t kCommentRoom = 1024;
 constexpr std::size_t kNamedRecords = 3;
 // Covered rows kept waiting for a later hunk's context, at most.
 constexpr std::size_t kWaitingRows = 4096;
-// A byte a row does not show: past the file's end, or not named by the patch.
-constexpr int kPastEnd = -1;
-constexpr int kUnknown = -2;
-
-struct Palette {
-  std::string_view meta, frag, old, fresh, mismatch, reset;
-};
-constexpr Palette kPlain{};
-constexpr Palette kColours{"\x1b[1m", "\x1b[36m", "\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[m"};
-
-std::string Hex8(std::uint64_t value) { return HexDigits(value, 8); }
 
 // Keeps the records of the patch read, for the rows.
 class ShowSink final : public RecordSink {
@@ -211,8 +200,10 @@ class Showing {
   IoStatus Finalize(RowState& row);
   IoStatus EmitContext(std::uint64_t through);
   IoStatus CloseHunk();
-  std::string RowText(char prefix, std::uint64_t row, const std::array<int, kRow>& bytes,
-                      const std::array<bool, kRow>& marked, std::string_view colour) const;
+  std::string RowText(char prefix, std::uint64_t row, const RowBytes& bytes, const RowMarks& marked,
+                      std::string_view colour) const {
+    return kit::RowText(prefix, row, bytes, marked, colour, palette_.reset);
+  }
 
   const ShowRequest& request_;
   FileSystem& files_;
@@ -277,61 +268,6 @@ KitStatus Showing::OpenTarget() {
   size_ = size;
   rows_.emplace(files_, target_, size_);
   return KitStatus::Done;
-}
-
-// One row as `hexdump -C` shows it, behind its prefix: the marked bytes in
-// the colour, in both columns.
-std::string Showing::RowText(char prefix, std::uint64_t row, const std::array<int, kRow>& bytes,
-                             const std::array<bool, kRow>& marked, std::string_view colour) const {
-  const bool coloured = !colour.empty();
-  std::string text;
-  if (coloured && prefix != ' ') {
-    text += std::string(colour) + prefix + std::string(palette_.reset);
-  } else {
-    text += prefix;
-  }
-  text += Hex8(row * kRow) + "  ";
-  std::string ascii;
-  bool inRun = false;
-  const auto mark = [&](std::string& into, bool on) {
-    if (!coloured || on == inRun) return;
-    into += on ? colour : palette_.reset;
-  };
-  for (std::size_t i = 0; i < kRow; ++i) {
-    const int byte = bytes[i];
-    const bool on = marked[i] && byte >= 0;
-    if (byte == kPastEnd) {
-      mark(text, false);
-      inRun = false;
-      text += "   ";
-    } else {
-      // A run of marked bytes is one span, blanks between them included.
-      if (on != inRun) {
-        mark(text, on);
-        inRun = on;
-      }
-      text += byte == kUnknown ? std::string("..") : HexDigits(static_cast<unsigned>(byte), 2);
-      const bool nextOn = i + 1 < kRow && marked[i + 1] && bytes[i + 1] >= 0;
-      if (inRun && !nextOn) {
-        mark(text, false);
-        inRun = false;
-      }
-      text += ' ';
-    }
-    if (i == 7) text += ' ';
-  }
-  inRun = false;
-  for (std::size_t i = 0; i < kRow && bytes[i] != kPastEnd; ++i) {
-    const bool on = marked[i] && bytes[i] >= 0;
-    if (on != inRun) {
-      mark(ascii, on);
-      inRun = on;
-    }
-    const int byte = bytes[i];
-    ascii += byte >= 32 && byte <= 126 ? static_cast<char>(byte) : byte == kUnknown ? ' ' : '.';
-  }
-  if (inRun) mark(ascii, false);
-  return text + " |" + ascii + "|\n";
 }
 
 // The context rows up to `through`, as the target holds them.
