@@ -72,6 +72,19 @@ class RecordSink {
   virtual void Settle(RecordsOutcome&) {}
 };
 
+// A sink that proves old bytes only against the target's size, all that is
+// known of a target the sink does not read.
+class SizeProvedSink : public RecordSink {
+ public:
+  explicit SizeProvedSink(std::uint64_t size) : size_(size) {}
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
+    return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
+  }
+
+ private:
+  const std::uint64_t size_;
+};
+
 // Frames the records from the reader's position (line `firstLine`) to the end
 // of the text, for a target of `expectedSize` bytes, through the sink.
 RecordsOutcome FeedRecords(LineReader& reader, RecordSink& sink, std::int32_t expectedSize,

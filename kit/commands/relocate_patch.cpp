@@ -17,6 +17,7 @@
 #include "kit/store/target_view.h"
 #include "patchfile/fields.h"
 #include "patchfile/header.h"
+#include "patchfile/preamble.h"
 #include "patchfile/record_interpreter.h"
 #include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
@@ -93,14 +94,18 @@ class Relocation {
 };
 
 KitStatus Relocation::ReadPatch() {
-  if (const std::string_view fault = ReadPatchHeader(*reader_, header_); !fault.empty()) {
-    Say(std::string(fault));
+  Preamble preamble;
+  const PreambleRead read = ReadPreamble(*reader_, preamble);
+  if (!read.headerFault.empty()) {
+    Say(std::string(read.headerFault));
     return KitStatus::BadPatch;
   }
+  header_ = preamble.header;
+  sums_ = preamble.sums;
+  sumsAt_ = preamble.sumsAt;
   if (!header_.sizeIsValid || header_.size < 0)
     return Fail(request_.patch + ": line 4 is not a size", KitStatus::BadPatch);
-  if (ReadSumLines(*reader_, sums_, &sumsAt_).Failed())
-    return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
+  if (read.sumsUnreadable) return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   return KitStatus::Done;
 }
 

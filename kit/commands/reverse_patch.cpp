@@ -11,6 +11,7 @@
 #include "kit/store/spool.h"
 #include "patchfile/fields.h"
 #include "patchfile/line_reader.h"
+#include "patchfile/preamble.h"
 #include "patchfile/record_interpreter.h"
 #include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
@@ -26,13 +27,10 @@ std::string UndoComment(std::string_view text) {
 // Proves old bytes only against the target's length, which is all that is
 // known without the target, and spools each record, to be written last first,
 // with the comments read before it, which go before it in the undo.
-class SpoolingSink final : public RecordSink {
+class SpoolingSink final : public SizeProvedSink {
  public:
   SpoolingSink(std::uint64_t size, RecordSpool& spool, Spool& comments)
-      : size_(size), spool_(spool), comments_(comments) {}
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
-    return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
-  }
+      : SizeProvedSink(size), spool_(spool), comments_(comments) {}
   bool Comment(std::string_view text) override {
     if (pendingLength_ == 0) pendingAt_ = comments_.Size();
     const std::string line = UndoComment(text);
@@ -51,7 +49,6 @@ class SpoolingSink final : public RecordSink {
   std::pair<std::uint64_t, std::uint32_t> Trailing() const { return {pendingAt_, pendingLength_}; }
 
  private:
-  const std::uint64_t size_;
   RecordSpool& spool_;
   Spool& comments_;
   std::uint64_t pendingAt_ = 0;
@@ -72,20 +69,20 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   LineReader reader(files);
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Fail(errors, problem);
-  PatchHeader header;
-  if (const std::string_view fault = ReadPatchHeader(reader, header); !fault.empty()) {
-    return Fail(errors, request.patch + ": " + std::string(fault));
-  }
+  Preamble preamble;
+  const PreambleRead preambleRead = ReadPreamble(reader, preamble);
+  if (!preambleRead.headerFault.empty())
+    return Fail(errors, request.patch + ": " + std::string(preambleRead.headerFault));
+  const PatchHeader& header = preamble.header;
+  const std::optional<PatchSums>& sums = preamble.sums;
   // An undo of a patch that names no target or size would be a patch of nothing.
   if (header.target.empty()) return Fail(errors, request.patch + ": line 3 names no target");
   if (!header.sizeIsValid) return Fail(errors, request.patch + ": line 4 is not a size");
-
-  std::optional<PatchSums> sums;
-  if (ReadSumLines(reader, sums).Failed()) return Fail(errors, CannotReadToTheEnd(request.patch));
+  if (preambleRead.sumsUnreadable) return Fail(errors, CannotReadToTheEnd(request.patch));
   RecordSpool spool(files);
   Spool comments(files);
-  SpoolingSink sink(header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size), spool, comments);
-  const RecordsOutcome read = FeedRecords(reader, sink, header.size, sums ? 8 : 5);
+  SpoolingSink sink(preamble.Size(), spool, comments);
+  const RecordsOutcome read = FeedRecords(reader, sink, header.size, preamble.FirstRecordLine());
   for (const IoStatus failure : {spool.Failure(), comments.Failure()}) {
     if (failure.Failed()) return Fail(errors, ScratchFailed(failure));
   }

@@ -8,6 +8,7 @@
 #include "kit/store/file_sums.h"
 #include "kit/store/target_view.h"
 #include "patchfile/header.h"
+#include "patchfile/preamble.h"
 #include "patchfile/record_interpreter.h"
 #include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
@@ -74,14 +75,17 @@ class Sealing {
 KitStatus Sealing::ReadHeader() {
   if (const std::string problem = OpenPatch(files_, request_.patch, reader_); !problem.empty())
     return Fail(problem);
-  if (const std::string_view fault = ReadPatchHeader(reader_, header_); !fault.empty())
-    return Fail(request_.patch + ": " + std::string(fault));
+  // A patch sealed before is sealed again: its sum lines are read, not its records.
+  Preamble preamble;
+  const PreambleRead read = ReadPreamble(reader_, preamble);
+  if (!read.headerFault.empty()) return Fail(request_.patch + ": " + std::string(read.headerFault));
+  header_ = preamble.header;
+  line5_ = preamble.line5At;
+  old_ = preamble.sums;
+  oldAt_ = preamble.sumsAt;
   if (!header_.sizeIsValid || header_.size < 0)
     return Fail(request_.patch + ": line 4 is not a size");
-  line5_ = reader_.Position();
-  // A patch sealed before is sealed again: its sum lines are read, not its records.
-  if (ReadSumLines(reader_, old_, &oldAt_).Failed())
-    return Fail(CannotReadToTheEnd(request_.patch));
+  if (read.sumsUnreadable) return Fail(CannotReadToTheEnd(request_.patch));
   return KitStatus::Done;
 }
 

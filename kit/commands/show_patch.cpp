@@ -13,6 +13,7 @@
 #include "kit/show/shown_records.h"
 #include "kit/store/spool.h"
 #include "patchfile/header.h"
+#include "patchfile/preamble.h"
 #include "patchfile/record_interpreter.h"
 #include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
@@ -30,14 +31,10 @@ constexpr std::size_t kNamedRecords = 3;
 constexpr std::size_t kWaitingRows = 4096;
 
 // Keeps the records of the patch read, for the rows.
-class ShowSink final : public RecordSink {
+class ShowSink final : public SizeProvedSink {
  public:
   ShowSink(ShownRecords& records, Spool& comments, std::uint64_t size)
-      : records_(records), comments_(comments), size_(size) {}
-
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
-    return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
-  }
+      : SizeProvedSink(size), records_(records), comments_(comments) {}
   bool Accept(const PatchRecord& record) override {
     ShownRecord shown;
     shown.offset = record.offset;
@@ -67,7 +64,6 @@ class ShowSink final : public RecordSink {
  private:
   ShownRecords& records_;
   Spool& comments_;
-  const std::uint64_t size_;
   std::uint32_t count_ = 0;
   std::string pending_;
   IoStatus failure_;
@@ -241,13 +237,14 @@ KitStatus Showing::ReadPatch() {
   LineReader reader(files_);
   if (const std::string problem = OpenPatch(files_, request_.patch, reader); !problem.empty())
     return Fail(problem);
-  if (const std::string_view fault = ReadPatchHeader(reader, header_); !fault.empty())
-    return Fail(request_.patch + ": " + std::string(fault));
-  std::optional<PatchSums> sums;  // not comments here
-  if (ReadSumLines(reader, sums).Failed()) return Fail(CannotReadToTheEnd(request_.patch));
-  ShowSink sink(records_, comments_,
-                header_.size < 0 ? 0 : static_cast<std::uint64_t>(header_.size));
-  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums ? 8 : 5);
+  Preamble preamble;  // sum lines are not comments here
+  const PreambleRead preambleRead = ReadPreamble(reader, preamble);
+  if (!preambleRead.headerFault.empty())
+    return Fail(request_.patch + ": " + std::string(preambleRead.headerFault));
+  if (preambleRead.sumsUnreadable) return Fail(CannotReadToTheEnd(request_.patch));
+  header_ = preamble.header;
+  ShowSink sink(records_, comments_, preamble.Size());
+  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, preamble.FirstRecordLine());
   if (sink.Failure().Failed()) return Fail(ScratchFailed(sink.Failure()));
   if (const std::string problem = RecordsProblem(request_.patch, read); !problem.empty())
     return Fail(problem);

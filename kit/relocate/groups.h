@@ -34,17 +34,14 @@ struct Record {
 };
 
 // Keeps the records; their old bytes are proved only against the size.
-class KeepingSink final : public RecordSink {
+class KeepingSink final : public SizeProvedSink {
  public:
-  KeepingSink(std::vector<Record>& records, std::uint64_t size) : records_(records), size_(size) {}
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int) override {
-    return std::uint64_t{offset} + old.size() <= size_ ? OldBytes::Match : OldBytes::Short;
-  }
+  KeepingSink(std::vector<Record>& records, std::uint64_t size)
+      : SizeProvedSink(size), records_(records) {}
   bool Accept(const PatchRecord& record) override;
 
  private:
   std::vector<Record>& records_;
-  const std::uint64_t size_;
 };
 
 // Records whose ranges overlap or touch, moved as one. Its bytes and records
