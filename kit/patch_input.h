@@ -38,6 +38,28 @@ std::string RecordPlace(int line, std::uint32_t offset);
 std::string OpenInput(FileSystem& files, const std::string& name, FileId& file,
                       std::uint64_t& size);
 
+// A file the kit only reads, opened as OpenInput opens it and closed with
+// its owner.
+class InputFile {
+ public:
+  explicit InputFile(FileSystem& files) : files_(files) {}
+  ~InputFile() {
+    if (file_ != kNoFile) (void)files_.Close(file_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // The problem in the kit's words, or empty; `size` the file's.
+  std::string Open(const std::string& name, std::uint64_t& size) {
+    return OpenInput(files_, name, file_, size);
+  }
+  FileId Handle() const { return file_; }
+
+ private:
+  FileSystem& files_;
+  FileId file_ = kNoFile;
+};
+
 // Why lines that start with `bytes` would not read as the patch's lines in
 // hexmend, or empty: a UTF-8 byte order mark, LF or CR CR LF line ends.
 std::string_view LineEndProblem(std::string_view bytes);

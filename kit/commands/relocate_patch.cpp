@@ -27,6 +27,11 @@
 namespace hexmend::kit {
 namespace {
 
+// Where a record of a placed group goes.
+std::uint64_t MovedOffset(const Record& record, const Placement& placement) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + placement.delta);
+}
+
 class Relocation {
  public:
   Relocation(const RelocateRequest& request, FileSystem& files, TextOutput& report,
@@ -38,9 +43,6 @@ class Relocation {
         progress_([&progress](std::uint64_t done, std::uint64_t total) {
           progress.Advance(done, total);
         }) {}
-  ~Relocation() {
-    if (target_ != kNoFile) (void)files_.Close(target_);
-  }
   Relocation(const Relocation&) = delete;
   Relocation& operator=(const Relocation&) = delete;
 
@@ -64,7 +66,8 @@ class Relocation {
   void Decide();
   std::string RefusalOf(std::size_t g, const Record& record) const;
   KitStatus PlaceBetweenNeighbours();
-  KitStatus Report(TextOutput& patch);
+  // The report's lines; Done when every record is placed.
+  KitStatus Report();
   IoStatus WritePatch(TextOutput& patch);
   KitStatus ResealFor();
 
@@ -75,7 +78,7 @@ class Relocation {
   PatchHeader header_;
   std::optional<PatchSums> sums_;  // of a sealed patch, rewritten for TARGET
   SumLinePositions sumsAt_{};
-  FileId target_ = kNoFile;
+  InputFile target_{files_};
   BinaryFile original_;
   std::uint64_t targetSize_ = 0;
   std::vector<Record> records_;
@@ -111,8 +114,7 @@ KitStatus Relocation::ReadPatch() {
 
 KitStatus Relocation::OpenTarget() {
   Say("target: " + ShownText(request_.target));
-  if (const std::string problem = OpenInput(files_, request_.target, target_, targetSize_);
-      !problem.empty()) {
+  if (const std::string problem = target_.Open(request_.target, targetSize_); !problem.empty()) {
     return Fail(problem, KitStatus::BadPatch);
   }
   Say("expected size: " + std::to_string(header_.size) +
@@ -209,7 +211,7 @@ KitStatus Relocation::Search() {
                  {request_.original.has_value(), request_.minMatch, request_.context});
   ByteSearch search(std::move(plan.strings), kBlockExtent + request_.context);
   const IoStatus status = search.Run(
-      files_, target_, targetSize_,
+      files_, target_.Handle(), targetSize_,
       [&](std::size_t string, std::uint64_t at, const PassWindow& window) {
         return hits.OnHit(string, at, window);
       },
@@ -252,7 +254,8 @@ KitStatus Relocation::PlaceBetweenNeighbours() {
     if (start < 0 || static_cast<std::uint64_t>(start) + group.Size() > targetSize_) continue;
     std::vector<std::uint8_t> found(group.Size());
     std::size_t got = 0;
-    if (const IoStatus status = files_.Read(target_, static_cast<std::uint64_t>(start), found, got);
+    if (const IoStatus status =
+            files_.Read(target_.Handle(), static_cast<std::uint64_t>(start), found, got);
         status.Failed()) {
       return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
     }
@@ -289,17 +292,15 @@ std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
              std::to_string(tally.best) + " bytes: " + places;
     }
     case Refusal::Overlaps:
-      return "its new place " +
-             HexNumber(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) +
-                                                  placement.delta)) +
-             " overlaps line " + std::to_string(placement.overlapsLine) + "'s";
+      return "its new place " + HexNumber(MovedOffset(record, placement)) + " overlaps line " +
+             std::to_string(placement.overlapsLine) + "'s";
     case Refusal::None: break;
   }
   return {};
 }
 
 // One line a record, in file order, then the counts and the verdict.
-KitStatus Relocation::Report(TextOutput& patch) {
+KitStatus Relocation::Report() {
   std::vector<std::size_t> groupOf(records_.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf[r] = g;
@@ -327,11 +328,9 @@ KitStatus Relocation::Report(TextOutput& patch) {
     ++moved;
     const std::uint64_t distance =
         static_cast<std::uint64_t>(placement.delta < 0 ? -placement.delta : placement.delta);
-    Say(line + "moved to " +
-        HexNumber(static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) +
-                                             placement.delta)) +
-        " (0x" + HexNumber(distance) + " bytes " + (placement.delta > 0 ? "later" : "earlier") +
-        ", " + evidence + ")");
+    Say(line + "moved to " + HexNumber(MovedOffset(record, placement)) + " (0x" +
+        HexNumber(distance) + " bytes " + (placement.delta > 0 ? "later" : "earlier") + ", " +
+        evidence + ")");
   }
   Say("records: " + std::to_string(records_.size()) + ", in place: " + std::to_string(inPlace) +
       ", moved: " + std::to_string(moved) + ", refused: " + std::to_string(refused));
@@ -340,12 +339,6 @@ KitStatus Relocation::Report(TextOutput& patch) {
     return KitStatus::RecordRefused;
   }
   Say("verdict: relocated");
-  if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
-  if (const IoStatus status = WritePatch(patch); status.Failed()) {
-    // A failed write is the output's, which the runner words.
-    if (patch.Write({}).Failed()) return KitStatus::BadPatch;
-    return Fail(CannotRead(request_.patch, status), KitStatus::BadPatch);
-  }
   return KitStatus::Done;
 }
 
@@ -353,18 +346,16 @@ KitStatus Relocation::Report(TextOutput& patch) {
 // relocated records applied, read a second time.
 KitStatus Relocation::ResealFor() {
   if (!sums_) return KitStatus::Done;
-  TargetView view(files_, target_, targetSize_);
+  TargetView view(files_, target_.Handle(), targetSize_);
   std::vector<std::size_t> groupOf(records_.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf[r] = g;
   }
   for (std::size_t r = 0; r < records_.size(); ++r) {
-    const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(records_[r].offset) +
-                                               placements_[groupOf[r]].delta);
-    if (!view.Write(at, records_[r].New())) break;
+    if (!view.Write(MovedOffset(records_[r], placements_[groupOf[r]]), records_[r].New())) break;
   }
   FileSumsOut sums;
-  const IoStatus status = SumFile(files_, target_, targetSize_, &view, sums);
+  const IoStatus status = SumFile(files_, target_.Handle(), targetSize_, &view, sums);
   if (view.ScratchFailure().Failed()) {
     return Fail(ScratchFailed(view.ScratchFailure()), KitStatus::BadPatch);
   }
@@ -384,13 +375,10 @@ IoStatus Relocation::WritePatch(TextOutput& patch) {
     for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({sumsAt_[i], texts[i]});
   }
   for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const std::int64_t delta = placements_[g].delta;
-    if (delta == 0) continue;
+    if (placements_[g].delta == 0) continue;
     for (const std::size_t r : groups_[g].records) {
       const Record& record = records_[r];
-      lines.push_back(
-          {record.position, "OFS: " + HexNumber(static_cast<std::uint64_t>(
-                                          static_cast<std::int64_t>(record.offset) + delta))});
+      lines.push_back({record.position, "OFS: " + HexNumber(MovedOffset(record, placements_[g]))});
     }
   }
   std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
@@ -410,10 +398,9 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (const std::string problem = OpenPatch(files_, request_.patch, reader); !problem.empty())
     return Fail(problem, KitStatus::BadPatch);
   Say("patch: " + ShownText(request_.patch));
-  for (const auto step :
-       {&Relocation::ReadPatch, &Relocation::OpenTarget, &Relocation::OpenOriginal}) {
-    if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
-  }
+  if (const KitStatus status = ReadPatch(); status != KitStatus::Done) return status;
+  if (const KitStatus status = OpenTarget(); status != KitStatus::Done) return status;
+  if (const KitStatus status = OpenOriginal(); status != KitStatus::Done) return status;
   BoundCountsByFiles();
   // Room for as many records as the patch can hold, 27 bytes each at the
   // least: pages never written are never taken, and the vector never moves.
@@ -433,7 +420,14 @@ KitStatus Relocation::Run(TextOutput& patch) {
   Decide();
   if (const KitStatus status = PlaceBetweenNeighbours(); status != KitStatus::Done) return status;
   RefuseOverlaps(groups_, records_, placements_);
-  return Report(patch);
+  if (const KitStatus status = Report(); status != KitStatus::Done) return status;
+  if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
+  if (const IoStatus status = WritePatch(patch); status.Failed()) {
+    // A failed write is the output's, which the runner words.
+    if (patch.Write({}).Failed()) return KitStatus::BadPatch;
+    return Fail(CannotRead(request_.patch, status), KitStatus::BadPatch);
+  }
+  return KitStatus::Done;
 }
 
 }  // namespace

@@ -43,9 +43,6 @@ class Sealing {
  public:
   Sealing(const SealRequest& request, FileSystem& files, TextOutput& errors, Progress& progress)
       : request_(request), files_(files), errors_(errors), progress_(progress), reader_(files) {}
-  ~Sealing() {
-    if (original_ != kNoFile) (void)files_.Close(original_);
-  }
   Sealing(const Sealing&) = delete;
   Sealing& operator=(const Sealing&) = delete;
 
@@ -68,7 +65,7 @@ class Sealing {
   std::uint64_t line5_ = 0;
   std::optional<PatchSums> old_;
   SumLinePositions oldAt_{};
-  FileId original_ = kNoFile;
+  InputFile original_{files_};
   std::uint64_t size_ = 0;
 };
 
@@ -90,8 +87,7 @@ KitStatus Sealing::ReadHeader() {
 }
 
 KitStatus Sealing::OpenOriginal() {
-  if (const std::string problem = OpenInput(files_, request_.original, original_, size_);
-      !problem.empty()) {
+  if (const std::string problem = original_.Open(request_.original, size_); !problem.empty()) {
     return Fail(problem);
   }
   if (size_ != static_cast<std::uint64_t>(header_.size)) {
@@ -105,7 +101,7 @@ KitStatus Sealing::OpenOriginal() {
 
 // The records applied on a view of ORIGINAL, and both files' sums.
 KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
-  TargetView view(files_, original_, size_);
+  TargetView view(files_, original_.Handle(), size_);
   SealSink sink(view);
   FileInfo patch;
   const std::uint64_t patchSize =
@@ -126,7 +122,7 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
                 KitStatus::WrongOriginal);
   }
   FileSumsOut out;
-  if (const IoStatus status = SumFile(files_, original_, size_, &view, out, progress_);
+  if (const IoStatus status = SumFile(files_, original_.Handle(), size_, &view, out, progress_);
       status.Failed()) {
     if (const auto failed = viewFailure()) return *failed;
     return Fail(CannotRead(request_.original, status));
@@ -136,9 +132,8 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
 }
 
 KitStatus Sealing::Run(TextOutput& sealed) {
-  for (const auto step : {&Sealing::ReadHeader, &Sealing::OpenOriginal}) {
-    if (const KitStatus status = (this->*step)(); status != KitStatus::Done) return status;
-  }
+  if (const KitStatus status = ReadHeader(); status != KitStatus::Done) return status;
+  if (const KitStatus status = OpenOriginal(); status != KitStatus::Done) return status;
   PatchSums sums;
   if (const KitStatus status = ApplyAndSum(sums); status != KitStatus::Done) return status;
   // The sum lines take the place of those there, or stand after line 4.

@@ -175,9 +175,6 @@ class Showing {
         records_(files),
         comments_(files),
         hunkRows_(files) {}
-  ~Showing() {
-    if (target_ != kNoFile) (void)files_.Close(target_);
-  }
   Showing(const Showing&) = delete;
   Showing& operator=(const Showing&) = delete;
 
@@ -209,7 +206,7 @@ class Showing {
   ShownRecords records_;
   Spool comments_;  // each record's, as "#text" joined by blanks
   PatchHeader header_;
-  FileId target_ = kNoFile;
+  InputFile target_{files_};
   std::uint64_t size_ = 0;  // of the target, or line 4's
   std::uint32_t recordCount_ = 0;
   std::optional<TargetRows> rows_;  // without a target, none
@@ -257,13 +254,12 @@ KitStatus Showing::OpenTarget() {
   size_ = header_.size < 0 ? 0 : static_cast<std::uint64_t>(header_.size);
   if (!request_.target) return KitStatus::Done;
   std::uint64_t size = 0;
-  if (const std::string problem = OpenInput(files_, *request_.target, target_, size);
-      !problem.empty()) {
+  if (const std::string problem = target_.Open(*request_.target, size); !problem.empty()) {
     return Fail(problem);
   }
   refused_ = header_.size < 0 || size != size_;
   size_ = size;
-  rows_.emplace(files_, target_, size_);
+  rows_.emplace(files_, target_.Handle(), size_);
   return KitStatus::Done;
 }
 
