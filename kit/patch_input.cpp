@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "kit/store/scratch_file.h"
 #include "patchfile/writer.h"
 
 namespace hexmend::kit {
@@ -16,16 +17,16 @@ struct InputFailure {
   bool scratch = false;
 };
 
-// Copies all of `from`, read in order, into a new scratch file.
-InputFailure CopyIntoScratch(FileSystem& files, FileId from, FileId& scratch) {
-  if (const IoStatus status = files.CreateScratch(scratch); status.Failed()) return {status, true};
+// Copies all of `from`, read in order, into the scratch file.
+InputFailure CopyIntoScratch(FileSystem& files, FileId from, ScratchFile& scratch) {
+  if (const IoStatus status = scratch.Make(); status.Failed()) return {status, true};
   std::array<std::uint8_t, kCopyBlock> buffer;
   for (std::uint64_t position = 0;;) {
     std::size_t got = 0;
     if (const IoStatus status = files.Read(from, position, buffer, got); status.Failed())
       return {status};
     if (got == 0) return {};
-    if (const IoStatus status = files.WriteInOrder(scratch, std::span(buffer).first(got));
+    if (const IoStatus status = files.WriteInOrder(scratch.Handle(), std::span(buffer).first(got));
         status.Failed()) {
       return {status, true};
     }
@@ -44,10 +45,10 @@ InputFailure OpenPatchInput(FileSystem& files, const std::string& name, LineRead
   FileInfo info;
   failure.status = files.Describe(file, info);
   if (!failure.status.Failed() && (name == "-" || !info.Regular())) {
-    FileId scratch = kNoFile;
+    ScratchFile scratch(files);
     failure = CopyIntoScratch(files, file, scratch);
     (void)files.Close(file);
-    file = scratch;
+    file = scratch.Release();
   }
   // The first line's end is all the diagnosis needs.
   std::array<std::uint8_t, 512> start{};

@@ -30,6 +30,12 @@ class ScratchFile {
   IoStatus ReadExact(std::uint64_t position, std::span<std::uint8_t> into);
   bool Made() const { return file_ != kNoFile; }
   FileId Handle() const { return file_; }
+  // Hands the file to a new owner, which closes it.
+  FileId Release() {
+    const FileId file = file_;
+    file_ = kNoFile;
+    return file;
+  }
 
  private:
   FileSystem& files_;
