@@ -1,5 +1,6 @@
 #include "patchfile/record_interpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -126,6 +127,17 @@ RecordsOutcome FrameRecords(LineReader& reader, RecordSink& sink, std::int32_t e
 }
 
 }  // namespace
+
+KeptRecord KeptRecord::From(const PatchRecord& record) {
+  KeptRecord kept;
+  kept.offset = record.offset;
+  kept.line = record.line;
+  kept.position = record.position;
+  kept.count = static_cast<std::uint8_t>(record.oldBytes.size());
+  std::copy(record.oldBytes.begin(), record.oldBytes.end(), kept.before.begin());
+  std::copy(record.newBytes.begin(), record.newBytes.end(), kept.after.begin());
+  return kept;
+}
 
 RecordsOutcome FeedRecords(LineReader& reader, RecordSink& sink, std::int32_t expectedSize,
                            int firstLine) {

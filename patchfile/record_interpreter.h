@@ -3,10 +3,12 @@
 // reversing, relocating and showing a patch are sinks of that loop.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "patchfile/fields.h"
 #include "patchfile/line_reader.h"
 
 namespace hexmend {
@@ -22,6 +24,22 @@ struct PatchRecord {
   std::span<const std::uint8_t> oldBytes;
   std::span<const std::uint8_t> newBytes;  // as many as oldBytes
   bool oldMatched = true;
+};
+
+// A record as the sinks that keep records keep it: its offset, its OFS
+// line and where that line starts, and its bytes, copied out of the loop's.
+struct KeptRecord {
+  std::uint32_t offset = 0;
+  int line = 0;
+  std::uint64_t position = 0;  // of its OFS line in the patch
+  std::uint8_t count = 0;
+  std::array<std::uint8_t, kMaxRecordBytes> before{};
+  std::array<std::uint8_t, kMaxRecordBytes> after{};
+
+  static KeptRecord From(const PatchRecord& record);
+  std::uint64_t End() const { return std::uint64_t{offset} + count; }
+  std::span<const std::uint8_t> Old() const { return std::span(before).first(count); }
+  std::span<const std::uint8_t> New() const { return std::span(after).first(count); }
 };
 
 inline constexpr std::string_view kOffsetMissing = "Error in patch file - Ofs: not found!!!";

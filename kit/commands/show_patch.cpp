@@ -37,12 +37,8 @@ class ShowSink final : public SizeProvedSink {
       : SizeProvedSink(size), records_(records), comments_(comments) {}
   bool Accept(const PatchRecord& record) override {
     ShownRecord shown;
-    shown.offset = record.offset;
+    static_cast<KeptRecord&>(shown) = KeptRecord::From(record);
     shown.index = count_++;
-    shown.line = static_cast<std::uint32_t>(record.line);
-    shown.count = static_cast<std::uint8_t>(record.oldBytes.size());
-    std::copy(record.oldBytes.begin(), record.oldBytes.end(), shown.before.begin());
-    std::copy(record.newBytes.begin(), record.newBytes.end(), shown.after.begin());
     shown.commentLength = static_cast<std::uint16_t>(pending_.size());
     if (failure_.Failed()) return false;
     shown.commentAt = comments_.Size();
@@ -423,8 +419,9 @@ IoStatus Showing::Apply(const ShownRecord& record) {
       state.lastNew[col] = record.after[i];
     }
   }
-  open_[row - open_.front().row].starting.Add(
-      {record.index, record.line, record.commentLength, record.commentAt});
+  open_[row - open_.front().row].starting.Add({record.index,
+                                               static_cast<std::uint32_t>(record.line),
+                                               record.commentLength, record.commentAt});
   return kIoOk;
 }
 

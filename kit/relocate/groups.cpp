@@ -6,13 +6,7 @@
 namespace hexmend::kit {
 
 bool KeepingSink::Accept(const PatchRecord& record) {
-  Record& kept = records_.emplace_back();
-  kept.offset = record.offset;
-  kept.line = record.line;
-  kept.position = record.position;
-  kept.count = static_cast<std::uint8_t>(record.oldBytes.size());
-  std::copy(record.oldBytes.begin(), record.oldBytes.end(), kept.before.begin());
-  std::copy(record.newBytes.begin(), record.newBytes.end(), kept.after.begin());
+  records_.push_back(KeptRecord::From(record));
   return true;
 }
 

@@ -20,18 +20,8 @@ inline constexpr std::uint64_t kBlockExtent = 65536;
 // The groups a seed's hit is scored with: its own, of four bytes or more.
 inline constexpr std::size_t kSeedBytes = 4;
 
-struct Record {
-  std::uint32_t offset = 0;
-  int line = 0;
-  std::uint64_t position = 0;  // of its OFS line in the patch
-  std::uint8_t count = 0;
-  std::array<std::uint8_t, kMaxRecordBytes> before{};
-  std::array<std::uint8_t, kMaxRecordBytes> after{};
-
-  std::uint64_t End() const { return std::uint64_t{offset} + count; }
-  std::span<const std::uint8_t> Old() const { return std::span(before).first(count); }
-  std::span<const std::uint8_t> New() const { return std::span(after).first(count); }
-};
+// The records as relocate keeps them.
+using Record = KeptRecord;
 
 // Keeps the records; their old bytes are proved only against the size.
 class KeepingSink final : public SizeProvedSink {

@@ -12,21 +12,16 @@
 
 #include "kit/store/scratch_file.h"
 #include "patchfile/fields.h"
+#include "patchfile/record_interpreter.h"
 #include "platform/file_system.h"
 
 namespace hexmend::kit {
 
-struct ShownRecord {
-  std::uint32_t offset = 0;
-  std::uint32_t index = 0;  // in file order, from 0
-  std::uint32_t line = 0;   // of its "OFS:" line
-  std::uint8_t count = 0;
-  std::array<std::uint8_t, kMaxRecordBytes> before{};
-  std::array<std::uint8_t, kMaxRecordBytes> after{};
+// A kept record, with its place in file order and its comments.
+struct ShownRecord : KeptRecord {
+  std::uint32_t index = 0;          // in file order, from 0
   std::uint16_t commentLength = 0;  // the comments read since the record before,
   std::uint64_t commentAt = 0;      // as "#text" joined by blanks
-
-  std::uint64_t End() const { return std::uint64_t{offset} + count; }
 };
 
 class ShownRecords {
