@@ -199,9 +199,14 @@ void ByteSearch::ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::u
   }
 }
 
-IoStatus ByteSearch::Scan(FileSystem& files, FileId file, std::uint64_t size, std::uint64_t from,
-                          std::uint64_t to, const Hit& hit, const Progress& progress,
-                          std::uint64_t& done, std::uint64_t total) {
+IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
+  FileSystem& files = pass.files;
+  const FileId file = pass.file;
+  const std::uint64_t size = pass.size;
+  const Hit& hit = pass.hit;
+  const Progress& progress = pass.progress;
+  std::uint64_t& done = pass.done;
+  const std::uint64_t total = pass.total;
   std::vector<std::uint8_t> buffer(kChunk + 2 * margin_ + 8);
   PassWindow window(files, file, size);
   window.bytes_ = buffer.data();
@@ -259,14 +264,10 @@ IoStatus ByteSearch::Run(FileSystem& files, FileId file, std::uint64_t size, con
     }
   }
   const auto merged = Merged(std::move(ranges));
-  std::uint64_t total = 0;
-  for (const auto& [from, to] : merged) total += to - from;
-  std::uint64_t done = 0;
+  Pass pass{files, file, size, hit, progress};
+  for (const auto& [from, to] : merged) pass.total += to - from;
   for (const auto& [from, to] : merged) {
-    if (const IoStatus status = Scan(files, file, size, from, to, hit, progress, done, total);
-        status.Failed()) {
-      return status;
-    }
+    if (const IoStatus status = Scan(pass, from, to); status.Failed()) return status;
   }
   return kIoOk;
 }

@@ -94,9 +94,19 @@ class ByteSearch {
   template <bool kFetchAhead>
   void ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                 std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window, const Hit& hit);
-  IoStatus Scan(FileSystem& files, FileId file, std::uint64_t size, std::uint64_t from,
-                std::uint64_t to, const Hit& hit, const Progress& progress, std::uint64_t& done,
-                std::uint64_t total);
+  // One pass: the file, what is told of each hit and of the progress, and
+  // how far the passes over all ranges have come.
+  struct Pass {
+    FileSystem& files;
+    FileId file;
+    std::uint64_t size;
+    const Hit& hit;
+    const Progress& progress;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+  };
+  // Scans [from, to) of the file.
+  IoStatus Scan(Pass& pass, std::uint64_t from, std::uint64_t to);
 
   std::vector<SearchString> strings_;
   std::vector<std::uint32_t> keyOffset_;  // where in its string the key is taken
