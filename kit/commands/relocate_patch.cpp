@@ -36,13 +36,7 @@ class Relocation {
  public:
   Relocation(const RelocateRequest& request, FileSystem& files, TextOutput& report,
              Progress& progress)
-      : request_(request),
-        files_(files),
-        report_(report),
-        original_(files),
-        progress_([&progress](std::uint64_t done, std::uint64_t total) {
-          progress.Advance(done, total);
-        }) {}
+      : request_(request), files_(files), report_(report), original_(files), progress_(progress) {}
   Relocation(const Relocation&) = delete;
   Relocation& operator=(const Relocation&) = delete;
 
@@ -93,7 +87,7 @@ class Relocation {
   PlanCounts counts() const {
     return {request_.original.has_value(), request_.minMatch, request_.window};
   }
-  ByteSearch::Progress progress_;
+  Progress& progress_;
 };
 
 KitStatus Relocation::ReadPatch() {

@@ -204,7 +204,7 @@ IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
   const FileId file = pass.file;
   const std::uint64_t size = pass.size;
   const Hit& hit = pass.hit;
-  const Progress& progress = pass.progress;
+  Progress& progress = pass.progress;
   std::uint64_t& done = pass.done;
   const std::uint64_t total = pass.total;
   std::vector<std::uint8_t> buffer(kChunk + 2 * margin_ + 8);
@@ -233,7 +233,7 @@ IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
     }
     held = end - start;
     window.end_ = end;
-    if (progress) progress(std::min(done, total), total);
+    progress.Advance(std::min(done, total), total);
 
     const std::uint8_t* bytes = buffer.data();
     const std::uint64_t keysEnd = size >= 4 ? std::min(scanEnd, size - 3) : 0;
@@ -250,7 +250,7 @@ IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
 }
 
 IoStatus ByteSearch::Run(FileSystem& files, FileId file, std::uint64_t size, const Hit& hit,
-                         const Progress& progress) {
+                         Progress& progress) {
   // Where some string may stand: from its first allowed start to its last
   // allowed end.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "kit/progress.h"
 #include "platform/file_system.h"
 
 namespace hexmend::kit {
@@ -69,7 +70,6 @@ class ByteSearch {
   // once the string is of no more use.
   using Hit = std::function<bool(std::size_t string, std::uint64_t position, const PassWindow&)>;
   // Told how far the pass has come, in bytes of the file read.
-  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
   // `margin`: how far around a hit its scorer may read without a seek.
   ByteSearch(std::vector<SearchString> strings, std::uint64_t margin);
@@ -77,7 +77,7 @@ class ByteSearch {
   // One pass over the parts of the file where some string may stand, with
   // the margin around them.
   IoStatus Run(FileSystem& files, FileId file, std::uint64_t size, const Hit& hit,
-               const Progress& progress = {});
+               Progress& progress = Progress::None());
 
  private:
   // A key and its live strings: keyStrings_[first, first + live).
@@ -101,7 +101,7 @@ class ByteSearch {
     FileId file;
     std::uint64_t size;
     const Hit& hit;
-    const Progress& progress;
+    Progress& progress;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
   };
