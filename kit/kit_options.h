@@ -13,30 +13,43 @@
 #include "kit/commands/reverse_patch.h"
 #include "kit/commands/seal_patch.h"
 #include "kit/commands/show_patch.h"
+#include "kit/kit_status.h"
 
 namespace hexmend::kit {
 
-// A command's request and output; the long ones name their work for the
-// progress line.
+// A command's request and output, and in its type what the runner needs of
+// it: whether its output is kept only when it succeeds (a patch) or always
+// (a report), the status of a failed write of it, and for the long ones the
+// word their progress line gives.
 struct MakeCommand {
+  static constexpr bool kKeptOnSuccess = true;
+  static constexpr KitStatus kWriteFailure = KitStatus::Failed;
   static constexpr std::string_view kLongWork = "make";
   MakeRequest request;
   std::string output;  // empty: standard output
 };
 struct CheckCommand {
+  static constexpr bool kKeptOnSuccess = false;
+  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
   static constexpr std::string_view kLongWork = "check";
   CheckRequest request;
 };
 struct ReverseCommand {
+  static constexpr bool kKeptOnSuccess = true;
+  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
   ReverseRequest request;
   std::string output;  // empty: standard output
 };
 struct RelocateCommand {
+  static constexpr bool kKeptOnSuccess = true;
+  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
   static constexpr std::string_view kLongWork = "relocate";
   RelocateRequest request;
   std::string output;  // empty: standard output
 };
 struct SealCommand {
+  static constexpr bool kKeptOnSuccess = true;
+  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
   static constexpr std::string_view kLongWork = "seal";
   SealRequest request;
   std::string output;  // empty: standard output
@@ -44,6 +57,8 @@ struct SealCommand {
 // When show colours its text.
 enum class ColourWhen { Auto, Always, Never };
 struct ShowCommand {
+  static constexpr bool kKeptOnSuccess = false;
+  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
   ShowRequest request;
   ColourWhen colour = ColourWhen::Auto;
 };

@@ -76,6 +76,11 @@ bool ColourWanted(ColourWhen when) {
          EnvironmentValue("TERM").value_or("") != "dumb";
 }
 
+template <typename Command>
+constexpr Written KeptOf(const Command&) {
+  return Command::kKeptOnSuccess ? Written::OnSuccess : Written::Always;
+}
+
 // The word a progress line gives a command whose work may take long, or none.
 template <typename Command>
 concept TakesLong = requires {
@@ -104,8 +109,8 @@ struct Runner {
 
   KitStatus operator()(const MakeCommand& make) const {
     return RunWritingTo(
-        files, make.output, {{make.request.original, make.request.modified}}, errors,
-        Written::OnSuccess, KitStatus::Failed,
+        files, make.output, {{make.request.original, make.request.modified}}, errors, KeptOf(make),
+        make.kWriteFailure,
         [&](TextOutput& patch) {
           return MakePatch(make.request, files, patch, errors, shown.progress());
         },
@@ -113,7 +118,7 @@ struct Runner {
   }
   KitStatus operator()(const CheckCommand& check) const {
     return RunWritingTo(
-        files, "", {}, errors, Written::Always, KitStatus::BadPatch,
+        files, "", {}, errors, KeptOf(check), check.kWriteFailure,
         [&](TextOutput& report) {
           return CheckPatch(check.request, files, report, errors, shown.progress());
         },
@@ -121,7 +126,7 @@ struct Runner {
   }
   KitStatus operator()(const ReverseCommand& reverse) const {
     return RunWritingTo(files, reverse.output, {{}, &reverse.request.patch}, errors,
-                        Written::OnSuccess, KitStatus::BadPatch, [&](TextOutput& undo) {
+                        KeptOf(reverse), reverse.kWriteFailure, [&](TextOutput& undo) {
                           return ReversePatch(reverse.request, files, undo, errors);
                         });
   }
@@ -129,7 +134,7 @@ struct Runner {
     Inputs inputs{{relocate.request.target}, &relocate.request.patch};
     if (relocate.request.original) inputs.data.push_back(*relocate.request.original);
     return RunWritingTo(
-        files, relocate.output, inputs, errors, Written::OnSuccess, KitStatus::BadPatch,
+        files, relocate.output, inputs, errors, KeptOf(relocate), relocate.kWriteFailure,
         [&](TextOutput& patch) {
           return RelocatePatch(relocate.request, files, patch, errors, shown.progress());
         },
@@ -137,8 +142,8 @@ struct Runner {
   }
   KitStatus operator()(const SealCommand& seal) const {
     return RunWritingTo(
-        files, seal.output, {{seal.request.original}, &seal.request.patch}, errors,
-        Written::OnSuccess, KitStatus::BadPatch,
+        files, seal.output, {{seal.request.original}, &seal.request.patch}, errors, KeptOf(seal),
+        seal.kWriteFailure,
         [&](TextOutput& sealed) {
           return SealPatch(seal.request, files, sealed, errors, shown.progress());
         },
@@ -147,7 +152,7 @@ struct Runner {
   KitStatus operator()(const ShowCommand& show) const {
     ShowRequest request = show.request;
     request.colour = ColourWanted(show.colour);
-    return RunWritingTo(files, "", {}, errors, Written::Always, KitStatus::BadPatch,
+    return RunWritingTo(files, "", {}, errors, KeptOf(show), show.kWriteFailure,
                         [&](TextOutput& out) { return ShowPatch(request, files, out, errors); });
   }
   KitStatus operator()(const ShowHelp& help) const { return WriteText(KitHelpText(help.command)); }
