@@ -185,6 +185,7 @@ std::optional<UsageError> TakeRelocateNumbers(const Parsed& parsed, RelocateRequ
     if (*value == 0 && (option == kMinMatch || option == kMaxPlaces))
       return UsageError{LongNameOf(option) + " must be at least 1"};
     *field = *value;
+    request.windowGiven = request.windowGiven || option == kWindow;
   }
   return std::nullopt;
 }

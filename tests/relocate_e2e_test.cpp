@@ -243,7 +243,7 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        lone,
        {},
        1,
-       Head(65792) + refused(5, 0x4000, "too short to search") +
+       Head(65792) + refused(5, 0x4000, "too short to search; --from ORIGINAL would give context") +
            "records: 1, in place: 0, moved: 0, refused: 1\n" + notRelocated,
        std::nullopt},
       {"a lone 2-byte record with the original",
@@ -288,7 +288,8 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        {},
        1,
        Head(66560) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
-           refused(8, 0x8000, "too short to search") + moved(11, 0xC000, 0xC400, "12 bytes agree") +
+           refused(8, 0x8000, "too short to search; --from ORIGINAL would give context") +
+           moved(11, 0xC000, 0xC400, "12 bytes agree") +
            "records: 3, in place: 0, moved: 2, refused: 1\n" + notRelocated,
        std::nullopt},
       {"chained records move as one",
@@ -312,9 +313,10 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        kThree,
        {"--window", "0xFF"},
        1,
-       Head(65792) + refused(5, 0x1000, "not found") + refused(8, 0x8000, "not found") +
-           refused(11, 0xC000, "not found") + "records: 3, in place: 0, moved: 0, refused: 3\n" +
-           notRelocated,
+       Head(65792) + refused(5, 0x1000, "not found within --window 255 bytes") +
+           refused(8, 0x8000, "not found within --window 255 bytes") +
+           refused(11, 0xC000, "not found within --window 255 bytes") +
+           "records: 3, in place: 0, moved: 0, refused: 3\n" + notRelocated,
        std::nullopt},
       {"a window just enough",
        header,

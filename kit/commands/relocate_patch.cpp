@@ -27,6 +27,9 @@
 namespace hexmend::kit {
 namespace {
 
+// What a refusal without ORIGINAL adds: the way to more evidence.
+constexpr std::string_view kWouldGiveContext = "; --from ORIGINAL would give context";
+
 // Where a record of a placed group goes.
 std::uint64_t MovedOffset(const Record& record, const Placement& placement) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + placement.delta);
@@ -271,13 +274,16 @@ std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
     return HexNumber(record.offset + (groupAt - group.start));
   };
   switch (placement.why) {
-    case Refusal::TooShortToSearch: return "too short to search";
-    case Refusal::NotFound: return "not found";
+    case Refusal::TooShortToSearch: return "too short to search" + std::string(kWouldGiveContext);
+    case Refusal::NotFound:
+      if (!request_.windowGiven) return "not found";
+      return "not found within --window " + std::to_string(request_.window) + " bytes";
     case Refusal::TooManyPlaces:
       return "ambiguous: more than " + std::to_string(request_.maxPlaces) + " places agree on " +
              std::to_string(request_.minMatch) + " or more bytes";
     case Refusal::TooShort:
-      return "too short: at best " + std::to_string(tally.best) + " bytes agree";
+      return "too short: at best " + std::to_string(tally.best) + " bytes agree" +
+             (request_.original ? "" : std::string(kWouldGiveContext));
     case Refusal::Ambiguous: {
       std::string places;
       for (const std::uint64_t at : tally.bestAt) places += (places.empty() ? "" : ", ") + own(at);

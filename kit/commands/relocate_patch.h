@@ -25,6 +25,7 @@ struct RelocateRequest {
   std::uint64_t minMatch = 8;           // bytes that must agree at a place
   std::uint64_t span = 4096;            // the largest gap between records of one block
   std::uint64_t window = UINT64_MAX;    // how far a record may have moved
+  bool windowGiven = false;             // --window was given, and the report says so
   std::uint64_t maxPlaces = 1000;       // places a record may have before it is ambiguous
 };
 
