@@ -23,6 +23,7 @@ class RecordsProgress final : public RecordSink {
     if (++records_ % 4096 == 0) progress_.Advance(reader_.Position(), total_);
     return inner_.Accept(record);
   }
+  bool WantsLines() const override { return inner_.WantsLines(); }
   void Read(int line, std::string_view text) override { inner_.Read(line, text); }
   bool Comment(std::string_view text) override { return inner_.Comment(text); }
   void Settle(RecordsOutcome& outcome) override { inner_.Settle(outcome); }

@@ -105,6 +105,7 @@ RecordsOutcome Ended(RecordsEnd end, int line, std::string_view fault = {},
 RecordsOutcome FrameRecords(LineReader& reader, RecordSink& sink, std::int32_t expectedSize,
                             int firstLine) {
   RecordInterpreter records(sink, expectedSize);
+  const bool shown = sink.WantsLines();
   ShortText text;
   for (int line = firstLine;; ++line) {
     bool atEnd = false;
@@ -114,7 +115,7 @@ RecordsOutcome FrameRecords(LineReader& reader, RecordSink& sink, std::int32_t e
     const std::uint64_t position = reader.Position();
     if (const IoStatus status = reader.ReadLine(text); status.Failed())
       return Ended(RecordsEnd::ReadError, line, {}, status);
-    sink.Read(line, text);
+    if (shown) sink.Read(line, text);
     if (IsCommentLine(text)) {
       if (!sink.Comment(text.View().substr(1))) return Ended(RecordsEnd::Stopped, line);
       continue;

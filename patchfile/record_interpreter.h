@@ -79,7 +79,9 @@ class RecordSink {
   // Takes a complete record; false ends the loop after it.
   virtual bool Accept(const PatchRecord& record) = 0;
   // Sees every line the loop reads, the `line`th, as it stands, before the
-  // loop acts on it.
+  // loop acts on it; only where WantsLines says so, asked once a loop, so
+  // the sinks that do not look pay nothing a line.
+  virtual bool WantsLines() const { return false; }
   virtual void Read(int /*line*/, std::string_view /*text*/) {}
   // Takes a comment line's text, after its "#"; applying shows it. False ends
   // the loop at it.

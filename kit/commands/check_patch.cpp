@@ -70,6 +70,7 @@ class CheckSink final : public ProvedOnView {
   std::uint64_t MismatchedCount() const { return mismatched_; }
 
   // A record's warnings go just before its own report line.
+  bool WantsLines() const override { return true; }
   void Read(int line, std::string_view text) override {
     if (text.find('\n') != std::string_view::npos) Warn(line, LineFeedSlip(text));
     if (!text.empty() && text.front() != '#' && MayHoldRecordSlip(text))
@@ -87,16 +88,16 @@ class CheckSink final : public ProvedOnView {
     if (ViewFailed()) return false;
     if (!warnings_.empty()) Emit(std::exchange(warnings_, {}));
     const std::uint32_t offset = record.offset;
-    line_ = "line ";  // the same storage for every record's line
+    line_.assign("line ", 5);  // the same storage for every record's line
     AppendNumber(line_, static_cast<std::uint64_t>(record.line));
-    line_ += ": offset ";
+    line_.append(": offset ", 9);
     AppendNumber(line_, offset, 16);
-    line_ += ": ";
+    line_.append(": ", 2);
     if (record.oldMatched) {
       if (nearby_.Reaches(offset, record.newBytes.size())) SearchNearby();
       if (!view_.Write(offset, record.newBytes)) return false;
       ++applying_;
-      line_ += "applies";
+      line_.append("applies", 7);
     } else if (std::equal(record.newBytes.begin(), record.newBytes.end(), found_.begin())) {
       ++applied_;
       line_ += "already applied";

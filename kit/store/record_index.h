@@ -38,6 +38,7 @@ class RecordIndex final : public RecordSink {
   }
   bool StopsAtMismatch() const override { return inner_.StopsAtMismatch(); }
   bool Accept(const PatchRecord& record) override;
+  bool WantsLines() const override { return inner_.WantsLines(); }
   void Read(int line, std::string_view text) override { inner_.Read(line, text); }
   bool Comment(std::string_view text) override { return inner_.Comment(text); }
   void Settle(RecordsOutcome& outcome) override { inner_.Settle(outcome); }
