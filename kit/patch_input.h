@@ -10,6 +10,7 @@
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
 #include "platform/file_system.h"
+#include "platform/text_output.h"
 
 namespace hexmend::kit {
 
@@ -30,6 +31,9 @@ std::string CannotRead(const std::string& name, IoStatus status);
 // "ORIGINAL is not the file PATCH was made for: ", and a record's place in a
 // report, "line N: offset O: ".
 std::string ScratchFailed(IoStatus status);
+// Whether a write into the command's output failed: the runner words that,
+// with the output's name, and the command says nothing of it.
+inline bool OutputFailed(TextOutput& out) { return out.Write({}).Failed(); }
 std::string NotTheFileOf(const std::string& original, const std::string& patch);
 std::string RecordPlace(int line, std::uint32_t offset);
 

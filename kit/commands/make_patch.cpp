@@ -131,7 +131,7 @@ KitStatus Fail(TextOutput& errors, const std::string& message,
 // A write that failed: the patch's own, which the runner words with its
 // name, or the spool's that holds the records while the sums are made.
 KitStatus WriteFailed(TextOutput& patch, TextOutput& errors, IoStatus status) {
-  if (patch.Write({}).Failed()) return KitStatus::Failed;
+  if (OutputFailed(patch)) return KitStatus::Failed;
   return Fail(errors, ScratchFailed(status));
 }
 

@@ -423,8 +423,7 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (const KitStatus status = Report(); status != KitStatus::Done) return status;
   if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
   if (const IoStatus status = WritePatch(patch); status.Failed()) {
-    // A failed write is the output's, which the runner words.
-    if (patch.Write({}).Failed()) return KitStatus::BadPatch;
+    if (OutputFailed(patch)) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.patch, status), KitStatus::BadPatch);
   }
   return KitStatus::Done;

@@ -144,8 +144,7 @@ KitStatus Sealing::Run(TextOutput& sealed) {
                          : LineReplacement{line5_, lines[i], true});
   }
   if (const IoStatus status = CopyWithLinesReplaced(reader_, edits, sealed); status.Failed()) {
-    // A failed write is the output's, which the runner words.
-    if (sealed.Write({}).Failed()) return KitStatus::BadPatch;
+    if (OutputFailed(sealed)) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.patch, status));
   }
   return KitStatus::Done;

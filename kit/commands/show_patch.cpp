@@ -452,8 +452,7 @@ KitStatus Showing::Run() {
   }
   Meta("description: " + ShownText(header_.description));
   if (const IoStatus status = ShowRows(); status.Failed()) {
-    // A failed write is the output's, which the runner words.
-    if (out_.Write({}).Failed()) return KitStatus::BadPatch;
+    if (OutputFailed(out_)) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.target ? *request_.target : request_.patch, status));
   }
   (void)Write("records: " + std::to_string(recordCount_) +
