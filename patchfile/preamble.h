@@ -29,7 +29,6 @@ struct Preamble {
 struct PreambleRead {
   std::string_view headerFault;  // in hexmend's words, or empty
   bool sumsUnreadable = false;   // lines 5 to 7 could not be read
-  bool Failed() const { return !headerFault.empty() || sumsUnreadable; }
 };
 
 // Reads the header and, after it, any sum lines; the reader then stands

@@ -14,19 +14,6 @@ constexpr std::size_t kKeywordLength = 4;
 // Whether a line from the fifth on is a comment, shown rather than read.
 bool IsCommentLine(std::string_view line) { return !line.empty() && line.front() == '#'; }
 
-// The operand after a keyword, or nothing if the line does not begin with it
-// in either case. The operand keeps its case: the hexadecimal parsers read
-// both, so this equals upper-casing the whole line first, without the copy.
-std::optional<std::string_view> OperandAfter(std::string_view keyword, std::string_view line) {
-  if (line.size() < kKeywordLength) return std::nullopt;
-  for (std::size_t i = 0; i < kKeywordLength; ++i) {
-    const char c = line[i];
-    // As UpperCaseText does, a character at a time, without the copy.
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != keyword[i]) return std::nullopt;
-  }
-  return TrimBlanks(line.substr(kKeywordLength));
-}
-
 // The grammar, one keyword line at a time.
 class RecordInterpreter {
  public:
@@ -128,6 +115,16 @@ RecordsOutcome FrameRecords(LineReader& reader, RecordSink& sink, std::int32_t e
 }
 
 }  // namespace
+
+std::optional<std::string_view> OperandAfter(std::string_view keyword, std::string_view line) {
+  if (line.size() < kKeywordLength) return std::nullopt;
+  for (std::size_t i = 0; i < kKeywordLength; ++i) {
+    const char c = line[i];
+    // As UpperCaseText does, a character at a time, without the copy.
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != keyword[i]) return std::nullopt;
+  }
+  return TrimBlanks(line.substr(kKeywordLength));
+}
 
 KeptRecord KeptRecord::From(const PatchRecord& record) {
   KeptRecord kept;

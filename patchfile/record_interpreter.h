@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -91,6 +92,12 @@ class RecordSink {
   // of the loop's.
   virtual void Settle(RecordsOutcome&) {}
 };
+
+// The operand after a record's four-character keyword ("OFS:", "OLD:",
+// "NEW:"), blanks around it trimmed, or nothing if the line does not begin
+// with it in either case. The operand keeps its case: the hexadecimal
+// parsers read both, so this equals upper-casing the whole line first.
+std::optional<std::string_view> OperandAfter(std::string_view keyword, std::string_view line);
 
 // A sink that proves old bytes only against the target's size, all that is
 // known of a target the sink does not read.

@@ -1,34 +1,22 @@
 #include "patchfile/slips.h"
 
 #include <array>
-#include <cstdio>
 
 #include "patchfile/fields.h"
+#include "patchfile/record_interpreter.h"
+#include "patchfile/writer.h"
 #include "platform/shown_text.h"
 
 namespace hexmend {
 namespace {
-
-// The operand after a four-character keyword, in either case, or nothing;
-// a character at a time, as a check reads millions of these lines.
-bool OperandOf(std::string_view keyword, std::string_view line, std::string_view& operand) {
-  if (line.size() < keyword.size()) return false;
-  for (std::size_t i = 0; i < keyword.size(); ++i) {
-    const char c = line[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != keyword[i]) return false;
-  }
-  operand = TrimBlanks(line.substr(keyword.size()));
-  return true;
-}
 
 std::string OffsetSlip(std::string_view operand) {
   constexpr std::size_t kDigits = 8;
   if (operand.size() <= kDigits) return {};
   const std::int32_t value = HexToLong(operand);
   if (value == kNoValue) return {};
-  char reads[16];
-  std::snprintf(reads, sizeof reads, "%X", static_cast<unsigned>(value));
-  return "the offset " + ShownText(operand) + " has more than 8 digits: it reads as " + reads;
+  return "the offset " + ShownText(operand) + " has more than 8 digits: it reads as " +
+         HexNumber(static_cast<std::uint32_t>(value));
 }
 
 std::string ByteListSlip(std::string_view operand) {
@@ -55,10 +43,9 @@ std::string SizeSlip(std::string_view line) {
 }
 
 std::string RecordLineSlip(std::string_view line) {
-  std::string_view operand;
-  if (OperandOf("OFS:", line, operand)) return OffsetSlip(operand);
-  if (OperandOf("OLD:", line, operand) || OperandOf("NEW:", line, operand))
-    return ByteListSlip(operand);
+  if (const auto offset = OperandAfter("OFS:", line)) return OffsetSlip(*offset);
+  if (const auto bytes = OperandAfter("OLD:", line)) return ByteListSlip(*bytes);
+  if (const auto bytes = OperandAfter("NEW:", line)) return ByteListSlip(*bytes);
   return {};
 }
 

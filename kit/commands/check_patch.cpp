@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
