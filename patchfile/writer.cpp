@@ -115,8 +115,9 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
                                TextOutput& out) {
   std::array<std::uint8_t, 64 * 1024> buffer;
   auto next = lines.begin();
-  bool skipping = false;  // through a replaced line's old text, to its line end
-  char last = '\n';       // the last byte copied
+  bool skipping = false;        // through a replaced line's old text, to its line end
+  std::uint64_t dropUntil = 0;  // bytes left out up to here
+  char last = '\n';             // the last byte copied
   const auto place = [&](const LineReplacement& line) {
     // Lines inserted at the end of a text without a final line end start on
     // a line of their own.
@@ -131,12 +132,21 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
       return status;
     const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), got);
     for (std::size_t at = 0; at < bytes.size();) {
+      if (position + at < dropUntil) {
+        at = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), dropUntil - position));
+        continue;
+      }
       while (next != lines.end() && next->position < position + at && !skipping) ++next;
       if (skipping) {
         const std::size_t end = bytes.find_first_of("\r\x1A", at);
         if (end == std::string_view::npos) break;
         skipping = false;
         at = end;
+        continue;
+      }
+      if (next != lines.end() && next->position == position + at && next->dropUntil > 0) {
+        dropUntil = next->dropUntil;
+        ++next;
         continue;
       }
       if (next != lines.end() && next->position == position + at) {

@@ -43,11 +43,17 @@ std::string HexList(std::span<const std::uint8_t> bytes);
 
 // A line's new text: the line that starts at `position`, as LineReader's
 // Position gives it, keeps its line end. Or, inserted, whole lines put
-// before that line, each with its CR LF.
+// before that line, each with its CR LF. Or, with `dropUntil`, the bytes
+// from `position` up to it left out.
 struct LineReplacement {
   std::uint64_t position = 0;
   std::string text;
   bool inserted = false;
+  std::uint64_t dropUntil = 0;
+
+  static LineReplacement LeavingOut(std::uint64_t from, std::uint64_t until) {
+    return {from, {}, false, until};
+  }
 };
 
 // Writes the patch file the reader reads, every byte of it (line ends, a

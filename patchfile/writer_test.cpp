@@ -9,6 +9,7 @@
 #include "patchfile/header.h"
 #include "patchfile/record_interpreter.h"
 #include "tests/memory_file_system.h"
+#include "tests/string_output.h"
 
 namespace hexmend {
 namespace {
@@ -101,6 +102,41 @@ TEST(WriterTest, WhatItWritesReadsBackAsWritten) {
     const RecordsOutcome outcome = FeedRecords(reader, sink, read.size);
     EXPECT_EQ(outcome.end, RecordsEnd::PatchEnd);
     EXPECT_EQ(sink.records, written);
+  }
+}
+
+// Lines replaced, and ranges left out, also across the copy's reads.
+TEST(WriterTest, CopiesThePatchWithLinesReplacedAndRangesLeftOut) {
+  std::string longLines;
+  for (int i = 0; i < 20000; ++i) longLines += "#line " + std::to_string(i) + "\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<LineReplacement> lines;
+    std::string written;
+  } cases[] = {
+      {"one replaced, two left out",
+       "a\r\nb\r\nc\r\nd\r\n",
+       {{0, "A"}, LineReplacement::LeavingOut(3, 9)},
+       "A\r\nd\r\n"},
+      {"left out to the end, a Ctrl-Z kept before",
+       "a\r\n\x1A\r\nb\r\n",
+       {LineReplacement::LeavingOut(6, 9)},
+       "a\r\n\x1A\r\n"},
+      {"a range longer than a read",
+       "x\r\n" + longLines + "y\r\n",
+       {LineReplacement::LeavingOut(3, 3 + longLines.size()), {3 + longLines.size(), "Y"}},
+       "x\r\nY\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    files.AddFile("p", c.text);
+    LineReader reader(files);
+    ASSERT_EQ(reader.Open("p"), kIoOk);
+    testing::StringOutput out;
+    ASSERT_EQ(CopyWithLinesReplaced(reader, c.lines, out), kIoOk);
+    EXPECT_EQ(out.Text(), c.written);
   }
 }
 
