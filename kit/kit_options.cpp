@@ -29,7 +29,15 @@ class ArgumentVector {
 };
 
 // Relocate's options, which have no letters.
-enum RelocateOption : int { kFrom = 256, kContext, kMinMatch, kSpan, kWindow, kMaxPlaces };
+enum RelocateOption : int {
+  kFrom = 256,
+  kContext,
+  kMinMatch,
+  kSpan,
+  kWindow,
+  kMaxPlaces,
+  kPartial
+};
 // Options of one command each, which have no letters either.
 enum CommandOption : int { kSums = 300, kNoSums, kColour, kNoColour, kStat };
 
@@ -61,6 +69,7 @@ constexpr option kOptions[] = {
     {"span", required_argument, nullptr, kSpan},
     {"window", required_argument, nullptr, kWindow},
     {"max-places", required_argument, nullptr, kMaxPlaces},
+    {"partial", no_argument, nullptr, kPartial},
     {"sums", no_argument, nullptr, kSums},
     {"no-sums", no_argument, nullptr, kNoSums},
     {"unified", required_argument, nullptr, 'U'},
@@ -134,6 +143,7 @@ std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
       case kSpan:
       case kWindow:
       case kMaxPlaces: parsed.relocate[option] = optarg; break;
+      case kPartial: parsed.relocate[option] = ""; break;
       case kSums: parsed.sums = true; break;
       case kNoSums: parsed.noSums = true; break;
       case 'U': parsed.unified = optarg; break;
@@ -236,6 +246,7 @@ KitInvocation BindRelocate(const Parsed& parsed) {
   if (const auto from = parsed.relocate.find(kFrom); from != parsed.relocate.end())
     relocate.request.original = from->second;
   relocate.request.name = parsed.target;
+  relocate.request.partial = parsed.relocate.contains(kPartial);
   if (auto error = TakeRelocateNumbers(parsed, relocate.request)) return *error;
   relocate.output = parsed.output.value_or("");
   return relocate;
@@ -293,7 +304,8 @@ constexpr CommandRow kCommands[] = {
      "      Report how each record would apply, without writing anything.\n", BindCheck},
     {"reverse", "+:o:hV", "reverse PATCH [-o UNDO]", "      Write the patch that undoes PATCH.\n",
      BindReverse},
-    {"relocate", "+:o:t:hV", "relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME]",
+    {"relocate", "+:o:t:hV",
+     "relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME] [--partial]",
      "      Find each record again in TARGET, another version of the file, and\n"
      "      write the patch with the moved records' offsets.\n",
      BindRelocate},
@@ -369,6 +381,9 @@ constexpr OptionHelp kOptionHelp[] = {
      "relocate"},
     {"      --max-places N        relocate: places a record may have before it is\n"
      "                            ambiguous (1000)\n",
+     "relocate"},
+    {"      --partial             relocate: write the records that were placed,\n"
+     "                            leaving out the refused ones\n",
      "relocate"},
     {"      --sums                make: seal the patch with both files' sums\n", "make"},
     {"      --no-sums             check: leave the sum lines untested\n", "check"},

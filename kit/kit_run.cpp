@@ -35,7 +35,7 @@ struct Inputs {
 template <typename Command>
 KitStatus RunWritingTo(FileSystem& files, const std::string& output, const Inputs& inputs,
                        TextOutput& errors, Written kept, KitStatus writeFailure, Command command,
-                       Shown shown = {}) {
+                       Shown shown = {}, const bool* keptAnyway = nullptr) {
   const std::string name = output.empty() || output == "-" ? "standard output" : output;
   FileOutput out(files);
   if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
@@ -58,7 +58,10 @@ KitStatus RunWritingTo(FileSystem& files, const std::string& output, const Input
   // the command made of it.
   if (const IoStatus failed = out.Write({}); failed.Failed())
     return Complain(errors, "cannot write " + name + ": " + MessageOf(failed), writeFailure);
-  if (kept == Written::OnSuccess && status != KitStatus::Done) return status;  // nothing is left
+  // Nothing is left, unless the command wrote what it could on purpose.
+  if (kept == Written::OnSuccess && status != KitStatus::Done &&
+      (keptAnyway == nullptr || !*keptAnyway))
+    return status;
   if (const IoStatus written = out.Finish(); written.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(written), writeFailure);
   }
@@ -133,12 +136,17 @@ struct Runner {
   KitStatus operator()(const RelocateCommand& relocate) const {
     Inputs inputs{{relocate.request.target}, &relocate.request.patch};
     if (relocate.request.original) inputs.data.push_back(*relocate.request.original);
+    // A partial patch written over PATCH would lose the refused records.
+    if (relocate.request.partial) inputs = {{relocate.request.target, relocate.request.patch}};
+    if (relocate.request.partial && relocate.request.original)
+      inputs.data.push_back(*relocate.request.original);
+    bool wrote = false;
     return RunWritingTo(
         files, relocate.output, inputs, errors, KeptOf(relocate), relocate.kWriteFailure,
         [&](TextOutput& patch) {
-          return RelocatePatch(relocate.request, files, patch, errors, shown.progress());
+          return RelocatePatch(relocate.request, files, patch, errors, wrote, shown.progress());
         },
-        shown);
+        shown, &wrote);
   }
   KitStatus operator()(const SealCommand& seal) const {
     return RunWritingTo(

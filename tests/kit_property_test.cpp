@@ -355,7 +355,8 @@ TEST_F(KitPropertyTest, RelocateGivesTheMovedEditOrRefuses) {
     if (trial % 3 == 0) request.original = "ORIGINAL";
     StringOutput moved;
     StringOutput report;
-    const KitStatus status = RelocatePatch(request, files_, moved, report);
+    bool wrote = false;
+    const KitStatus status = RelocatePatch(request, files_, moved, report, wrote);
     ASSERT_EQ(files_.OpenCount(), 0);
     if (status == KitStatus::RecordRefused) {
       ++refused;

@@ -49,11 +49,28 @@ std::vector<std::string> Record(std::uint64_t at, const std::string& before,
   return {"OFS: " + Hex(at), "OLD: " + HexList(before), "NEW: " + HexList(after)};
 }
 
-// A record changing `count` bytes of the first version at `at`.
-std::vector<std::string> Change(std::uint64_t at, std::size_t count) {
-  std::string after = kV1.substr(at, count);
+// A record changing `count` bytes of a version (the first one unless named)
+// at `at`.
+std::vector<std::string> Change(std::uint64_t at, std::size_t count,
+                                const std::string& version = kV1) {
+  std::string after = version.substr(at, count);
   for (char& byte : after) byte = static_cast<char>(byte ^ 0x5A);
-  return Record(at, kV1.substr(at, count), after);
+  return Record(at, version.substr(at, count), after);
+}
+
+// Random bytes of two values only: as distinct as any data where a record's
+// context is compared, but no four of them hold three values, so nothing of
+// them maps one file into the other.
+std::string TwoValued(std::size_t size, std::uint32_t seed) {
+  std::string bytes = Random(size, seed);
+  for (char& byte : bytes) byte = (byte & 1) != 0 ? '\x11' : '\x22';
+  return bytes;
+}
+
+// The bytes with the one at each position swapped for the other value.
+std::string Flipped(std::string bytes, const std::vector<std::size_t>& at) {
+  for (const std::size_t i : at) bytes[i] = static_cast<char>(bytes[i] ^ 0x33);
+  return bytes;
 }
 
 std::string Patch(const std::vector<std::vector<std::string>>& records) {
@@ -134,6 +151,24 @@ class RelocateTest : public ::testing::Test {
     const RunResult run = RunPiped(dir_.Path(), {"out.hxp"}, "y");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_TRUE(ReadFile(dir_ / "R.BIN") == expected);
+  }
+
+  // Each case's report, status and written patch, and hexmend applying it.
+  void ExpectCases(const std::vector<RelocateCase>& cases) {
+    for (const RelocateCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const KitResult result = Relocate(c);
+      EXPECT_EQ(result.exitStatus, c.exitStatus);
+      EXPECT_EQ(result.err, c.report);
+      EXPECT_EQ(result.out, "");
+      const std::string written = ReadFile(dir_ / "out.hxp");
+      if (!c.written) {
+        EXPECT_EQ(written, "old text");
+        continue;
+      }
+      EXPECT_EQ(written, *c.written);
+      ExpectHexmendApplies(written, c.target);
+    }
   }
 
   ScratchDir dir_;
@@ -331,20 +366,186 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
            kThree,
            {{3, "R.BIN"}, {4, "65792"}, {5, "OFS: 1100"}, {8, "OFS: 8100"}, {11, "OFS: C100"}})},
   };
-  for (const RelocateCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const KitResult result = Relocate(c);
-    EXPECT_EQ(result.exitStatus, c.exitStatus);
-    EXPECT_EQ(result.err, c.report);
-    EXPECT_EQ(result.out, "");
-    const std::string written = ReadFile(dir_ / "out.hxp");
-    if (!c.written) {
-      EXPECT_EQ(written, "old text");
-      continue;
-    }
-    EXPECT_EQ(written, *c.written);
-    ExpectHexmendApplies(written, c.target);
+  ExpectCases(cases);
+}
+
+// With the original, how it maps into the target rules out places its
+// records cannot have, and where nothing maps, near ties and moves that the
+// records around them contradict are refused.
+TEST_F(RelocateTest, TheOriginalsMapAndTheRecordsAroundDecideOrRefuse) {
+  // V2: the first version with 8 KiB that map nowhere around 8000, where the
+  // record is; in the target, its place lost a byte of context on each side
+  // (61 bytes agree) and copies of its surroundings with a little less
+  // follow it.
+  const std::string v2 = kV1.substr(0, 0x7000) + TwoValued(0x2000, 7) + kV1.substr(0x9000);
+  WriteFile(dir_ / "V2.BIN", v2);
+  const std::string own = Flipped(v2, {0x8000 - 20, 0x8000 + 12 + 30});
+  const std::string copy60 = Flipped(v2.substr(0x7F00, 0x200), {0x100 - 21, 0x100 + 12 + 28});
+  const std::string copy58 = Flipped(v2.substr(0x7F00, 0x200), {0x100 - 21, 0x100 + 12 + 26});
+  const std::string near2 = own.substr(0, 0x8100) + copy60 + own.substr(0x8100);
+  const std::string near3 = own.substr(0, 0x8100) + copy60 + copy58 + own.substr(0x8100);
+  const std::string inV2 = Patch({Change(0x8000, 12, v2)});
+  // The first version with its record's place alike, and a whole copy of
+  // its surroundings appended: 76 bytes agree there, but not where the map
+  // puts it.
+  const std::string better =
+      Flipped(kV1, {0x8000 - 20, 0x8000 + 12 + 30}) + kV1.substr(0x7F00, 0x200);
+  // V3 maps nowhere: three records, the middle one's surroundings cut out
+  // and appended, while the others moved a little.
+  const std::string v3 = TwoValued(0x10000, 3);
+  WriteFile(dir_ / "V3.BIN", v3);
+  const std::string three =
+      Patch({Change(0x2000, 12, v3), Change(0x5000, 12, v3), Change(0x8000, 12, v3)});
+  const std::string cut =
+      Removed(Inserted(v3, 0x1000, 0x100), 0x5000, 0x200) + v3.substr(0x4F00, 0x200);
+  const auto head = [](std::size_t size, const char* original) {
+    return "patch: p.hxp\ntarget: R.BIN\nexpected size: 65536, actual size: " +
+           std::to_string(size) + "\noriginal: " + original + "\n";
+  };
+  const std::string refused1 = "records: 1, in place: 0, moved: 0, refused: 1\nverdict: refused\n";
+  const std::vector<RelocateCase> cases = {
+      {"two places a few bytes apart",
+       near2,
+       inV2,
+       {"--from", "V2.BIN"},
+       1,
+       head(near2.size(), "V2.BIN") +
+           "line 5: offset 8000: refused: ambiguous: 2 places agree on 61 and 60 bytes: 8000, "
+           "8200\n" +
+           refused1,
+       std::nullopt},
+      {"three places a few bytes apart",
+       near3,
+       inV2,
+       {"--from", "V2.BIN"},
+       1,
+       head(near3.size(), "V2.BIN") +
+           "line 5: offset 8000: refused: ambiguous: 3 places agree on 61, 60 and 58 bytes: 8000, "
+           "8200, 8400\n" +
+           refused1,
+       std::nullopt},
+      {"a better place the map rules out",
+       better,
+       Patch({Change(0x8000, 12)}),
+       {"--from", "V1.BIN"},
+       0,
+       head(better.size(), "V1.BIN") + "line 5: offset 8000: in place (61 bytes agree)\n" +
+           "records: 1, in place: 1, moved: 0, refused: 0\nverdict: relocated\n",
+       WithLines(Patch({Change(0x8000, 12)}), {{3, "R.BIN"}, {4, std::to_string(better.size())}})},
+      {"a move the records around contradict",
+       cut,
+       three,
+       {"--from", "V3.BIN"},
+       1,
+       head(cut.size(), "V3.BIN") +
+           "line 5: offset 2000: moved to 2100 (0x100 bytes later, 76 bytes agree)\n"
+           "line 8: offset 5000: refused: its move (+0xB000) disagrees with the records around it "
+           "(-0x100 .. +0x100)\n"
+           "line 11: offset 8000: moved to 7F00 (0x100 bytes earlier, 76 bytes agree)\n"
+           "records: 3, in place: 0, moved: 2, refused: 1\nverdict: refused\n",
+       std::nullopt},
+  };
+  ExpectCases(cases);
+}
+
+// The version with Change's edit of `count` bytes at each place made.
+std::string Edited(std::string bytes, const std::vector<std::size_t>& at, std::size_t count) {
+  for (const std::size_t i : at) {
+    for (std::size_t k = 0; k < count; ++k) bytes[i + k] = static_cast<char>(bytes[i + k] ^ 0x5A);
   }
+  return bytes;
+}
+
+// A record whose new bytes stand where it goes, while its old bytes stand
+// nowhere, is already applied: a refusal, named as such. With --partial the
+// records placed are written all the same, without the rest.
+TEST_F(RelocateTest, AppliedRecordsAreNamedAndPartialWritesThePlacedOnes) {
+  const std::string applied = Edited(kV1, {0x1000, 0x8000, 0xC000}, 12);
+  const std::string movedApplied = Inserted(applied, 0, 256);
+  const std::string second = Edited(kV1, {0x8000}, 12);
+  const std::vector<std::string> one = Change(0x1000, 12);
+  const std::vector<std::string> two = Change(0x8000, 12);
+  const std::vector<std::string> end = Change(0xC000, 12);
+  std::vector<std::string> lines = {"HEXMEND patch", "Relocated", "T.BIN", "65536", "#one"};
+  lines.insert(lines.end(), one.begin(), one.end());
+  lines.insert(lines.end(), {"#two", "#two, more"});
+  lines.insert(lines.end(), two.begin(), two.end());
+  lines.insert(lines.end(), end.begin(), end.end());
+  lines.push_back("#the end");
+  const std::string commented = PatchText(lines);
+  std::vector<std::string> kept = {"HEXMEND patch", "Relocated", "R.BIN", "65536", "#one"};
+  kept.insert(kept.end(), one.begin(), one.end());
+  kept.insert(kept.end(), end.begin(), end.end());
+  kept.push_back("#the end");
+  const std::string allApplied =
+      "records: 3, in place: 0, moved: 0, refused: 3, already applied: 3\n"
+      "verdict: already applied\n";
+  const std::string oneApplied =
+      "line 5: offset 1000: in place (12 bytes agree)\n"
+      "line 8: offset 8000: refused: already applied at 8000\n"
+      "line 11: offset C000: in place (12 bytes agree)\n"
+      "records: 3, in place: 2, moved: 0, refused: 1, already applied: 1\nverdict: refused\n";
+  const std::vector<RelocateCase> cases = {
+      {"every record applied",
+       applied,
+       kThree,
+       {},
+       1,
+       Head(65536) + "line 5: offset 1000: refused: already applied at 1000\n" +
+           "line 8: offset 8000: refused: already applied at 8000\n" +
+           "line 11: offset C000: refused: already applied at C000\n" + allApplied,
+       std::nullopt},
+      {"every record applied where the original's map puts it",
+       movedApplied,
+       kThree,
+       {"--from", "V1.BIN"},
+       1,
+       Head(65792, true) + "line 5: offset 1000: refused: already applied at 1100\n" +
+           "line 8: offset 8000: refused: already applied at 8100\n" +
+           "line 11: offset C000: refused: already applied at C100\n" + allApplied,
+       std::nullopt},
+      {"every record applied, --partial writes nothing",
+       applied,
+       kThree,
+       {"--partial"},
+       1,
+       Head(65536) + "line 5: offset 1000: refused: already applied at 1000\n" +
+           "line 8: offset 8000: refused: already applied at 8000\n" +
+           "line 11: offset C000: refused: already applied at C000\n" + allApplied,
+       std::nullopt},
+      {"one record applied", second, kThree, {}, 1, Head(65536) + oneApplied, std::nullopt},
+      {"one record applied, --partial writes the others with their comments",
+       second,
+       commented,
+       {"--partial"},
+       1,
+       Head(65536) +
+           "line 6: offset 1000: in place (12 bytes agree)\n"
+           "line 11: offset 8000: refused: already applied at 8000\n"
+           "line 14: offset C000: in place (12 bytes agree)\n"
+           "records: 3, in place: 2, moved: 0, refused: 1, already applied: 1\nverdict: refused\n",
+       PatchText(kept)},
+  };
+  ExpectCases(cases);
+
+  // The refused records would be lost.
+  WriteFile(dir_ / "p.hxp", kThree);
+  const KitResult over = RunKit(dir_, {"relocate", "p.hxp", "R.BIN", "--partial", "-o", "p.hxp"});
+  EXPECT_EQ(over.exitStatus, 64);
+  EXPECT_EQ(over.err, "hexmend-kit: the output p.hxp is one of the inputs\n");
+  EXPECT_EQ(ReadFile(dir_ / "p.hxp"), kThree);
+
+  // A sealed patch keeps its seal, made for the target and the records kept.
+  ASSERT_EQ(RunKit(dir_, {"seal", "p.hxp", "V1.BIN", "-o", "s.hxp"}).exitStatus, 0);
+  WriteFile(dir_ / "R.BIN", second);
+  const KitResult partial =
+      RunKit(dir_, {"relocate", "s.hxp", "R.BIN", "--partial", "-o", "out.hxp"});
+  EXPECT_EQ(partial.exitStatus, 1) << partial.err;
+  const std::string sealed = ReadFile(dir_ / "out.hxp");
+  EXPECT_NE(sealed.find("\r\n#records: 2\r\n"), std::string::npos) << sealed;
+  const KitResult check = RunKit(dir_, {"check", "out.hxp", "R.BIN"});
+  EXPECT_EQ(check.exitStatus, 0) << check.out;
+  EXPECT_TRUE(check.out.ends_with("sha256 before: matches\nverdict: applies\n")) << check.out;
 }
 
 TEST_F(RelocateTest, RefusesInputsItCannotUse) {

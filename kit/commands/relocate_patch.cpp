@@ -9,6 +9,7 @@
 #include "kit/patch_input.h"
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/evidence.h"
+#include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
 #include "kit/relocate/scoring.h"
@@ -30,6 +31,63 @@ namespace {
 // What a refusal without ORIGINAL adds: the way to more evidence.
 constexpr std::string_view kWouldGiveContext = "; --from ORIGINAL would give context";
 
+// A move as the report gives it: "+0x1140", "-0x7CBC0".
+std::string SignedMove(std::int64_t delta) {
+  const std::uint64_t distance = delta < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(delta)
+                                           : static_cast<std::uint64_t>(delta);
+  return std::string(delta < 0 ? "-" : "+") + "0x" + HexNumber(distance);
+}
+
+std::string BandText(const MoveBand& band) {
+  if (band.low == band.high) return SignedMove(band.low);
+  return SignedMove(band.low) + " .. " + SignedMove(band.high);
+}
+
+// "2 places agree on 28 bytes: P, Q" for a tie; "3 places agree on 28, 27
+// and 25 bytes: P, Q, R" for places whose scores are too near.
+template <typename Own>
+std::string RivalsText(const Placement& placement, const Own& own, bool tie) {
+  const std::size_t named = std::min<std::size_t>(placement.rivalCount, placement.rivals.size());
+  const bool more = placement.rivalCount > named || placement.rivalsMore;
+  std::string scores = tie ? std::to_string(placement.rivals[0].score) : "";
+  std::string places;
+  for (std::size_t i = 0; i < named; ++i) {
+    const Candidate& rival = placement.rivals[i];
+    if (!tie) {
+      const bool last = i + 1 == named && !more;
+      scores += (i == 0 ? "" : last ? " and " : ", ") + std::to_string(rival.score);
+    }
+    places += (i == 0 ? "" : ", ") + own(rival.at);
+  }
+  if (more) places += ", ...";
+  if (more && !tie) scores += ", ...";
+  const std::string count =
+      (placement.rivalsMore ? "at least " : "") + std::to_string(placement.rivalCount);
+  return count + " places agree on " + scores + " bytes: " + places;
+}
+
+// Keeps the records and where each one's text ends: the start of the line
+// after its NEW line.
+class SpanKeepingSink final : public RecordSink {
+ public:
+  SpanKeepingSink(std::vector<Record>& records, std::vector<std::uint64_t>& ends,
+                  std::uint64_t size, const LineReader& reader)
+      : keeping_(records, size), ends_(ends), reader_(reader) {}
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
+    return keeping_.ProveOld(offset, old, line);
+  }
+  bool StopsAtMismatch() const override { return keeping_.StopsAtMismatch(); }
+  bool Accept(const PatchRecord& record) override {
+    ends_.push_back(reader_.Position());
+    return keeping_.Accept(record);
+  }
+
+ private:
+  KeepingSink keeping_;
+  std::vector<std::uint64_t>& ends_;
+  const LineReader& reader_;
+};
+
 // Where a record of a placed group goes.
 std::uint64_t MovedOffset(const Record& record, const Placement& placement) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + placement.delta);
@@ -44,6 +102,7 @@ class Relocation {
   Relocation& operator=(const Relocation&) = delete;
 
   KitStatus Run(TextOutput& patch);
+  bool Wrote() const { return wrote_; }
 
  private:
   KitStatus Fail(const std::string& message, KitStatus status) {
@@ -59,10 +118,18 @@ class Relocation {
   // contradicts the records before it.
   bool FormGroups();
   KitStatus ProveOriginal();
+  // Samples all of ORIGINAL for the map of how it moved into TARGET.
+  KitStatus SampleOriginal();
   KitStatus Search();
   void Decide();
   std::string RefusalOf(std::size_t g, const Record& record) const;
   KitStatus PlaceBetweenNeighbours();
+  // Whether `bytes` stand in TARGET at `at` moved by `delta`.
+  IoStatus StandsInTarget(std::uint64_t at, std::int64_t delta, std::span<const std::uint8_t> bytes,
+                          bool& stands);
+  std::vector<std::uint8_t> NewBytesOf(const Group& group) const;
+  std::optional<std::int64_t> MoveOfBlock(const Group& group) const;
+  KitStatus FindAlreadyApplied();
   // The report's lines; Done when every record is placed.
   KitStatus Report();
   IoStatus WritePatch(TextOutput& patch);
@@ -79,11 +146,19 @@ class Relocation {
   BinaryFile original_;
   std::uint64_t targetSize_ = 0;
   std::vector<Record> records_;
+  // Where the records' text starts, and where each one's ends; a record's
+  // text takes the comments just before it.
+  std::uint64_t recordsFrom_ = 0;
+  std::vector<std::uint64_t> recordEnds_;
+  std::uint64_t placed_ = 0;  // records placed, as the report counts them
+  bool allApplied_ = false;
+  bool wrote_ = false;
   Grouping grouping_;
   std::vector<Group>& groups_ = grouping_.groups;
   std::vector<std::uint8_t> originalBytes_;
   std::vector<Block> blocks_;
   // The stages' outputs, by group: the search's tallies, then the places.
+  std::optional<FileMap> map_;  // with ORIGINAL
   std::optional<Scorer> scorer_;
   std::vector<Placement> placements_;
   // The search's counts.
@@ -202,11 +277,34 @@ KitStatus Relocation::ProveOriginal() {
   return KitStatus::Done;
 }
 
+KitStatus Relocation::SampleOriginal() {
+  if (!request_.original) return KitStatus::Done;
+  const std::uint64_t size = static_cast<std::uint64_t>(header_.size);
+  map_.emplace(size, targetSize_);
+  ByteSearch pass({}, kSampleBytes);
+  pass.ShowChunks([&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                      std::uint64_t to) { map_->SampleOriginal(bytes, start, from, to, size); },
+                  true);
+  const IoStatus status = pass.Run(
+      files_, original_.Handle(), size,
+      [](std::size_t, std::uint64_t, const PassWindow&) { return false; }, progress_);
+  if (status.Failed()) return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
+  map_->EndOriginal();
+  return KitStatus::Done;
+}
+
 KitStatus Relocation::Search() {
   SearchPlan plan = PlanSearch(groups_, blocks_, counts());
   HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_,
                  {request_.original.has_value(), request_.minMatch, request_.context});
   ByteSearch search(std::move(plan.strings), kBlockExtent + request_.context);
+  if (map_) {
+    search.ShowChunks(
+        [&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from, std::uint64_t to) {
+          map_->SampleTarget(bytes, start, from, to, targetSize_);
+        },
+        false);
+  }
   const IoStatus status = search.Run(
       files_, target_.Handle(), targetSize_,
       [&](std::size_t string, std::uint64_t at, const PassWindow& window) {
@@ -214,17 +312,20 @@ KitStatus Relocation::Search() {
       },
       progress_);
   if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
+  if (map_) map_->EndTarget();
   return KitStatus::Done;
 }
 
 void Relocation::Decide() {
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const Group& group = groups_[g];
-    placements_[g] = kit::Decide((*scorer_)[g], {.withOriginal = request_.original.has_value(),
-                                                 .blockHasSeed = blocks_[group.block].hasSeed,
-                                                 .isSeed = group.IsSeed(),
-                                                 .start = group.start,
-                                                 .minMatch = request_.minMatch});
+    placements_[g] =
+        kit::Decide((*scorer_)[g], {.withOriginal = request_.original.has_value(),
+                                    .blockHasSeed = blocks_[group.block].hasSeed,
+                                    .isSeed = group.IsSeed(),
+                                    .start = group.start,
+                                    .minMatch = request_.minMatch,
+                                    .map = map_ ? map_->BandAround(group.start) : std::nullopt});
   }
 }
 
@@ -247,17 +348,13 @@ KitStatus Relocation::PlaceBetweenNeighbours() {
     const std::int64_t delta = placements_[before].delta;
     const std::uint64_t distance = static_cast<std::uint64_t>(delta < 0 ? -delta : delta);
     if (delta != placements_[after].delta || distance > request_.window) continue;
-    const std::int64_t start = static_cast<std::int64_t>(group.start) + delta;
-    if (start < 0 || static_cast<std::uint64_t>(start) + group.Size() > targetSize_) continue;
-    std::vector<std::uint8_t> found(group.Size());
-    std::size_t got = 0;
-    if (const IoStatus status =
-            files_.Read(target_.Handle(), static_cast<std::uint64_t>(start), found, got);
+    if (placement.mapped && !placement.around.Holds(delta, kMoveTolerance)) continue;
+    bool stands = false;
+    if (const IoStatus status = StandsInTarget(group.start, delta, group.bytes, stands);
         status.Failed()) {
       return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
     }
-    if (got != found.size() || !std::equal(found.begin(), found.end(), group.bytes.begin()))
-      continue;
+    if (!stands) continue;
     placement.placed = Placed::BetweenNeighbours;
     placement.delta = delta;
     placement.why = Refusal::None;
@@ -265,10 +362,78 @@ KitStatus Relocation::PlaceBetweenNeighbours() {
   return KitStatus::Done;
 }
 
+IoStatus Relocation::StandsInTarget(std::uint64_t at, std::int64_t delta,
+                                    std::span<const std::uint8_t> bytes, bool& stands) {
+  stands = false;
+  const std::int64_t start = static_cast<std::int64_t>(at) + delta;
+  if (start < 0 || static_cast<std::uint64_t>(start) + bytes.size() > targetSize_) return kIoOk;
+  std::vector<std::uint8_t> found(bytes.size());
+  std::size_t got = 0;
+  const IoStatus status =
+      files_.Read(target_.Handle(), static_cast<std::uint64_t>(start), found, got);
+  stands = !status.Failed() && got == found.size() &&
+           std::equal(found.begin(), found.end(), bytes.begin());
+  return status;
+}
+
+// The group's bytes once its records are applied, in file order.
+std::vector<std::uint8_t> Relocation::NewBytesOf(const Group& group) const {
+  std::vector<std::uint8_t> bytes(group.bytes.begin(), group.bytes.end());
+  for (const std::size_t r : group.records) {
+    const Record& record = records_[r];
+    std::copy(record.New().begin(), record.New().end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(record.offset - group.start));
+  }
+  return bytes;
+}
+
+// The one move the rest of a group's block was placed by, if one.
+std::optional<std::int64_t> Relocation::MoveOfBlock(const Group& group) const {
+  std::optional<std::int64_t> move;
+  const Block& block = blocks_[group.block];
+  for (std::size_t g = block.first; g <= block.last; ++g) {
+    const Placement& other = placements_[g];
+    if (other.why != Refusal::None) continue;
+    if (move && *move != other.delta) return std::nullopt;
+    move = other.delta;
+  }
+  return move;
+}
+
+// A group whose old bytes were found nowhere that counts, but whose new
+// bytes stand at its old place, or where the map or its block puts it.
+KitStatus Relocation::FindAlreadyApplied() {
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    Placement& placement = placements_[g];
+    // Its old bytes stand nowhere, too few of them agree, or the map rules
+    // out where they stand.
+    if (placement.why != Refusal::NotFound && placement.why != Refusal::TooShort &&
+        placement.why != Refusal::TooShortToSearch && placement.why != Refusal::AgainstMap)
+      continue;
+    const Group& group = groups_[g];
+    std::vector<std::int64_t> moves = {0};
+    if (placement.mapped && placement.around.low == placement.around.high)
+      moves.push_back(placement.around.low);
+    if (const std::optional<std::int64_t> block = MoveOfBlock(group)) moves.push_back(*block);
+    const std::vector<std::uint8_t> fresh = NewBytesOf(group);
+    for (const std::int64_t move : moves) {
+      bool stands = false;
+      if (const IoStatus status = StandsInTarget(group.start, move, fresh, stands);
+          status.Failed()) {
+        return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
+      }
+      if (!stands) continue;
+      placement.why = Refusal::AlreadyApplied;
+      placement.delta = move;
+      break;
+    }
+  }
+  return KitStatus::Done;
+}
+
 // The reason a record of a refused group was refused, in its own offsets.
 std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
   const Group& group = groups_[g];
-  const Tally& tally = (*scorer_)[g];
   const Placement& placement = placements_[g];
   const auto own = [&](std::uint64_t groupAt) {
     return HexNumber(record.offset + (groupAt - group.start));
@@ -282,15 +447,18 @@ std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
       return "ambiguous: more than " + std::to_string(request_.maxPlaces) + " places agree on " +
              std::to_string(request_.minMatch) + " or more bytes";
     case Refusal::TooShort:
-      return "too short: at best " + std::to_string(tally.best) + " bytes agree" +
+      return "too short: at best " + std::to_string(placement.score) + " bytes agree" +
              (request_.original ? "" : std::string(kWouldGiveContext));
-    case Refusal::Ambiguous: {
-      std::string places;
-      for (const std::uint64_t at : tally.bestAt) places += (places.empty() ? "" : ", ") + own(at);
-      if (tally.bestCount > tally.bestAt.size()) places += ", ...";
-      return "ambiguous: " + std::to_string(tally.bestCount) + " places agree on " +
-             std::to_string(tally.best) + " bytes: " + places;
-    }
+    case Refusal::Ambiguous: return "ambiguous: " + RivalsText(placement, own, true);
+    case Refusal::NearTie: return "ambiguous: " + RivalsText(placement, own, false);
+    case Refusal::AgainstMap:
+      return "its move (" + SignedMove(placement.delta) +
+             ") disagrees with the strings around it (" + BandText(placement.around) + ")";
+    case Refusal::AgainstNeighbours:
+      return "its move (" + SignedMove(placement.delta) +
+             ") disagrees with the records around it (" + BandText(placement.around) + ")";
+    case Refusal::AlreadyApplied:
+      return "already applied at " + HexNumber(MovedOffset(record, placement));
     case Refusal::Overlaps:
       return "its new place " + HexNumber(MovedOffset(record, placement)) + " overlaps line " +
              std::to_string(placement.overlapsLine) + "'s";
@@ -308,12 +476,14 @@ KitStatus Relocation::Report() {
   std::uint64_t inPlace = 0;
   std::uint64_t moved = 0;
   std::uint64_t refused = 0;
+  std::uint64_t applied = 0;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     const Record& record = records_[r];
     const Placement& placement = placements_[groupOf[r]];
     std::string line = RecordPlace(record.line, record.offset);
     if (placement.why != Refusal::None) {
       ++refused;
+      applied += placement.why == Refusal::AlreadyApplied ? 1 : 0;
       Say(line + "refused: " + RefusalOf(groupOf[r], record));
       continue;
     }
@@ -333,7 +503,14 @@ KitStatus Relocation::Report() {
         evidence + ")");
   }
   Say("records: " + std::to_string(records_.size()) + ", in place: " + std::to_string(inPlace) +
-      ", moved: " + std::to_string(moved) + ", refused: " + std::to_string(refused));
+      ", moved: " + std::to_string(moved) + ", refused: " + std::to_string(refused) +
+      (applied > 0 ? ", already applied: " + std::to_string(applied) : ""));
+  placed_ = inPlace + moved;
+  allApplied_ = applied > 0 && applied == records_.size();
+  if (allApplied_) {
+    Say("verdict: already applied");
+    return KitStatus::RecordRefused;
+  }
   if (refused > 0) {
     Say("verdict: refused");
     return KitStatus::RecordRefused;
@@ -352,7 +529,9 @@ KitStatus Relocation::ResealFor() {
     for (const std::size_t r : groups_[g].records) groupOf[r] = g;
   }
   for (std::size_t r = 0; r < records_.size(); ++r) {
-    if (!view.Write(MovedOffset(records_[r], placements_[groupOf[r]]), records_[r].New())) break;
+    const Placement& placement = placements_[groupOf[r]];
+    if (placement.why != Refusal::None) continue;
+    if (!view.Write(MovedOffset(records_[r], placement), records_[r].New())) break;
   }
   FileSumsOut sums;
   const IoStatus status = SumFile(files_, target_.Handle(), targetSize_, &view, sums);
@@ -360,7 +539,7 @@ KitStatus Relocation::ResealFor() {
     return Fail(ScratchFailed(view.ScratchFailure()), KitStatus::BadPatch);
   }
   if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
-  sums_ = PatchSums{sums.file, sums.view, sums_->records};
+  sums_ = PatchSums{sums.file, sums.view, placed_};
   return KitStatus::Done;
 }
 
@@ -375,10 +554,16 @@ IoStatus Relocation::WritePatch(TextOutput& patch) {
     for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({sumsAt_[i], texts[i]});
   }
   for (std::size_t g = 0; g < groups_.size(); ++g) {
-    if (placements_[g].delta == 0) continue;
+    const Placement& placement = placements_[g];
     for (const std::size_t r : groups_[g].records) {
       const Record& record = records_[r];
-      lines.push_back({record.position, "OFS: " + HexNumber(MovedOffset(record, placements_[g]))});
+      if (placement.why != Refusal::None) {
+        // Left out, with the comments just before it.
+        const std::uint64_t from = r == 0 ? recordsFrom_ : recordEnds_[r - 1];
+        lines.push_back(LineReplacement::LeavingOut(from, recordEnds_[r]));
+      } else if (placement.delta != 0) {
+        lines.push_back({record.position, "OFS: " + HexNumber(MovedOffset(record, placement))});
+      }
     }
   }
   std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
@@ -406,7 +591,8 @@ KitStatus Relocation::Run(TextOutput& patch) {
   // least: pages never written are never taken, and the vector never moves.
   if (FileInfo info; request_.patch != "-" && !reader.Describe(info).Failed())
     records_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size / 27, 1u << 26)));
-  KeepingSink sink(records_, static_cast<std::uint64_t>(header_.size));
+  recordsFrom_ = reader.Position();
+  SpanKeepingSink sink(records_, recordEnds_, static_cast<std::uint64_t>(header_.size), reader);
   const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums_ ? 8 : 5);
   if (read.end == RecordsEnd::ReadError)
     return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
@@ -416,25 +602,34 @@ KitStatus Relocation::Run(TextOutput& patch) {
   }
   if (!FormGroups()) return KitStatus::BadPatch;
   if (const KitStatus status = ProveOriginal(); status != KitStatus::Done) return status;
+  if (const KitStatus status = SampleOriginal(); status != KitStatus::Done) return status;
   if (const KitStatus status = Search(); status != KitStatus::Done) return status;
   Decide();
+  if (request_.original) RefuseAgainstNeighbours(placements_);
   if (const KitStatus status = PlaceBetweenNeighbours(); status != KitStatus::Done) return status;
   RefuseOverlaps(groups_, records_, placements_);
-  if (const KitStatus status = Report(); status != KitStatus::Done) return status;
+  if (const KitStatus status = FindAlreadyApplied(); status != KitStatus::Done) return status;
+  const KitStatus verdict = Report();
+  // All or nothing, but with --partial what was placed.
+  if (verdict != KitStatus::Done && (!request_.partial || allApplied_ || placed_ == 0))
+    return verdict;
   if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
   if (const IoStatus status = WritePatch(patch); status.Failed()) {
     if (OutputFailed(patch)) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.patch, status), KitStatus::BadPatch);
   }
-  return KitStatus::Done;
+  wrote_ = true;
+  return verdict;
 }
 
 }  // namespace
 
 KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
-                        TextOutput& report, Progress& progress) {
+                        TextOutput& report, bool& wrote, Progress& progress) {
   Relocation relocation(request, files, report, progress);
-  return relocation.Run(patch);
+  const KitStatus status = relocation.Run(patch);
+  wrote = relocation.Wrote();
+  return status;
 }
 
 }  // namespace hexmend::kit

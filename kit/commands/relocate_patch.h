@@ -27,15 +27,18 @@ struct RelocateRequest {
   std::uint64_t window = UINT64_MAX;    // how far a record may have moved
   bool windowGiven = false;             // --window was given, and the report says so
   std::uint64_t maxPlaces = 1000;       // places a record may have before it is ambiguous
+  bool partial = false;                 // write the placed records, whatever was refused
 };
 
 // Writes the report to `report` (the kit's standard error) and, when every
-// record is placed, the relocated patch to `patch`. Done: relocated;
-// RecordRefused: a record could not be placed and nothing is written;
+// record is placed, the relocated patch to `patch`; with `partial`, the
+// patch of the records placed, whatever was refused, and `wrote` says so.
+// Done: relocated; RecordRefused: a record could not be placed (or all are
+// applied already) and, but for `partial`, nothing is written;
 // WrongOriginal: ORIGINAL is not the file the patch was made for; BadPatch:
 // an input cannot be read, the patch is faulty or contradicts itself, or
 // TARGET is larger than a patch can describe.
 KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
-                        TextOutput& report, Progress& progress = Progress::None());
+                        TextOutput& report, bool& wrote, Progress& progress = Progress::None());
 
 }  // namespace hexmend::kit

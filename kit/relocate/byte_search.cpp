@@ -236,8 +236,11 @@ IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
     progress.Advance(std::min(done, total), total);
 
     const std::uint8_t* bytes = buffer.data();
+    if (seen_) seen_(bytes, start, at, scanEnd);
     const std::uint64_t keysEnd = size >= 4 ? std::min(scanEnd, size - 3) : 0;
-    if (filter_.size() * sizeof(std::uint64_t) > kCachedFilter) {
+    if (keys_.empty() && !hasShort_) {
+      // Nothing searched: the chunk was for the one shown it.
+    } else if (filter_.size() * sizeof(std::uint64_t) > kCachedFilter) {
       ScanKeys<true>(bytes, start, at, scanEnd, keysEnd, window, hit);
     } else {
       ScanKeys<false>(bytes, start, at, scanEnd, keysEnd, window, hit);
@@ -254,6 +257,7 @@ IoStatus ByteSearch::Run(FileSystem& files, FileId file, std::uint64_t size, con
   // Where some string may stand: from its first allowed start to its last
   // allowed end.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  if (wholeFile_ && size > 0) ranges.push_back({0, size});
   for (const SearchString& s : strings_) {
     if (s.bytes.empty() || s.from >= size) continue;
     const std::uint64_t last = std::min(s.to, size - 1);

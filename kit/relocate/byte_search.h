@@ -71,8 +71,20 @@ class ByteSearch {
   using Hit = std::function<bool(std::size_t string, std::uint64_t position, const PassWindow&)>;
   // Told how far the pass has come, in bytes of the file read.
 
+  // Shown each chunk of the pass: `bytes` holds the file from `start`,
+  // [from, to) are the chunk's positions, and the margin after them is held.
+  using ChunkSeen = std::function<void(const std::uint8_t* bytes, std::uint64_t start,
+                                       std::uint64_t from, std::uint64_t to)>;
+
   // `margin`: how far around a hit its scorer may read without a seek.
   ByteSearch(std::vector<SearchString> strings, std::uint64_t margin);
+
+  // Each chunk is shown to `seen` too; with `wholeFile`, the pass covers
+  // the file whatever the strings.
+  void ShowChunks(ChunkSeen seen, bool wholeFile) {
+    seen_ = std::move(seen);
+    wholeFile_ = wholeFile;
+  }
 
   // One pass over the parts of the file where some string may stand, with
   // the margin around them.
@@ -109,6 +121,8 @@ class ByteSearch {
   IoStatus Scan(Pass& pass, std::uint64_t from, std::uint64_t to);
 
   std::vector<SearchString> strings_;
+  ChunkSeen seen_;
+  bool wholeFile_ = false;
   std::vector<std::uint32_t> keyOffset_;  // where in its string the key is taken
   std::vector<bool> dead_;
   const std::uint64_t margin_;

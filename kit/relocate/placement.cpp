@@ -4,6 +4,18 @@
 
 namespace hexmend::kit {
 
+void Leaders::Insert(std::uint64_t at, std::uint64_t score) {
+  const Candidate candidate{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(score)};
+  const auto before = [](const Candidate& x, const Candidate& y) {
+    return x.score > y.score || (x.score == y.score && x.at < y.at);
+  };
+  std::size_t i = held_ < kKept ? held_++ : kKept;
+  for (; i > 0 && before(candidate, kept_[i - 1]); --i) {
+    if (i < kKept) kept_[i] = kept_[i - 1];
+  }
+  if (i < kKept) kept_[i] = candidate;
+}
+
 void Scorer::Count(std::size_t g, std::uint64_t at, std::uint64_t score) {
   Tally& tally = tallies_[g];
   if (tally.tooMany) return;
@@ -12,18 +24,83 @@ void Scorer::Count(std::size_t g, std::uint64_t at, std::uint64_t score) {
     tally.tooMany = true;
     return;
   }
+  tally.leaders.Insert(at, score);
   if (score > tally.best || tally.bestCount == 0) {
     tally.best = score;
     tally.bestCount = 0;
-    tally.bestAt.Clear();
   }
-  if (score < tally.best) return;
-  ++tally.bestCount;
-  tally.bestAt.Insert(at);
+  if (score == tally.best) ++tally.bestCount;
 }
+
+namespace {
+
+std::int64_t MoveOf(const Candidate& candidate, std::uint64_t start) {
+  return static_cast<std::int64_t>(candidate.at) - static_cast<std::int64_t>(start);
+}
+
+// The leaders the map allows, best first.
+std::vector<Candidate> Allowed(const Tally& tally, const DecisionInput& input) {
+  std::vector<Candidate> allowed;
+  for (const Candidate& candidate : tally.leaders) {
+    if (!input.map || input.map->Holds(MoveOf(candidate, input.start), kMoveTolerance))
+      allowed.push_back(candidate);
+  }
+  return allowed;
+}
+
+void NameRivals(const std::vector<Candidate>& rivals, std::uint32_t count, Placement& placement) {
+  for (std::size_t i = 0; i < rivals.size() && i < placement.rivals.size(); ++i)
+    placement.rivals[i] = rivals[i];
+  placement.rivalCount = count;
+}
+
+// Between allowed candidates, best first: refused on a tie or, with
+// ORIGINAL, a near one; else placed at the best.
+void DecideAmong(const std::vector<Candidate>& allowed, const Tally& tally,
+                 const DecisionInput& input, Placement& placement) {
+  const Candidate& best = allowed.front();
+  placement.score = best.score;
+  if (best.score < input.minMatch) {
+    placement.why = Refusal::TooShort;
+    return;
+  }
+  // All ties of the best are kept unless there are more than the leaders
+  // hold; the map cannot have ruled out one that was never kept.
+  const bool allKept = tally.bestCount <= tally.leaders.size();
+  std::uint32_t ties = 0;
+  for (const Candidate& candidate : allowed) ties += candidate.score == best.score ? 1 : 0;
+  if (!allKept || ties >= 2) {
+    placement.why = Refusal::Ambiguous;
+    if (allKept) {
+      NameRivals(allowed, ties, placement);
+    } else {
+      NameRivals({tally.leaders.begin(), tally.leaders.end()}, tally.bestCount, placement);
+    }
+    return;
+  }
+  std::uint32_t near = 1;
+  if (input.withOriginal) {
+    for (std::size_t i = 1; i < allowed.size(); ++i) {
+      const Candidate& other = allowed[i];
+      if (other.score >= input.minMatch && other.score + kNearTieMargin > best.score) ++near;
+    }
+  }
+  if (near >= 2) {
+    placement.why = Refusal::NearTie;
+    NameRivals(allowed, near, placement);
+    placement.rivalsMore = near == Leaders::kKept;
+    return;
+  }
+  placement.placed = Placed::Searched;
+  placement.delta = MoveOf(best, input.start);
+}
+
+}  // namespace
 
 Placement Decide(const Tally& tally, const DecisionInput& input) {
   Placement placement;
+  placement.mapped = input.map.has_value();
+  if (input.map) placement.around = *input.map;
   if (!input.withOriginal && !input.blockHasSeed) {
     placement.why = Refusal::TooShortToSearch;
   } else if (tally.tooMany) {
@@ -31,17 +108,44 @@ Placement Decide(const Tally& tally, const DecisionInput& input) {
   } else if (!tally.counted) {
     placement.why = !input.withOriginal && !input.isSeed && tally.seen ? Refusal::TooShortToSearch
                                                                        : Refusal::NotFound;
-  } else if (tally.best < input.minMatch) {
-    placement.why = Refusal::TooShort;
-  } else if (tally.bestCount >= 2) {
-    placement.why = Refusal::Ambiguous;
+  } else if (const std::vector<Candidate> allowed = Allowed(tally, input); allowed.empty()) {
+    placement.why = Refusal::AgainstMap;
+    placement.delta = MoveOf(tally.leaders[0], input.start);
   } else {
-    placement.placed = Placed::Searched;
-    placement.delta =
-        static_cast<std::int64_t>(tally.bestAt.front()) - static_cast<std::int64_t>(input.start);
-    placement.score = tally.best;
+    DecideAmong(allowed, tally, input, placement);
   }
   return placement;
+}
+
+void RefuseAgainstNeighbours(std::vector<Placement>& placements) {
+  const auto searched = [&](std::size_t g) { return placements[g].placed == Placed::Searched; };
+  // The nearest searched place before each group, as the search left them.
+  std::vector<std::size_t> previous(placements.size(), SIZE_MAX);
+  for (std::size_t g = 0, last = SIZE_MAX; g < placements.size(); ++g) {
+    previous[g] = last;
+    if (searched(g)) last = g;
+  }
+  std::vector<std::size_t> strays;
+  std::vector<MoveBand> bands;
+  for (std::size_t g = placements.size(), next = SIZE_MAX; g-- > 0;) {
+    const std::size_t before = previous[g];
+    const std::size_t after = next;
+    if (!searched(g)) continue;
+    next = g;
+    if (placements[g].mapped || before == SIZE_MAX || after == SIZE_MAX) continue;
+    const std::int64_t a = placements[before].delta;
+    const std::int64_t b = placements[after].delta;
+    const MoveBand band{std::min(a, b), std::max(a, b)};
+    if (band.Holds(placements[g].delta, kMoveTolerance)) continue;
+    strays.push_back(g);
+    bands.push_back(band);
+  }
+  for (std::size_t i = 0; i < strays.size(); ++i) {
+    Placement& placement = placements[strays[i]];
+    placement.placed = Placed::No;
+    placement.why = Refusal::AgainstNeighbours;
+    placement.around = bands[i];
+  }
 }
 
 void RefuseOverlaps(const std::vector<Group>& groups, const std::vector<Record>& records,

@@ -6,32 +6,36 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kit/relocate/groups.h"
 
 namespace hexmend::kit {
 
-// The three smallest of the positions given, in order. Positions in a
-// target fit in 32 bits (a patch describes at most 2,147,483,647 bytes), and
-// a hundred thousand groups keep one each.
-class SmallestThree {
+// A candidate place and the bytes that agree there. Positions in a target
+// fit in 32 bits (a patch describes at most 2,147,483,647 bytes), and so do
+// scores, which never pass the file's size.
+struct Candidate {
+  std::uint32_t at = 0;
+  std::uint32_t score = 0;
+};
+
+// The best few candidates given, best first, the lower position first
+// among equals: enough to name a tie, to tell a near one and to let the
+// file's map rule out the best without losing the next.
+class Leaders {
  public:
+  static constexpr std::size_t kKept = 4;
   void Clear() { held_ = 0; }
-  void Insert(std::uint64_t at) {
-    std::size_t i = held_ < at_.size() ? held_++ : at_.size();
-    for (; i > 0 && at_[i - 1] > at; --i) {
-      if (i < at_.size()) at_[i] = at_[i - 1];
-    }
-    if (i < at_.size()) at_[i] = static_cast<std::uint32_t>(at);
-  }
+  void Insert(std::uint64_t at, std::uint64_t score);
   std::size_t size() const { return held_; }
-  const std::uint32_t* begin() const { return at_.data(); }
-  const std::uint32_t* end() const { return at_.data() + held_; }
-  std::uint64_t front() const { return at_[0]; }
+  const Candidate* begin() const { return kept_.data(); }
+  const Candidate* end() const { return kept_.data() + held_; }
+  const Candidate& operator[](std::size_t i) const { return kept_[i]; }
 
  private:
-  std::array<std::uint32_t, 3> at_{};
+  std::array<Candidate, kKept> kept_{};
   std::uint8_t held_ = 0;
 };
 
@@ -42,10 +46,10 @@ struct Tally {
   bool seen = false;     // a short group's bytes stand somewhere in its window
   bool tooMany = false;  // more places than allowed
   std::uint32_t places = 0;
-  std::uint32_t bestCount = 0;
+  std::uint32_t bestCount = 0;        // places with the best score
   std::uint32_t diedAt = UINT32_MAX;  // where its search string was given up
   std::uint64_t best = 0;
-  SmallestThree bestAt;  // of the positions with the best score
+  Leaders leaders;
 };
 
 // Counts each candidate into its group's tally.
@@ -73,16 +77,46 @@ enum class Refusal {
   TooManyPlaces,
   TooShort,
   Ambiguous,
+  NearTie,
+  AgainstMap,
+  AgainstNeighbours,
+  AlreadyApplied,
   Overlaps
 };
 
 // Where a group goes, or why it goes nowhere.
+// The moves a group is held to, both inclusive.
+struct MoveBand {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  bool Holds(std::int64_t move, std::int64_t tolerance) const {
+    return move >= low - tolerance && move <= high + tolerance;
+  }
+};
+
+// How far a move may stray from the moves around it: what an edited
+// instruction or two shifts, less than the smallest function apart.
+inline constexpr std::int64_t kMoveTolerance = 8;
+// How many more bytes must agree at the best place than at the next one
+// where nothing else tells them apart: look-alike functions differ in a
+// byte or two of a call's displacement.
+inline constexpr std::uint64_t kNearTieMargin = 16;
+
 struct Placement {
   Placed placed = Placed::No;
   std::int64_t delta = 0;
   std::uint64_t score = 0;
   Refusal why = Refusal::None;
   int overlapsLine = 0;  // Overlaps: the first OFS line of the group it overlaps
+  // Ambiguous, NearTie: the places that compete, best first, and how many
+  // (rivalsMore: perhaps more than counted).
+  std::array<Candidate, 3> rivals{};
+  std::uint32_t rivalCount = 0;
+  bool rivalsMore = false;
+  // Where the file's map had evidence around it, the moves it allows;
+  // AgainstNeighbours: the moves of the records around it.
+  MoveBand around;
+  bool mapped = false;
 };
 
 // What the decision on one group goes by besides its tally.
@@ -92,10 +126,20 @@ struct DecisionInput {
   bool isSeed = false;
   std::uint64_t start = 0;  // the group's
   std::uint64_t minMatch = 0;
+  // With ORIGINAL: the moves the file's map allows around the group, where
+  // it has evidence.
+  std::optional<MoveBand> map;
 };
 
 // The one best place of at least --min-match agreeing bytes, or the refusal.
+// With ORIGINAL, a place the map contradicts is never taken, and the best
+// must beat the next by kNearTieMargin bytes.
 Placement Decide(const Tally& tally, const DecisionInput& input);
+
+// A group placed by the search where the map had no evidence, whose move
+// strays from the moves of the nearest groups the search placed before and
+// after it, is refused: one record landing in another function.
+void RefuseAgainstNeighbours(std::vector<Placement>& placements);
 
 // Placed groups whose new ranges overlap are both refused, each naming the
 // lowest other group it overlaps.

@@ -63,7 +63,8 @@ TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
     for (const auto& [at, score] : candidates) scorer.Count(0, at, score);
     return scorer[0];
   };
-  const DecisionInput searched{.withOriginal = true, .start = 100, .minMatch = 8};
+  const DecisionInput searched{
+      .withOriginal = true, .start = 100, .minMatch = 8, .map = std::nullopt};
   const struct {
     const char* name;
     Tally tally;
@@ -71,7 +72,30 @@ TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
     Refusal why;
     std::int64_t delta;
   } cases[] = {
-      {"one best", tally({{140, 12}, {300, 9}}), searched, Refusal::None, 40},
+      {"one best", tally({{140, 30}, {300, 9}}), searched, Refusal::None, 40},
+      // Look-alikes a byte apart: with ORIGINAL a near tie is no decision.
+      {"a near tie", tally({{140, 12}, {300, 9}}), searched, Refusal::NearTie, 0},
+      {"a near tie below --min-match", tally({{140, 12}, {300, 7}}), searched, Refusal::None, 40},
+      {"a near tie without ORIGINAL",
+       tally({{140, 12}, {300, 9}}),
+       {.blockHasSeed = true, .isSeed = true, .start = 100, .minMatch = 8, .map = std::nullopt},
+       Refusal::None,
+       40},
+      {"the map rules out the best",
+       tally({{140, 20}, {300, 12}}),
+       {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{190, 210}},
+       Refusal::None,
+       200},
+      {"the map rules out all",
+       tally({{140, 20}, {300, 12}}),
+       {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{100, 180}},
+       Refusal::AgainstMap,
+       40},
+      {"a near tie the map parts",
+       tally({{140, 12}, {300, 11}}),
+       {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{36, 44}},
+       Refusal::None,
+       40},
       {"a tie", tally({{140, 12}, {300, 12}}), searched, Refusal::Ambiguous, 0},
       {"too few agree", tally({{140, 7}}), searched, Refusal::TooShort, 0},
       {"nowhere", Tally{}, searched, Refusal::NotFound, 0},
@@ -79,7 +103,7 @@ TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
        0},
       {"no seed, no original",
        tally({{140, 12}}),
-       {.start = 100, .minMatch = 8},
+       {.start = 100, .minMatch = 8, .map = std::nullopt},
        Refusal::TooShortToSearch,
        0},
   };
