@@ -16,17 +16,18 @@ bool HitScorer::OnSeedHit(std::size_t g, std::uint64_t at, const PassWindow& win
   const Group& seed = groups_[g];
   const std::int64_t delta = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(seed.start);
   const Block& block = blocks_[seed.block];
+  // Back along the run first: an earlier seed in it that was still
+  // searched where it stands with this move has counted the run already.
   std::size_t first = g;
-  std::size_t last = g;
-  while (first > block.first && Stands(groups_[first - 1], delta, window)) --first;
-  while (last < block.last && Stands(groups_[last + 1], delta, window)) ++last;
-  for (std::size_t j = first; j < g; ++j) {
-    const Group& earlier = groups_[j];
+  while (first > block.first && Stands(groups_[first - 1], delta, window)) {
+    const Group& earlier = groups_[--first];
     if (!earlier.IsSeed()) continue;
     const auto earlierAt =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(earlier.start) + delta);
-    if (scorer_[j].diedAt >= earlierAt) return true;  // it counted this run
+    if (scorer_[first].diedAt >= earlierAt) return true;
   }
+  std::size_t last = g;
+  while (last < block.last && Stands(groups_[last + 1], delta, window)) ++last;
   std::uint64_t length = 0;
   std::uint64_t shortBytes = 0;
   for (std::size_t j = first; j <= last; ++j) {
