@@ -103,6 +103,11 @@ class ByteSearch {
   void Probe(std::uint32_t key, std::uint64_t at, const PassWindow& window, const Hit& hit);
   void ProbeShort(std::uint64_t at, const PassWindow& window, const Hit& hit);
   bool Offer(std::size_t string, std::uint64_t start, const PassWindow& window, const Hit& hit);
+  // Few keys: 32 positions at a time, compared by two bytes of each key
+  // at once, and only the positions that may hold one probed.
+  void ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                   std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                   const Hit& hit);
   template <bool kFetchAhead>
   void ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                 std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window, const Hit& hit);
@@ -136,6 +141,8 @@ class ByteSearch {
   std::vector<Slot> slots_;                // open addressing, the value kept for the compare
   int slotShift_ = 0;
   std::vector<std::uint64_t> filter_;
+  // With few live keys: their first and last bytes, each pair once.
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> fewKeyBytes_;
   int filterShift_ = 0;
   bool rebuild_ = false;
   // Strings of one to three bytes, found by their first byte.

@@ -4,14 +4,21 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "kit/relocate/byte_search.h"
 
 namespace hexmend::kit {
 namespace {
 
 constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-// Keeps a run of zeros, whose key is zero, from being sampled at every byte.
+// Where the four bytes at a position choose it: their value, salted so that
+// a run of zeros is not chosen at every byte, times an odd number, in its
+// top bits.
 constexpr std::uint32_t kSalt = 0x5BD1E995u;
+constexpr std::uint32_t kChooser = 0x9E3779B1u;
 
 std::uint64_t Load64(const std::uint8_t* at) {
   std::uint64_t value;
@@ -31,27 +38,76 @@ std::uint64_t FingerprintAt(const std::uint8_t* at) {
   return high ^ (high >> 32) ^ low;
 }
 
+bool Chosen(const std::uint8_t* at, int shift) {
+  return ((Load32(at) ^ kSalt) * kChooser) >> shift == 0;
+}
+
+// Whether any of the 32 positions from `at` may be chosen: most blocks are
+// passed over in a few instructions. Reads 35 bytes.
+using ChoiceFinder = bool (*)(const std::uint8_t* at, int shift);
+
+bool AnyChosenPlain(const std::uint8_t* at, int shift) {
+  for (int i = 0; i < 32; ++i) {
+    if (Chosen(at + i, shift)) return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool AnyChosenWide(const std::uint8_t* at, int shift) {
+  const __m256i salt = _mm256_set1_epi32(static_cast<int>(kSalt));
+  const __m256i chooser = _mm256_set1_epi32(static_cast<int>(kChooser));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  __m256i zero = _mm256_setzero_si256();
+  __m256i any = _mm256_setzero_si256();
+  for (int r = 0; r < 4; ++r) {
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + r));
+    const __m256i top =
+        _mm256_srl_epi32(_mm256_mullo_epi32(_mm256_xor_si256(words, salt), chooser), count);
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi32(top, zero));
+  }
+  return _mm256_movemask_epi8(any) != 0;
+}
+#endif
+
+ChoiceFinder ChooseChoiceFinder() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return AnyChosenWide;
+#endif
+  return AnyChosenPlain;
+}
+
+const ChoiceFinder kAnyChosen = ChooseChoiceFinder();
+
 }  // namespace
 
 FileMap::FileMap(std::uint64_t originalSize, std::uint64_t targetSize)
     : originalSize_(originalSize),
       targetSize_(targetSize),
-      bits_(std::clamp(static_cast<int>(std::bit_width(std::max(originalSize, targetSize) >> 20)),
-                       4, 11)) {}
+      bits_(std::clamp(static_cast<int>(std::bit_width(std::max(originalSize, targetSize) >> 18)),
+                       4, 13)) {
+  // Room for the samples a file of this size gives, and some more.
+  original_.reserve(
+      static_cast<std::size_t>((originalSize >> bits_) + (originalSize >> bits_) / 4 + 16));
+}
 
 template <typename Take>
 void FileMap::Sample(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                      std::uint64_t to, std::uint64_t fileSize, const Take& take) const {
   if (fileSize < kSampleBytes) return;
   to = std::min(to, fileSize - kSampleBytes + 1);
-  const int shift = 64 - bits_;
-  for (std::uint64_t p = from; p < to; ++p) {
+  const int shift = 32 - bits_;
+  const auto one = [&](std::uint64_t p) {
     const std::uint8_t* at = bytes + (p - start);
-    if ((((Load32(at) ^ kSalt) * kMultiplier) >> shift) != 0) continue;
     // A sample of a run of one or two repeated bytes would stand everywhere.
-    if (DistinctOfFour({at, 4}, 0) < 3) continue;
-    take(FingerprintAt(at), p);
+    if (Chosen(at, shift) && DistinctOfFour({at, 4}, 0) >= 3) take(FingerprintAt(at), p);
+  };
+  std::uint64_t p = from;
+  for (; p + 35 <= to; p += 32) {
+    if (!kAnyChosen(bytes + (p - start), shift)) continue;
+    for (std::uint64_t i = p; i < p + 32; ++i) one(i);
   }
+  for (; p < to; ++p) one(p);
 }
 
 void FileMap::SampleOriginal(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
@@ -74,21 +130,22 @@ void FileMap::EndOriginal() {
   }
   original_.resize(kept);
   original_.shrink_to_fit();
-  seenInTarget_.assign(kept, 0);
-  targetAt_.assign(kept, 0);
+  target_.reserve(kept + kept / 4 + 16);
+  // Which fingerprints may be ORIGINAL's, so TARGET keeps few others.
+  present_.assign(std::size_t{1} << (kPresentBits - 6), 0);
+  for (const struct Sample& sample : original_) {
+    const std::uint64_t bit = sample.fingerprint >> (64 - kPresentBits);
+    present_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
 }
 
 void FileMap::SampleTarget(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                            std::uint64_t to, std::uint64_t fileSize) {
   if (original_.empty()) return;
   Sample(bytes, start, from, to, fileSize, [&](std::uint64_t fingerprint, std::uint64_t at) {
-    const auto found = std::lower_bound(
-        original_.begin(), original_.end(), fingerprint,
-        [](const struct Sample& s, std::uint64_t value) { return s.fingerprint < value; });
-    if (found == original_.end() || found->fingerprint != fingerprint) return;
-    const std::size_t i = static_cast<std::size_t>(found - original_.begin());
-    if (seenInTarget_[i] < 2 && seenInTarget_[i]++ == 0)
-      targetAt_[i] = static_cast<std::uint32_t>(at);
+    const std::uint64_t bit = fingerprint >> (64 - kPresentBits);
+    if ((present_[bit >> 6] >> (bit & 63) & 1) != 0)
+      target_.push_back({fingerprint, static_cast<std::uint32_t>(at)});
   });
 }
 
@@ -96,34 +153,45 @@ void FileMap::SampleTarget(const std::uint8_t* bytes, std::uint64_t start, std::
 // rise too: a pair out of that order is a string that moved alone or stands
 // by chance.
 void FileMap::EndTarget() {
+  const auto byFingerprint = [](const struct Sample& a, const struct Sample& b) {
+    return a.fingerprint < b.fingerprint;
+  };
+  std::sort(target_.begin(), target_.end(), byFingerprint);
+  // ORIGINAL's samples, each once, met by TARGET's of the same fingerprint.
   std::vector<Pair> pairs;
-  for (std::size_t i = 0; i < original_.size(); ++i) {
-    if (seenInTarget_[i] == 1) pairs.push_back({original_[i].at, targetAt_[i]});
+  auto there = target_.begin();
+  for (const struct Sample& sample : original_) {
+    there = std::lower_bound(there, target_.end(), sample, byFingerprint);
+    const auto end = std::upper_bound(there, target_.end(), sample, byFingerprint);
+    if (end - there == 1) pairs.push_back({sample.at, there->at});
+    there = end;
   }
   original_ = {};
-  seenInTarget_ = {};
-  targetAt_ = {};
+  target_ = {};
+  present_ = {};
+  pairs.shrink_to_fit();
   std::sort(pairs.begin(), pairs.end(),
             [](const Pair& a, const Pair& b) { return a.original < b.original; });
   // Patience: tails[k] is the pair ending the best rising run of k + 1.
-  std::vector<std::size_t> tails;
-  std::vector<std::size_t> before(pairs.size(), SIZE_MAX);
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> tails;
+  std::vector<std::uint32_t> before(pairs.size(), kNone);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto place = std::lower_bound(
         tails.begin(), tails.end(), pairs[i].target,
-        [&](std::size_t t, std::uint32_t target) { return pairs[t].target < target; });
+        [&](std::uint32_t t, std::uint32_t target) { return pairs[t].target < target; });
     if (place != tails.begin()) before[i] = *(place - 1);
     if (place == tails.end()) {
-      tails.push_back(i);
+      tails.push_back(static_cast<std::uint32_t>(i));
     } else {
-      *place = i;
+      *place = static_cast<std::uint32_t>(i);
     }
   }
   std::vector<Pair> kept;
   if (!tails.empty())
     kept.push_back(
         {static_cast<std::uint32_t>(originalSize_), static_cast<std::uint32_t>(targetSize_)});
-  for (std::size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = before[i])
+  for (std::uint32_t i = tails.empty() ? kNone : tails.back(); i != kNone; i = before[i])
     kept.push_back(pairs[i]);
   if (!tails.empty()) kept.push_back({0, 0});
   std::reverse(kept.begin(), kept.end());

@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kSampleBytes = 16;
 class FileMap {
  public:
   // Samples about one position in 2^bits, bits chosen for the larger file:
-  // dense in small files, about a million samples in the largest.
+  // dense in small files, about a quarter of a million in the largest.
   FileMap(std::uint64_t originalSize, std::uint64_t targetSize);
 
   // The first pass, over all of ORIGINAL in order: `bytes` holds the file
@@ -47,7 +47,8 @@ class FileMap {
   std::size_t Pairs() const { return pairs_.size(); }
 
  private:
-  struct Sample {
+  // 12 bytes, not 16: a quarter of a million of them a file.
+  struct __attribute__((packed, aligned(4))) Sample {
     std::uint64_t fingerprint;
     std::uint32_t at;
   };
@@ -62,10 +63,11 @@ class FileMap {
   std::uint64_t originalSize_;
   std::uint64_t targetSize_;
   int bits_;
-  std::vector<struct Sample> original_;     // by fingerprint, once each
-  std::vector<std::uint8_t> seenInTarget_;  // of each, up to 2
-  std::vector<std::uint32_t> targetAt_;
-  std::vector<Pair> pairs_;  // by position in ORIGINAL
+  static constexpr int kPresentBits = 23;
+  std::vector<struct Sample> original_;  // by fingerprint, once each
+  std::vector<std::uint64_t> present_;   // a bit a fingerprint's top bits, of ORIGINAL's
+  std::vector<struct Sample> target_;    // those whose bit is set
+  std::vector<Pair> pairs_;              // by position in ORIGINAL
 };
 
 }  // namespace hexmend::kit

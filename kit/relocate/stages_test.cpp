@@ -3,13 +3,16 @@
 // window's shared key.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kit/relocate/byte_search.h"
+#include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
 #include "kit/relocate/search_plan.h"
+#include "tests/memory_file_system.h"
 
 namespace hexmend::kit {
 namespace {
@@ -157,6 +160,93 @@ TEST(RelocateStagesTest, TheKeyIsTakenWhereTheBytesAreMostDistinct) {
     EXPECT_EQ(DistinctOfFour(c.bytes, 0), c.distinctAtZero);
     EXPECT_EQ(SharedKeyAt(c.bytes), c.sharedKeyAt);
   }
+}
+
+// The search finds each place a string stands, whether few strings are
+// compared at each position at once or many looked up through the filter,
+// across the chunks of its pass; short strings too (with many).
+TEST(RelocateStagesTest, TheSearchFindsEveryPlaceAStringStands) {
+  std::mt19937 random(20261226);
+  std::string text(5 << 20, '\0');
+  for (char& byte : text) byte = static_cast<char>(random() % 4 == 0 ? random() : 'a');
+  for (const std::size_t count : {3u, 12u, 60u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> wanted;
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::size_t length = count == 60 && s % 5 == 4 ? 2 : 4 + random() % 12;
+      const std::size_t at = random() % (text.size() - length);
+      wanted.push_back(text.substr(at, length));
+      // A second place, across a chunk's end for some.
+      const std::size_t again = s % 3 == 0 ? (2 << 20) - length / 2 : random() % (text.size() - 32);
+      text.replace(again, length, wanted.back());
+    }
+    std::vector<SearchString> strings;
+    for (const std::string& w : wanted)
+      strings.push_back({{reinterpret_cast<const std::uint8_t*>(w.data()), w.size()}});
+    testing::MemoryFileSystem files;
+    files.AddFile("t", text);
+    FileId file;
+    ASSERT_EQ(files.OpenForReading("t", file), kIoOk);
+    std::vector<std::vector<std::uint64_t>> found(count);
+    ByteSearch search(strings, 64);
+    ASSERT_EQ(search.Run(files, file, text.size(),
+                         [&](std::size_t s, std::uint64_t at, const PassWindow&) {
+                           found[s].push_back(at);
+                           return found[s].size() < 50;
+                         }),
+              kIoOk);
+    for (std::size_t s = 0; s < count; ++s) {
+      std::vector<std::uint64_t> expected;
+      for (std::size_t at = text.find(wanted[s]); at != std::string::npos && expected.size() < 50;
+           at = text.find(wanted[s], at + 1)) {
+        expected.push_back(at);
+      }
+      EXPECT_EQ(found[s], expected) << "string " << s;
+    }
+  }
+}
+
+// The map pairs what stands once in each file, in order: a block moved
+// later, with a copy of another block, gives the move of each region and
+// no evidence where the copy stands.
+TEST(RelocateStagesTest, TheMapPairsWhatStandsOnceInEachFile) {
+  std::mt19937 random(7);
+  std::string original(1 << 20, '\0');
+  for (char& byte : original) byte = static_cast<char>(random());
+  // 4 KiB inserted at 256 KiB, and the block at 512 KiB repeated at the end.
+  const std::string target = original.substr(0, 256 << 10) + std::string(4096, 'x') +
+                             original.substr(256 << 10) + original.substr(512 << 10, 8192);
+  FileMap map(original.size(), target.size());
+  const auto bytes = [](const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+  };
+  map.SampleOriginal(bytes(original), 0, 0, original.size(), original.size());
+  map.EndOriginal();
+  map.SampleTarget(bytes(target), 0, 0, target.size(), target.size());
+  map.EndTarget();
+  EXPECT_GT(map.Pairs(), 1000u);
+  const struct {
+    std::uint64_t start;
+    std::optional<MoveBand> band;
+  } cases[] = {
+      {100 << 10, MoveBand{0, 0}},
+      {300 << 10, MoveBand{4096, 4096}},
+      {(256 << 10) + 1, MoveBand{0, 4096}},  // around the insertion
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    const std::optional<MoveBand> band = map.BandAround(c.start);
+    ASSERT_EQ(band.has_value(), c.band.has_value());
+    if (!band) continue;
+    EXPECT_EQ(band->low, c.band->low);
+    EXPECT_EQ(band->high, c.band->high);
+  }
+  // Where the copy stands twice in the target, its samples pair nothing:
+  // the nearest pairs lie around the block.
+  const std::optional<MoveBand> copied = map.BandAround((512 << 10) + 4096);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->low, 4096);
+  EXPECT_EQ(copied->high, 4096);
 }
 
 }  // namespace
