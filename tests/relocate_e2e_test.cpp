@@ -548,6 +548,46 @@ TEST_F(RelocateTest, AppliedRecordsAreNamedAndPartialWritesThePlacedOnes) {
   EXPECT_TRUE(check.out.ends_with("sha256 before: matches\nverdict: applies\n")) << check.out;
 }
 
+// A record of zeros in a run of 600 zeros has 591 places, counted at once
+// where the run is long, in one chunk of the search or across two: its
+// report is what counting each place gives.
+TEST_F(RelocateTest, ARunOfOneByteIsCountedAsAnyOtherBytes) {
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{3} << 20}) {
+    const std::size_t run = size == 65536 ? 0x4000 : (std::size_t{2} << 20) - 300;
+    std::string bytes = Random(size, 11);
+    bytes.replace(run, 600, std::string(600, '\0'));
+    WriteFile(dir_ / "R.BIN", bytes);
+    const std::size_t at = run + 0x100;
+    WriteFile(dir_ / "p.hxp",
+              PatchText({"HEXMEND patch", "Zeros", "R.BIN", std::to_string(size), "OFS: " + Hex(at),
+                         "OLD: " + HexList(std::string(10, '\0')),
+                         "NEW: " + HexList(std::string(10, 'x'))}));
+    for (const bool withOriginal : {false, true}) {
+      for (const int most : {591, 590}) {
+        SCOPED_TRACE(std::to_string(size) + (withOriginal ? " with the original, " : ", ") +
+                     std::to_string(most));
+        std::vector<std::string> arguments = {"relocate", "p.hxp", "R.BIN", "--max-places",
+                                              std::to_string(most)};
+        if (withOriginal) arguments.insert(arguments.end(), {"--from", "R.BIN"});
+        const KitResult result = RunKit(dir_, arguments);
+        EXPECT_EQ(result.exitStatus, 1);
+        // With the original, the 527 places 32 bytes inside the run agree
+        // on their context too.
+        const std::size_t first = withOriginal ? run + 32 : run;
+        const std::string why = most == 590
+                                    ? "ambiguous: more than 590 places agree on 8 or more bytes"
+                                    : "ambiguous: " + std::string(withOriginal ? "527" : "591") +
+                                          " places agree on " + (withOriginal ? "74" : "10") +
+                                          " bytes: " + Hex(first) + ", " + Hex(first + 1) + ", " +
+                                          Hex(first + 2) + ", ...";
+        EXPECT_NE(result.err.find("line 5: offset " + Hex(at) + ": refused: " + why),
+                  std::string::npos)
+            << result.err;
+      }
+    }
+  }
+}
+
 TEST_F(RelocateTest, RefusesInputsItCannotUse) {
   const std::string header = Inserted(kV1, 0, 256);
   std::string modified = kV1;

@@ -163,7 +163,7 @@ class Relocation {
   std::vector<Placement> placements_;
   // The search's counts.
   PlanCounts counts() const {
-    return {request_.original.has_value(), request_.minMatch, request_.window};
+    return {request_.original.has_value(), request_.minMatch, request_.window, request_.context};
   }
   Progress& progress_;
 };
@@ -298,6 +298,9 @@ KitStatus Relocation::Search() {
   HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_,
                  {request_.original.has_value(), request_.minMatch, request_.context});
   ByteSearch search(std::move(plan.strings), kBlockExtent + request_.context);
+  search.SettleRuns([&](std::size_t string, std::uint64_t first, std::uint64_t count) {
+    return hits.Settle(string, first, count);
+  });
   if (map_) {
     search.ShowChunks(
         [&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from, std::uint64_t to) {

@@ -114,6 +114,42 @@ std::uint32_t KeyOffsetOf(std::span<const std::uint8_t> bytes) {
   return best;
 }
 
+// A run of one byte value: [first, end) of the file, as far as the buffer
+// holds it, and `start`, where its scan begins.
+struct ByteRun {
+  std::uint64_t start;
+  std::uint64_t end;
+  std::uint64_t first = 0;
+};
+
+// Runs this long are settled: shorter ones cost little as they are.
+constexpr std::uint64_t kLongRun = 512;
+
+std::uint64_t Word(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The first long run that begins at a position in [from, to), in a buffer
+// holding [start, held); or {to, to}.
+ByteRun NextRun(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                std::uint64_t to, std::uint64_t held) {
+  for (std::uint64_t p = from; p + 64 <= held && p < to; p += 64) {
+    const std::uint8_t* at = bytes + (p - start);
+    const std::uint64_t word = Word(at);
+    if (word != at[0] * 0x0101010101010101u) continue;
+    std::uint64_t begin = p;
+    while (begin > start && bytes[begin - 1 - start] == at[0]) --begin;
+    std::uint64_t end = p + 8;
+    while (end + 8 <= held && Word(bytes + (end - start)) == word) end += 8;
+    while (end < held && bytes[end - start] == at[0]) ++end;
+    if (end - begin >= kLongRun) return {std::max(begin, from), end, begin};
+    if (end > p + 64) p = end - 64;
+  }
+  return {to, to};
+}
+
 // [from, to) ranges of the file, merged where they overlap or touch.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> Merged(
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {
@@ -160,6 +196,7 @@ int PassWindow::ReadOutside(std::uint64_t position) const {
 
 ByteSearch::ByteSearch(std::vector<SearchString> strings, std::uint64_t margin)
     : strings_(std::move(strings)),
+      uniform_(strings_.size(), -1),
       keyOffset_(strings_.size(), 0),
       dead_(strings_.size(), false),
       margin_(margin) {
@@ -172,6 +209,8 @@ ByteSearch::ByteSearch(std::vector<SearchString> strings, std::uint64_t margin)
       shortByFirst_[bytes[0]].push_back(s);
       hasShort_ = true;
     } else {
+      if (std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; }))
+        uniform_[s] = bytes[0];
       keyOffset_[s] = KeyOffsetOf(bytes);
       keyed.push_back({LoadKey(bytes.data() + keyOffset_[s]), static_cast<std::uint32_t>(s)});
     }
@@ -307,6 +346,54 @@ void ByteSearch::ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std
   for (; k < end; ++k) probe(k);
 }
 
+void ByteSearch::ScanPart(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                          std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                          const Hit& hit) {
+  if (from >= to) return;
+  if (keys_.empty() && !hasShort_) {
+    // Nothing searched: the chunk was for the one shown it.
+  } else if (!hasShort_ && fewKeyBytes_.size() <= kFewKeyPairs) {
+    ScanFewKeys(bytes, start, from, to, keysEnd, window, hit);
+  } else if (filter_.size() * sizeof(std::uint64_t) > kCachedFilter) {
+    ScanKeys<true>(bytes, start, from, to, keysEnd, window, hit);
+  } else {
+    ScanKeys<false>(bytes, start, from, to, keysEnd, window, hit);
+  }
+}
+
+void ByteSearch::SettleRun(std::uint8_t value, std::uint64_t runStart, std::uint64_t runEnd,
+                           std::uint64_t from, std::uint64_t to) {
+  const std::uint32_t key = value * 0x01010101u;
+  for (std::size_t slot = HashOf(key) >> slotShift_; slots_[slot].key != 0;
+       slot = (slot + 1) & (slots_.size() - 1)) {
+    if (slots_[slot].value != key) continue;
+    Key& entry = keys_[slots_[slot].key - 1];
+    const auto strings = std::span(keyStrings_).subspan(entry.first, entry.live);
+    bool died = false;
+    for (const std::uint32_t string : strings) {
+      if (uniform_[string] != value) continue;
+      const SearchString& s = strings_[string];
+      // Its starts whose key position lies in [from, to) and whose bytes
+      // lie in the run.
+      const std::uint64_t offset = keyOffset_[string];
+      const std::uint64_t low = std::max({from >= offset ? from - offset : 0, runStart, s.from});
+      if (runEnd < s.bytes.size() || to <= offset) continue;
+      const std::uint64_t high = std::min({to - 1 - offset, runEnd - s.bytes.size(), s.to});
+      if (high < low) continue;
+      if (!settle_(string, low, high - low + 1)) continue;
+      dead_[string] = true;
+      died = true;
+    }
+    if (died) {
+      const auto end = std::remove_if(strings.begin(), strings.end(),
+                                      [&](std::uint32_t string) { return dead_[string]; });
+      entry.live = static_cast<std::uint32_t>(end - strings.begin());
+      rebuild_ = true;
+    }
+    return;
+  }
+}
+
 IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
   FileSystem& files = pass.files;
   const FileId file = pass.file;
@@ -346,14 +433,19 @@ IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
     const std::uint8_t* bytes = buffer.data();
     if (seen_) seen_(bytes, start, at, scanEnd);
     const std::uint64_t keysEnd = size >= 4 ? std::min(scanEnd, size - 3) : 0;
-    if (keys_.empty() && !hasShort_) {
-      // Nothing searched: the chunk was for the one shown it.
-    } else if (!hasShort_ && fewKeyBytes_.size() <= kFewKeyPairs) {
-      ScanFewKeys(bytes, start, at, scanEnd, keysEnd, window, hit);
-    } else if (filter_.size() * sizeof(std::uint64_t) > kCachedFilter) {
-      ScanKeys<true>(bytes, start, at, scanEnd, keysEnd, window, hit);
-    } else {
-      ScanKeys<false>(bytes, start, at, scanEnd, keysEnd, window, hit);
+    // The runs of one byte value are settled, then scanned with the strings
+    // left: zeros cost what other bytes cost.
+    for (std::uint64_t part = at; part < scanEnd;) {
+      ByteRun run{scanEnd, scanEnd};
+      if (settle_) run = NextRun(bytes, start, part, scanEnd, end);
+      ScanPart(bytes, start, part, run.start, keysEnd, window, hit);
+      if (run.start == scanEnd) break;
+      const std::uint8_t value = bytes[run.start - start];
+      const std::uint64_t until = std::min(run.end, scanEnd);
+      SettleRun(value, run.first, run.end, run.start, until);
+      if (rebuild_) BuildTable();
+      ScanPart(bytes, start, run.start, until, keysEnd, window, hit);
+      part = until;
     }
     if (window.failure_.Failed()) return window.failure_;
     if (rebuild_) BuildTable();

@@ -79,6 +79,14 @@ class ByteSearch {
   // `margin`: how far around a hit its scorer may read without a seek.
   ByteSearch(std::vector<SearchString> strings, std::uint64_t margin);
 
+  // A long run of one byte value is where strings of that byte alone stand
+  // at every position: before its positions are scanned, `settle` is told
+  // of each such string how many places at least it has in the run, from
+  // the first; true means the string is of no more use, and none of those
+  // places is told as a hit.
+  using Settle = std::function<bool(std::size_t string, std::uint64_t first, std::uint64_t count)>;
+  void SettleRuns(Settle settle) { settle_ = std::move(settle); }
+
   // Each chunk is shown to `seen` too; with `wholeFile`, the pass covers
   // the file whatever the strings.
   void ShowChunks(ChunkSeen seen, bool wholeFile) {
@@ -124,8 +132,17 @@ class ByteSearch {
   };
   // Scans [from, to) of the file.
   IoStatus Scan(Pass& pass, std::uint64_t from, std::uint64_t to);
+  // Scans the key positions [from, to) of a chunk held in `bytes`.
+  void ScanPart(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window, const Hit& hit);
+  // The run [runStart, runEnd) of `value` holds the key positions [from,
+  // to): its strings of that byte alone are settled.
+  void SettleRun(std::uint8_t value, std::uint64_t runStart, std::uint64_t runEnd,
+                 std::uint64_t from, std::uint64_t to);
 
   std::vector<SearchString> strings_;
+  std::vector<std::int16_t> uniform_;  // a string's one byte value, or -1
+  Settle settle_;
   ChunkSeen seen_;
   bool wholeFile_ = false;
   std::vector<std::uint32_t> keyOffset_;  // where in its string the key is taken

@@ -32,6 +32,16 @@ void Scorer::Count(std::size_t g, std::uint64_t at, std::uint64_t score) {
   if (score == tally.best) ++tally.bestCount;
 }
 
+bool Scorer::Overflows(std::size_t g, std::uint64_t more, std::uint64_t at) {
+  Tally& tally = tallies_[g];
+  if (tally.tooMany) return true;
+  if (tally.places + more <= maxPlaces_) return false;
+  tally.counted = true;
+  tally.tooMany = true;
+  tally.diedAt = static_cast<std::uint32_t>(at);
+  return true;
+}
+
 namespace {
 
 std::int64_t MoveOf(const Candidate& candidate, std::uint64_t start) {
@@ -54,28 +64,21 @@ void NameRivals(const std::vector<Candidate>& rivals, std::uint32_t count, Place
   placement.rivalCount = count;
 }
 
-// Between allowed candidates, best first: refused on a tie or, with
-// ORIGINAL, a near one; else placed at the best.
-void DecideAmong(const std::vector<Candidate>& allowed, const Tally& tally,
-                 const DecisionInput& input, Placement& placement) {
+// Between allowed candidates, best first, all ties of the best kept:
+// refused on a tie or, with ORIGINAL, a near one; else placed at the best.
+void DecideAmong(const std::vector<Candidate>& allowed, const DecisionInput& input,
+                 Placement& placement) {
   const Candidate& best = allowed.front();
   placement.score = best.score;
   if (best.score < input.minMatch) {
     placement.why = Refusal::TooShort;
     return;
   }
-  // All ties of the best are kept unless there are more than the leaders
-  // hold; the map cannot have ruled out one that was never kept.
-  const bool allKept = tally.bestCount <= tally.leaders.size();
   std::uint32_t ties = 0;
   for (const Candidate& candidate : allowed) ties += candidate.score == best.score ? 1 : 0;
-  if (!allKept || ties >= 2) {
+  if (ties >= 2) {
     placement.why = Refusal::Ambiguous;
-    if (allKept) {
-      NameRivals(allowed, ties, placement);
-    } else {
-      NameRivals({tally.leaders.begin(), tally.leaders.end()}, tally.bestCount, placement);
-    }
+    NameRivals(allowed, ties, placement);
     return;
   }
   std::uint32_t near = 1;
@@ -108,11 +111,16 @@ Placement Decide(const Tally& tally, const DecisionInput& input) {
   } else if (!tally.counted) {
     placement.why = !input.withOriginal && !input.isSeed && tally.seen ? Refusal::TooShortToSearch
                                                                        : Refusal::NotFound;
+  } else if (tally.bestCount > tally.leaders.size()) {
+    // More ties than kept: the map cannot part those never kept.
+    placement.why = Refusal::Ambiguous;
+    placement.score = tally.best;
+    NameRivals({tally.leaders.begin(), tally.leaders.end()}, tally.bestCount, placement);
   } else if (const std::vector<Candidate> allowed = Allowed(tally, input); allowed.empty()) {
     placement.why = Refusal::AgainstMap;
     placement.delta = MoveOf(tally.leaders[0], input.start);
   } else {
-    DecideAmong(allowed, tally, input, placement);
+    DecideAmong(allowed, input, placement);
   }
   return placement;
 }

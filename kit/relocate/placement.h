@@ -59,6 +59,9 @@ class Scorer {
       : tallies_(groups), minMatch_(minMatch), maxPlaces_(maxPlaces) {}
   // A candidate of group `g` at `at` with `score` bytes agreeing.
   void Count(std::size_t g, std::uint64_t at, std::uint64_t score);
+  // Whether `more` places of at least --min-match bytes from `at` on give
+  // group `g` more than allowed; if so its tally says so, given up at `at`.
+  bool Overflows(std::size_t g, std::uint64_t more, std::uint64_t at);
   Tally& operator[](std::size_t g) { return tallies_[g]; }
   const Tally& operator[](std::size_t g) const { return tallies_[g]; }
 

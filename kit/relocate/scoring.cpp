@@ -99,6 +99,12 @@ bool HitScorer::OnKeyHit(const Searched& key, std::uint64_t at, const PassWindow
   return !scorer_[key.group].tooMany;
 }
 
+bool HitScorer::Settle(std::size_t string, std::uint64_t first, std::uint64_t count) {
+  const Searched& what = searched_[string];
+  if (!what.countsEachPlace || count <= what.slack) return false;
+  return scorer_.Overflows(what.group, count - what.slack, first);
+}
+
 bool HitScorer::OnHit(std::size_t string, std::uint64_t at, const PassWindow& window) {
   const Searched& what = searched_[string];
   if (what.seenOnly) {

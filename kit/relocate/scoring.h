@@ -32,6 +32,9 @@ class HitScorer {
 
   // The search string `string` stands at `at`; false once it is of no more use.
   bool OnHit(std::size_t string, std::uint64_t at, const PassWindow& window);
+  // The string stands at `count` places from `first` in a run of its byte;
+  // true when that settles its group: more places than allowed.
+  bool Settle(std::size_t string, std::uint64_t first, std::uint64_t count);
 
  private:
   bool OnKeyHit(const Searched& key, std::uint64_t at, const PassWindow& window);

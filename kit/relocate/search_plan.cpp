@@ -1,6 +1,7 @@
 #include "kit/relocate/search_plan.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace hexmend::kit {
 
@@ -44,17 +45,25 @@ SearchPlan PlanSearch(const std::vector<Group>& groups, const std::vector<Block>
     strings.push_back(s);
     searched.push_back(what);
   };
+  // Blocks of seeds of --min-match bytes or more only: each seed's place is
+  // one of its own, whoever counts the run it stands in.
+  std::vector<bool> onlyLongSeeds(blocks.size(), true);
+  for (const Group& group : groups) {
+    if (group.Size() < counts.minMatch) onlyLongSeeds[group.block] = false;
+  }
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const Group& group = groups[g];
     if (!counts.withOriginal) {
       if (blocks[group.block].hasSeed)
         add(group.bytes, {.start = group.start,
                           .group = static_cast<std::uint32_t>(g),
-                          .seenOnly = !group.IsSeed()});
+                          .seenOnly = !group.IsSeed(),
+                          .countsEachPlace = onlyLongSeeds[group.block]});
       continue;
     }
     if (group.Size() >= counts.minMatch) {
-      add(group.bytes, {.start = group.start, .group = static_cast<std::uint32_t>(g)});
+      add(group.bytes,
+          {.start = group.start, .group = static_cast<std::uint32_t>(g), .countsEachPlace = true});
       continue;
     }
     const std::uint64_t length = counts.minMatch;
@@ -71,11 +80,19 @@ SearchPlan PlanSearch(const std::vector<Group>& groups, const std::vector<Block>
       }
       const std::uint64_t key = start + SharedKeyAt(bytesAt(start, length));
       const std::uint64_t last = std::min({key, group.start, originalEnd - length});
+      // In a run of the byte the lowest window holds, each place of the key
+      // is a candidate through that window, but near the run's ends.
+      const auto window = bytesAt(start, length);
+      const bool lowest =
+          start == LowestWindowStart(group, counts.minMatch) && counts.context >= counts.minMatch &&
+          std::all_of(window.begin(), window.end(), [&](std::uint8_t b) { return b == window[0]; });
       add(bytesAt(key, 4), {.start = key,
                             .firstWindow = start,
                             .lastWindow = last,
                             .group = static_cast<std::uint32_t>(g),
-                            .isKey = true});
+                            .isKey = true,
+                            .countsEachPlace = lowest,
+                            .slack = static_cast<std::uint32_t>(length)});
       start = last + 1;
     }
   }

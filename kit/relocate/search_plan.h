@@ -22,6 +22,11 @@ struct Searched {
   std::uint32_t group = 0;
   bool isKey = false;
   bool seenOnly = false;  // a short group's string, for being seen only
+  // Each place it stands, but for `slack` of them, counts one place of its
+  // group agreeing on --min-match bytes or more, so a long run of its byte
+  // may be counted at once.
+  bool countsEachPlace = false;
+  std::uint32_t slack = 0;
 };
 
 struct SearchPlan {
@@ -33,6 +38,7 @@ struct PlanCounts {
   bool withOriginal = false;
   std::uint64_t minMatch = 0;
   std::uint64_t window = UINT64_MAX;
+  std::uint64_t context = 0;
 };
 
 // Where in a window its key is taken: of the places with the most distinct
