@@ -79,6 +79,13 @@ constexpr option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+bool IsLongOption(const std::string& word) {
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && word == std::string("--") + o.name) return true;
+  }
+  return false;
+}
+
 std::string LongNameOf(int value) {
   for (const option& o : kOptions) {
     if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
@@ -151,7 +158,14 @@ std::variant<Parsed, UsageError> ParseOptions(const std::string& command,
       case kNoColour: parsed.noColour = true; break;
       case kStat: parsed.stat = true; break;
       case ':': return UsageError{"option '" + Written(argv, optopt, true) + "' needs an argument"};
-      default: return UsageError{"unknown option '" + Written(argv, optopt, false) + "'"};
+      default: {
+        // A known long option that takes nothing, given "=" and a value.
+        const std::string word = argv.At(optind - 1);
+        const std::string name = word.substr(0, word.find('='));
+        if (word.starts_with("--") && name.size() < word.size() && IsLongOption(name))
+          return UsageError{"option '" + name + "' takes no argument"};
+        return UsageError{"unknown option '" + Written(argv, optopt, false) + "'"};
+      }
     }
   }
   for (int index = optind; index < argv.Count(); ++index) parsed.operands.push_back(argv.At(index));

@@ -35,6 +35,9 @@ TEST(KitOptionsTest, WrongCommandLinesSayWhatIsWrong) {
       {{"reverse", "p", "--bogus"}, "unknown option '--bogus'"},
       {{"reverse", "p", "--target", "t"}, "reverse takes no option '--target'"},
       {{"reverse", "p", "q"}, "unexpected argument 'q'"},
+      {{"check", "p", "--partial"}, "check takes no option '--partial'"},
+      {{"relocate", "p", "t", "--partial=yes"}, "option '--partial' takes no argument"},
+      {{"make", "a", "b", "--sums=1"}, "option '--sums' takes no argument"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UsageMessage(c.arguments), c.message) << ::testing::PrintToString(c.arguments);
@@ -55,6 +58,12 @@ TEST(KitOptionsTest, OptionsMayStandAnywhereAfterTheCommand) {
   const KitInvocation check = ParseKitArguments({"check", "p.hxp", "--", "-odd"});
   ASSERT_TRUE(std::holds_alternative<CheckCommand>(check));
   EXPECT_EQ(std::get<CheckCommand>(check).request.target, "-odd");
+
+  const KitInvocation relocate = ParseKitArguments({"relocate", "--partial", "p.hxp", "t"});
+  ASSERT_TRUE(std::holds_alternative<RelocateCommand>(relocate));
+  EXPECT_TRUE(std::get<RelocateCommand>(relocate).request.partial);
+  EXPECT_FALSE(
+      std::get<RelocateCommand>(ParseKitArguments({"relocate", "p.hxp", "t"})).request.partial);
 
   const KitInvocation reverse = ParseKitArguments({"reverse", "p.hxp"});
   ASSERT_TRUE(std::holds_alternative<ReverseCommand>(reverse));
