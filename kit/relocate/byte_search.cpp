@@ -89,10 +89,12 @@ const PairsFinder kPairsAt = ChoosePairsFinder();
 
 std::uint64_t HashOf(std::uint32_t key) { return key * kMultiplier; }
 
-// Two bits of one 64-bit word of the filter a key: one memory access a
-// position, and few false hits for the filter's size.
+// Three bits of one 64-bit word of the filter a key: one memory access a
+// position, and few false hits for the filter's size (each one a probe of
+// the table, far out in the caches).
 std::uint64_t FilterMask(std::uint64_t hash) {
-  return (std::uint64_t{1} << ((hash >> 20) & 63)) | (std::uint64_t{1} << ((hash >> 26) & 63));
+  return (std::uint64_t{1} << ((hash >> 20) & 63)) | (std::uint64_t{1} << ((hash >> 26) & 63)) |
+         (std::uint64_t{1} << ((hash >> 32) & 63));
 }
 
 std::uint32_t LoadKey(const std::uint8_t* at) {
