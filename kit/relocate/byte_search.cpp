@@ -1,6 +1,7 @@
 #include "kit/relocate/byte_search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -311,6 +312,29 @@ void ByteSearch::ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::u
   const std::uint64_t* filter = filter_.data();
   const int shift = filterShift_;
   constexpr std::uint64_t kAhead = 16;
+  if (kFetchAhead && !hasShort_) {
+    // Each hash is taken once, kAhead positions early, its filter word
+    // fetched then and the hash kept until its position comes.
+    const std::uint64_t end = std::min(to, keysEnd);
+    std::array<std::uint64_t, kAhead> ahead{};
+    const auto hashAt = [&](std::uint64_t k) { return HashOf(LoadKey(bytes + (k - start))); };
+    for (std::uint64_t k = from; k < end && k < from + kAhead; ++k) {
+      ahead[k % kAhead] = hashAt(k);
+      __builtin_prefetch(filter + (ahead[k % kAhead] >> shift));
+    }
+    for (std::uint64_t k = from; k < end; ++k) {
+      const std::uint64_t hash = ahead[k % kAhead];
+      if (k + kAhead < end) {
+        const std::uint64_t later = hashAt(k + kAhead);
+        __builtin_prefetch(filter + (later >> shift));
+        ahead[k % kAhead] = later;
+      }
+      const std::uint64_t mask = FilterMask(hash);
+      if ((filter[hash >> shift] & mask) == mask)
+        Probe(LoadKey(bytes + (k - start)), k, window, hit);
+    }
+    return;
+  }
   for (std::uint64_t k = from; k < to; ++k) {
     if (k < keysEnd) {
       if (kFetchAhead && k + kAhead < keysEnd)

@@ -163,14 +163,18 @@ TEST(RelocateStagesTest, TheKeyIsTakenWhereTheBytesAreMostDistinct) {
 }
 
 // The search finds each place a string stands, whether few strings are
-// compared at each position at once or many looked up through the filter,
-// across the chunks of its pass; short strings too (with many).
+// compared at each position at once or many looked up through the filter
+// (a filter past the nearest caches, its words fetched ahead, with the
+// most), across the chunks of its pass; short strings too (with 60).
 TEST(RelocateStagesTest, TheSearchFindsEveryPlaceAStringStands) {
   std::mt19937 random(20261226);
-  std::string text(5 << 20, '\0');
-  for (char& byte : text) byte = static_cast<char>(random() % 4 == 0 ? random() : 'a');
-  for (const std::size_t count : {3u, 12u, 60u}) {
+  for (const std::size_t count : {3u, 12u, 60u, 30000u}) {
     SCOPED_TRACE(count);
+    // Text of one repeated letter among other bytes; random bytes for the
+    // most, where a wrong filter word would not hide behind repeated keys.
+    std::string text(5 << 20, '\0');
+    for (char& byte : text)
+      byte = static_cast<char>(count > 1000 || random() % 4 == 0 ? random() : 'a');
     std::vector<std::string> wanted;
     for (std::size_t s = 0; s < count; ++s) {
       const std::size_t length = count == 60 && s % 5 == 4 ? 2 : 4 + random() % 12;
@@ -195,7 +199,8 @@ TEST(RelocateStagesTest, TheSearchFindsEveryPlaceAStringStands) {
                            return found[s].size() < 50;
                          }),
               kIoOk);
-    for (std::size_t s = 0; s < count; ++s) {
+    // Of the most, every 300th string is followed through the text.
+    for (std::size_t s = 0; s<count; s += count> 1000 ? 300 : 1) {
       std::vector<std::uint64_t> expected;
       for (std::size_t at = text.find(wanted[s]); at != std::string::npos && expected.size() < 50;
            at = text.find(wanted[s], at + 1)) {
