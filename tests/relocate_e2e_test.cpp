@@ -384,6 +384,8 @@ TEST_F(RelocateTest, TheOriginalsMapAndTheRecordsAroundDecideOrRefuse) {
   const std::string copy58 = Flipped(v2.substr(0x7F00, 0x200), {0x100 - 21, 0x100 + 12 + 26});
   const std::string near2 = own.substr(0, 0x8100) + copy60 + own.substr(0x8100);
   const std::string near3 = own.substr(0, 0x8100) + copy60 + copy58 + own.substr(0x8100);
+  const std::string copy57 = Flipped(v2.substr(0x7F00, 0x200), {0x100 - 21, 0x100 + 12 + 25});
+  const std::string near4 = own.substr(0, 0x8100) + copy60 + copy58 + copy57 + own.substr(0x8100);
   const std::string inV2 = Patch({Change(0x8000, 12, v2)});
   // The first version with its record's place alike, and a whole copy of
   // its surroundings appended: 76 bytes agree there, but not where the map
@@ -422,6 +424,16 @@ TEST_F(RelocateTest, TheOriginalsMapAndTheRecordsAroundDecideOrRefuse) {
        head(near3.size(), "V2.BIN") +
            "line 5: offset 8000: refused: ambiguous: 3 places agree on 61, 60 and 58 bytes: 8000, "
            "8200, 8400\n" +
+           refused1,
+       std::nullopt},
+      {"four places a few bytes apart, among chance places of 8 bytes or more",
+       near4,
+       inV2,
+       {"--from", "V2.BIN"},
+       1,
+       head(near4.size(), "V2.BIN") +
+           "line 5: offset 8000: refused: ambiguous: at least 4 places agree on 61, 60, 58, ... "
+           "bytes: 8000, 8200, 8400, ...\n" +
            refused1,
        std::nullopt},
       {"a better place the map rules out",

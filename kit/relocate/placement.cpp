@@ -64,10 +64,11 @@ void NameRivals(const std::vector<Candidate>& rivals, std::uint32_t count, Place
   placement.rivalCount = count;
 }
 
-// Between allowed candidates, best first, all ties of the best kept:
-// refused on a tie or, with ORIGINAL, a near one; else placed at the best.
-void DecideAmong(const std::vector<Candidate>& allowed, const DecisionInput& input,
-                 Placement& placement) {
+// Between allowed candidates, best first, all ties of the best kept, of
+// `places` that agree on --min-match bytes or more: refused on a tie or,
+// with ORIGINAL, a near one; else placed at the best.
+void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places,
+                 const DecisionInput& input, Placement& placement) {
   const Candidate& best = allowed.front();
   placement.score = best.score;
   if (best.score < input.minMatch) {
@@ -91,7 +92,7 @@ void DecideAmong(const std::vector<Candidate>& allowed, const DecisionInput& inp
   if (near >= 2) {
     placement.why = Refusal::NearTie;
     NameRivals(allowed, near, placement);
-    placement.rivalsMore = near == Leaders::kKept;
+    placement.rivalsMore = near == Leaders::kKept && places > Leaders::kKept;
     return;
   }
   placement.placed = Placed::Searched;
@@ -120,7 +121,7 @@ Placement Decide(const Tally& tally, const DecisionInput& input) {
     placement.why = Refusal::AgainstMap;
     placement.delta = MoveOf(tally.leaders[0], input.start);
   } else {
-    DecideAmong(allowed, input, placement);
+    DecideAmong(allowed, tally.places, input, placement);
   }
   return placement;
 }
