@@ -269,26 +269,32 @@ bool ByteSearch::Offer(std::size_t string, std::uint64_t start, const PassWindow
   return false;
 }
 
-void ByteSearch::Probe(std::uint32_t key, std::uint64_t at, const PassWindow& window,
-                       const Hit& hit) {
+ByteSearch::Key* ByteSearch::FindKey(std::uint32_t key) {
   for (std::size_t slot = HashOf(key) >> slotShift_; slots_[slot].key != 0;
        slot = (slot + 1) & (slots_.size() - 1)) {
-    if (slots_[slot].value != key) continue;
-    Key& entry = keys_[slots_[slot].key - 1];
-    const auto strings = std::span(keyStrings_).subspan(entry.first, entry.live);
-    bool died = false;
-    for (const std::uint32_t string : strings) {
-      if (at >= keyOffset_[string]) died |= !Offer(string, at - keyOffset_[string], window, hit);
-    }
-    if (died) {
-      // The live strings stay together at the front of the key's part.
-      const auto end = std::remove_if(strings.begin(), strings.end(),
-                                      [&](std::uint32_t string) { return dead_[string]; });
-      entry.live = static_cast<std::uint32_t>(end - strings.begin());
-      rebuild_ = rebuild_ || entry.live == 0;
-    }
-    return;
+    if (slots_[slot].value == key) return &keys_[slots_[slot].key - 1];
   }
+  return nullptr;
+}
+
+void ByteSearch::DropDeadStrings(Key& entry) {
+  // The live strings stay together at the front of the key's part.
+  const auto strings = std::span(keyStrings_).subspan(entry.first, entry.live);
+  const auto end = std::remove_if(strings.begin(), strings.end(),
+                                  [&](std::uint32_t string) { return dead_[string]; });
+  entry.live = static_cast<std::uint32_t>(end - strings.begin());
+  rebuild_ = rebuild_ || entry.live == 0;
+}
+
+void ByteSearch::Probe(std::uint32_t key, std::uint64_t at, const PassWindow& window,
+                       const Hit& hit) {
+  Key* entry = FindKey(key);
+  if (entry == nullptr) return;
+  bool died = false;
+  for (const std::uint32_t string : std::span(keyStrings_).subspan(entry->first, entry->live)) {
+    if (at >= keyOffset_[string]) died |= !Offer(string, at - keyOffset_[string], window, hit);
+  }
+  if (died) DropDeadStrings(*entry);
 }
 
 void ByteSearch::ProbeShort(std::uint64_t at, const PassWindow& window, const Hit& hit) {
@@ -389,35 +395,22 @@ void ByteSearch::ScanPart(const std::uint8_t* bytes, std::uint64_t start, std::u
 
 void ByteSearch::SettleRun(std::uint8_t value, std::uint64_t runStart, std::uint64_t runEnd,
                            std::uint64_t from, std::uint64_t to) {
-  const std::uint32_t key = value * 0x01010101u;
-  for (std::size_t slot = HashOf(key) >> slotShift_; slots_[slot].key != 0;
-       slot = (slot + 1) & (slots_.size() - 1)) {
-    if (slots_[slot].value != key) continue;
-    Key& entry = keys_[slots_[slot].key - 1];
-    const auto strings = std::span(keyStrings_).subspan(entry.first, entry.live);
-    bool died = false;
-    for (const std::uint32_t string : strings) {
-      if (uniform_[string] != value) continue;
-      const SearchString& s = strings_[string];
-      // Its starts whose key position lies in [from, to) and whose bytes
-      // lie in the run.
-      const std::uint64_t offset = keyOffset_[string];
-      const std::uint64_t low = std::max({from >= offset ? from - offset : 0, runStart, s.from});
-      if (runEnd < s.bytes.size() || to <= offset) continue;
-      const std::uint64_t high = std::min({to - 1 - offset, runEnd - s.bytes.size(), s.to});
-      if (high < low) continue;
-      if (!settle_(string, low, high - low + 1)) continue;
-      dead_[string] = true;
-      died = true;
-    }
-    if (died) {
-      const auto end = std::remove_if(strings.begin(), strings.end(),
-                                      [&](std::uint32_t string) { return dead_[string]; });
-      entry.live = static_cast<std::uint32_t>(end - strings.begin());
-      rebuild_ = true;
-    }
-    return;
+  Key* entry = FindKey(value * 0x01010101u);
+  if (entry == nullptr) return;
+  bool died = false;
+  for (const std::uint32_t string : std::span(keyStrings_).subspan(entry->first, entry->live)) {
+    const SearchString& s = strings_[string];
+    const std::uint64_t offset = keyOffset_[string];
+    if (uniform_[string] != value || runEnd < s.bytes.size() || to <= offset) continue;
+    // Its starts whose key position lies in [from, to) and whose bytes lie
+    // in the run.
+    const std::uint64_t low = std::max({from >= offset ? from - offset : 0, runStart, s.from});
+    const std::uint64_t high = std::min({to - 1 - offset, runEnd - s.bytes.size(), s.to});
+    if (high < low || !settle_(string, low, high - low + 1)) continue;
+    dead_[string] = true;
+    died = true;
   }
+  if (died) DropDeadStrings(*entry);
 }
 
 IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {

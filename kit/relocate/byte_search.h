@@ -108,6 +108,10 @@ class ByteSearch {
   };
 
   void BuildTable();
+  // The key's entry in the table, or null.
+  Key* FindKey(std::uint32_t key);
+  // Takes the dead strings out of the key's live ones.
+  void DropDeadStrings(Key& entry);
   void Probe(std::uint32_t key, std::uint64_t at, const PassWindow& window, const Hit& hit);
   void ProbeShort(std::uint64_t at, const PassWindow& window, const Hit& hit);
   bool Offer(std::size_t string, std::uint64_t start, const PassWindow& window, const Hit& hit);
