@@ -12,6 +12,7 @@
 #include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
+#include "kit/relocate/refusal_text.h"
 #include "kit/relocate/scoring.h"
 #include "kit/relocate/search_plan.h"
 #include "kit/store/file_sums.h"
@@ -27,66 +28,6 @@
 
 namespace hexmend::kit {
 namespace {
-
-// What a refusal without ORIGINAL adds: the way to more evidence.
-constexpr std::string_view kWouldGiveContext = "; --from ORIGINAL would give context";
-
-// A move as the report gives it: "+0x1140", "-0x7CBC0".
-std::string SignedMove(std::int64_t delta) {
-  const std::uint64_t distance = delta < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(delta)
-                                           : static_cast<std::uint64_t>(delta);
-  return std::string(delta < 0 ? "-" : "+") + "0x" + HexNumber(distance);
-}
-
-std::string BandText(const MoveBand& band) {
-  if (band.low == band.high) return SignedMove(band.low);
-  return SignedMove(band.low) + " .. " + SignedMove(band.high);
-}
-
-// "2 places agree on 28 bytes: P, Q" for a tie; "3 places agree on 28, 27
-// and 25 bytes: P, Q, R" for places whose scores are too near.
-template <typename Own>
-std::string RivalsText(const Placement& placement, const Own& own, bool tie) {
-  const std::size_t named = std::min<std::size_t>(placement.rivalCount, placement.rivals.size());
-  const bool more = placement.rivalCount > named || placement.rivalsMore;
-  std::string scores = tie ? std::to_string(placement.rivals[0].score) : "";
-  std::string places;
-  for (std::size_t i = 0; i < named; ++i) {
-    const Candidate& rival = placement.rivals[i];
-    if (!tie) {
-      const bool last = i + 1 == named && !more;
-      scores += (i == 0 ? "" : last ? " and " : ", ") + std::to_string(rival.score);
-    }
-    places += (i == 0 ? "" : ", ") + own(rival.at);
-  }
-  if (more) places += ", ...";
-  if (more && !tie) scores += ", ...";
-  const std::string count =
-      (placement.rivalsMore ? "at least " : "") + std::to_string(placement.rivalCount);
-  return count + " places agree on " + scores + " bytes: " + places;
-}
-
-// Keeps the records and where each one's text ends: the start of the line
-// after its NEW line.
-class SpanKeepingSink final : public RecordSink {
- public:
-  SpanKeepingSink(std::vector<Record>& records, std::vector<std::uint64_t>& ends,
-                  std::uint64_t size, const LineReader& reader)
-      : keeping_(records, size), ends_(ends), reader_(reader) {}
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
-    return keeping_.ProveOld(offset, old, line);
-  }
-  bool StopsAtMismatch() const override { return keeping_.StopsAtMismatch(); }
-  bool Accept(const PatchRecord& record) override {
-    ends_.push_back(reader_.Position());
-    return keeping_.Accept(record);
-  }
-
- private:
-  KeepingSink keeping_;
-  std::vector<std::uint64_t>& ends_;
-  const LineReader& reader_;
-};
 
 // Where a record of a placed group goes.
 std::uint64_t MovedOffset(const Record& record, const Placement& placement) {
@@ -436,38 +377,12 @@ KitStatus Relocation::FindAlreadyApplied() {
 
 // The reason a record of a refused group was refused, in its own offsets.
 std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
-  const Group& group = groups_[g];
-  const Placement& placement = placements_[g];
-  const auto own = [&](std::uint64_t groupAt) {
-    return HexNumber(record.offset + (groupAt - group.start));
-  };
-  switch (placement.why) {
-    case Refusal::TooShortToSearch: return "too short to search" + std::string(kWouldGiveContext);
-    case Refusal::NotFound:
-      if (!request_.windowGiven) return "not found";
-      return "not found within --window " + std::to_string(request_.window) + " bytes";
-    case Refusal::TooManyPlaces:
-      return "ambiguous: more than " + std::to_string(request_.maxPlaces) + " places agree on " +
-             std::to_string(request_.minMatch) + " or more bytes";
-    case Refusal::TooShort:
-      return "too short: at best " + std::to_string(placement.score) + " bytes agree" +
-             (request_.original ? "" : std::string(kWouldGiveContext));
-    case Refusal::Ambiguous: return "ambiguous: " + RivalsText(placement, own, true);
-    case Refusal::NearTie: return "ambiguous: " + RivalsText(placement, own, false);
-    case Refusal::AgainstMap:
-      return "its move (" + SignedMove(placement.delta) +
-             ") disagrees with the strings around it (" + BandText(placement.around) + ")";
-    case Refusal::AgainstNeighbours:
-      return "its move (" + SignedMove(placement.delta) +
-             ") disagrees with the records around it (" + BandText(placement.around) + ")";
-    case Refusal::AlreadyApplied:
-      return "already applied at " + HexNumber(MovedOffset(record, placement));
-    case Refusal::Overlaps:
-      return "its new place " + HexNumber(MovedOffset(record, placement)) + " overlaps line " +
-             std::to_string(placement.overlapsLine) + "'s";
-    case Refusal::None: break;
-  }
-  return {};
+  return RefusalText(placements_[g], record.offset, groups_[g].start,
+                     {.withOriginal = request_.original.has_value(),
+                      .windowGiven = request_.windowGiven,
+                      .window = request_.window,
+                      .maxPlaces = request_.maxPlaces,
+                      .minMatch = request_.minMatch});
 }
 
 // One line a record, in file order, then the counts and the verdict.

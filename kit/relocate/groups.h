@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "patchfile/fields.h"
+#include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
 
 namespace hexmend::kit {
@@ -32,6 +33,27 @@ class KeepingSink final : public SizeProvedSink {
 
  private:
   std::vector<Record>& records_;
+};
+
+// Keeps the records and where each one's text ends: the start of the line
+// after its NEW line, where the reader stands when it is taken.
+class SpanKeepingSink final : public RecordSink {
+ public:
+  SpanKeepingSink(std::vector<Record>& records, std::vector<std::uint64_t>& ends,
+                  std::uint64_t size, const LineReader& reader)
+      : keeping_(records, size), ends_(ends), reader_(reader) {}
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
+    return keeping_.ProveOld(offset, old, line);
+  }
+  bool Accept(const PatchRecord& record) override {
+    ends_.push_back(reader_.Position());
+    return keeping_.Accept(record);
+  }
+
+ private:
+  KeepingSink keeping_;
+  std::vector<std::uint64_t>& ends_;
+  const LineReader& reader_;
 };
 
 // Records whose ranges overlap or touch, moved as one. Its bytes and records

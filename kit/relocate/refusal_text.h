@@ -1,0 +1,28 @@
+// The words of relocate's refusals, as the report gives them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit/relocate/placement.h"
+
+namespace hexmend::kit {
+
+// The counts a refusal's words name.
+struct RefusalCounts {
+  bool withOriginal = false;
+  bool windowGiven = false;
+  std::uint64_t window = 0;
+  std::uint64_t maxPlaces = 0;
+  std::uint64_t minMatch = 0;
+};
+
+// A move as the report gives it: "+0x1140", "-0x7CBC0".
+std::string SignedMove(std::int64_t delta);
+
+// Why the group starting at `groupStart` was refused, for its record at
+// `offset`: places in the record's own offsets.
+std::string RefusalText(const Placement& placement, std::uint64_t offset, std::uint64_t groupStart,
+                        const RefusalCounts& counts);
+
+}  // namespace hexmend::kit
