@@ -79,6 +79,7 @@ std::uint64_t PairsAtPlain(const std::uint8_t* at,
 // The widest compare the processor has.
 PairsFinder ChoosePairsFinder() {
 #if defined(__x86_64__)
+  __builtin_cpu_init();  // this runs before main, maybe before the runtime's own
   if (__builtin_cpu_supports("avx2")) return PairsAtWide;
   return PairsAtNarrow;
 #else

@@ -72,6 +72,7 @@ __attribute__((target("avx2"))) bool AnyChosenWide(const std::uint8_t* at, int s
 
 ChoiceFinder ChooseChoiceFinder() {
 #if defined(__x86_64__)
+  __builtin_cpu_init();  // this runs before main, maybe before the runtime's own
   if (__builtin_cpu_supports("avx2")) return AnyChosenWide;
 #endif
   return AnyChosenPlain;
