@@ -112,6 +112,10 @@ Placement Decide(const Tally& tally, const DecisionInput& input) {
   } else if (!tally.counted) {
     placement.why = !input.withOriginal && !input.isSeed && tally.seen ? Refusal::TooShortToSearch
                                                                        : Refusal::NotFound;
+  } else if (tally.best < input.minMatch) {
+    // No place the map might allow agrees on more.
+    placement.why = Refusal::TooShort;
+    placement.score = tally.best;
   } else if (tally.bestCount > tally.leaders.size()) {
     // More ties than kept: the map cannot part those never kept.
     placement.why = Refusal::Ambiguous;

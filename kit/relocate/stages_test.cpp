@@ -101,6 +101,8 @@ TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
        40},
       {"a tie", tally({{140, 12}, {300, 12}}), searched, Refusal::Ambiguous, 0},
       {"too few agree", tally({{140, 7}}), searched, Refusal::TooShort, 0},
+      {"too few agree at many places", tally({{140, 7}, {150, 7}, {160, 7}, {170, 7}, {180, 7}}),
+       searched, Refusal::TooShort, 0},
       {"nowhere", Tally{}, searched, Refusal::NotFound, 0},
       {"too many places", tally({{1, 9}, {2, 9}, {3, 9}, {4, 9}}), searched, Refusal::TooManyPlaces,
        0},
