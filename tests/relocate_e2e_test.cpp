@@ -526,6 +526,26 @@ TEST_F(RelocateTest, AppliedRecordsAreNamedAndPartialWritesThePlacedOnes) {
            "line 11: offset C000: refused: already applied at C000\n" + allApplied,
        std::nullopt},
       {"one record applied", second, kThree, {}, 1, Head(65536) + oneApplied, std::nullopt},
+      // One byte at its place proves nothing alone; with the original's
+      // bytes around it, it does.
+      {"a 1-byte record applied",
+       Edited(kV1, {0x4000}, 1),
+       Patch({Change(0x4000, 1)}),
+       {},
+       1,
+       Head(65536) +
+           "line 5: offset 4000: refused: too short to search; --from ORIGINAL would give "
+           "context\nrecords: 1, in place: 0, moved: 0, refused: 1\nverdict: refused\n",
+       std::nullopt},
+      {"a 1-byte record applied, with the original",
+       Edited(kV1, {0x4000}, 1),
+       Patch({Change(0x4000, 1)}),
+       {"--from", "V1.BIN"},
+       1,
+       Head(65536, true) + "line 5: offset 4000: refused: already applied at 4000\n" +
+           "records: 1, in place: 0, moved: 0, refused: 1, already applied: 1\n"
+           "verdict: already applied\n",
+       std::nullopt},
       {"one record applied, --partial writes the others with their comments",
        second,
        commented,

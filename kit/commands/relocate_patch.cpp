@@ -68,7 +68,7 @@ class Relocation {
   // Whether `bytes` stand in TARGET at `at` moved by `delta`.
   IoStatus StandsInTarget(std::uint64_t at, std::int64_t delta, std::span<const std::uint8_t> bytes,
                           bool& stands);
-  std::vector<std::uint8_t> NewBytesOf(const Group& group) const;
+  std::vector<std::uint8_t> AppliedAround(std::size_t g, std::uint64_t& from) const;
   std::optional<std::int64_t> MoveOfBlock(const Group& group) const;
   KitStatus FindAlreadyApplied();
   // The report's lines; Done when every record is placed.
@@ -320,13 +320,29 @@ IoStatus Relocation::StandsInTarget(std::uint64_t at, std::int64_t delta,
   return status;
 }
 
-// The group's bytes once its records are applied, in file order.
-std::vector<std::uint8_t> Relocation::NewBytesOf(const Group& group) const {
-  std::vector<std::uint8_t> bytes(group.bytes.begin(), group.bytes.end());
-  for (const std::size_t r : group.records) {
-    const Record& record = records_[r];
-    std::copy(record.New().begin(), record.New().end(),
-              bytes.begin() + static_cast<std::ptrdiff_t>(record.offset - group.start));
+// What stands around a group once the patch is applied, from `from`: with
+// ORIGINAL, its bytes held around the group with every record there
+// applied, so that a chance byte or two never passes for an applied record;
+// without, a seed's own bytes (nothing for a shorter group).
+std::vector<std::uint8_t> Relocation::AppliedAround(std::size_t g, std::uint64_t& from) const {
+  const Group& group = groups_[g];
+  const bool context = request_.original.has_value();
+  if (!context && !group.IsSeed()) return {};
+  from = context ? group.originalFrom : group.start;
+  std::vector<std::uint8_t> bytes =
+      context ? std::vector<std::uint8_t>(group.original.begin(), group.original.end())
+              : std::vector<std::uint8_t>(group.bytes.begin(), group.bytes.end());
+  const std::uint64_t to = from + bytes.size();
+  std::size_t first = g;
+  while (first > 0 && groups_[first - 1].end > from) --first;
+  for (std::size_t j = first; j < groups_.size() && groups_[j].start < to; ++j) {
+    for (const std::size_t r : groups_[j].records) {
+      const Record& record = records_[r];
+      for (std::uint64_t at = std::max<std::uint64_t>(record.offset, from);
+           at < std::min(record.End(), to); ++at) {
+        bytes[at - from] = record.New()[at - record.offset];
+      }
+    }
   }
   return bytes;
 }
@@ -345,7 +361,8 @@ std::optional<std::int64_t> Relocation::MoveOfBlock(const Group& group) const {
 }
 
 // A group whose old bytes were found nowhere that counts, but whose new
-// bytes stand at its old place, or where the map or its block puts it.
+// bytes (with ORIGINAL, and what stands around them) stand at its old
+// place, or where the map or its block puts it.
 KitStatus Relocation::FindAlreadyApplied() {
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     Placement& placement = placements_[g];
@@ -359,11 +376,12 @@ KitStatus Relocation::FindAlreadyApplied() {
     if (placement.mapped && placement.around.low == placement.around.high)
       moves.push_back(placement.around.low);
     if (const std::optional<std::int64_t> block = MoveOfBlock(group)) moves.push_back(*block);
-    const std::vector<std::uint8_t> fresh = NewBytesOf(group);
+    std::uint64_t from = 0;
+    const std::vector<std::uint8_t> fresh = AppliedAround(g, from);
+    if (fresh.empty()) continue;
     for (const std::int64_t move : moves) {
       bool stands = false;
-      if (const IoStatus status = StandsInTarget(group.start, move, fresh, stands);
-          status.Failed()) {
+      if (const IoStatus status = StandsInTarget(from, move, fresh, stands); status.Failed()) {
         return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
       }
       if (!stands) continue;
