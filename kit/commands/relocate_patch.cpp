@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "patchfile/sum_lines.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace hexmend::kit {
@@ -58,9 +60,9 @@ class Relocation {
   // Forms the groups and their blocks; false, said, when a record
   // contradicts the records before it.
   bool FormGroups();
+  // Reads ORIGINAL once: the map of how it moved into TARGET, its sum, the
+  // bytes around the groups; and proves it is the patch's original.
   KitStatus ProveOriginal();
-  // Samples all of ORIGINAL for the map of how it moved into TARGET.
-  KitStatus SampleOriginal();
   KitStatus Search();
   void Decide();
   std::string RefusalOf(std::size_t g, const Record& record) const;
@@ -96,6 +98,7 @@ class Relocation {
   bool wrote_ = false;
   Grouping grouping_;
   std::vector<Group>& groups_ = grouping_.groups;
+  std::vector<std::size_t> groupOf_;  // by record
   std::vector<std::uint8_t> originalBytes_;
   std::vector<Block> blocks_;
   // The stages' outputs, by group: the search's tallies, then the places.
@@ -168,11 +171,15 @@ bool Relocation::FormGroups() {
   blocks_ = FormBlocks(groups_, request_.span);
   scorer_.emplace(groups_.size(), request_.minMatch, request_.maxPlaces);
   placements_.assign(groups_.size(), {});
+  groupOf_.resize(records_.size());
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    for (const std::size_t r : groups_[g].records) groupOf_[r] = g;
+  }
   return true;
 }
 
-// Reads ORIGINAL around each group, enough for its context and the windows
-// a short group is searched through, and proves it is the patch's original.
+// ORIGINAL's bytes around each group are enough for its context and the
+// windows a short group is searched through.
 KitStatus Relocation::ProveOriginal() {
   if (!request_.original) return KitStatus::Done;
   const std::string notIt = NotTheFileOf(*request_.original, request_.patch);
@@ -184,53 +191,43 @@ KitStatus Relocation::ProveOriginal() {
                     std::to_string(header_.size),
                 KitStatus::WrongOriginal);
   }
-  // A sealed patch names its original by the before-sum.
-  if (sums_) {
-    FileSumsOut sums;
-    if (const IoStatus status = SumFile(files_, original_.Handle(), size, nullptr, sums);
-        status.Failed()) {
-      return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
-    }
-    if (sums.file != sums_->before)
-      return Fail(notIt + "its sha256 is not the seal's", KitStatus::WrongOriginal);
-  }
-  // The groups' bytes of ORIGINAL, each range read once.
+  // One pass over ORIGINAL: the map's samples, the sum a sealed patch names
+  // its original by, and the groups' bytes, each range once.
   const OriginalRanges ranges =
       RangesAround(groups_, std::max(request_.context, request_.minMatch), size);
   originalBytes_.assign(ranges.total, 0);
-  for (std::size_t r = 0; r < ranges.spans.size(); ++r) {
-    const auto [from, to] = ranges.spans[r];
-    const std::span<std::uint8_t> into =
-        std::span(originalBytes_).subspan(ranges.keptAt[r], to - from);
-    std::size_t got = 0;
-    if (const IoStatus status = original_.Seek(from); status.Failed())
-      return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
-    if (const IoStatus status = original_.ReadBlock(into, got); status.Failed())
-      return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
-    if (got != into.size())
-      return Fail("cannot read " + *request_.original + " to the end", KitStatus::BadPatch);
-  }
-  LendOriginal(ranges, originalBytes_, groups_);
-  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, records_); mismatch.record)
-    return Fail(notIt + RecordPlace(mismatch.record->line, mismatch.record->offset) +
-                    MismatchText(mismatch.record->Old(), mismatch.found),
-                KitStatus::WrongOriginal);
-  return KitStatus::Done;
-}
-
-KitStatus Relocation::SampleOriginal() {
-  if (!request_.original) return KitStatus::Done;
-  const std::uint64_t size = static_cast<std::uint64_t>(header_.size);
   map_.emplace(size, targetSize_);
+  Sha256 sum;
+  if (sums_ && !sum.Ready())
+    return Fail(CannotRead(*request_.original, StatusFromErrno(ELIBACC)), KitStatus::BadPatch);
+  std::size_t next = 0;  // the first range not yet whole
   ByteSearch pass({}, kSampleBytes);
-  pass.ShowChunks([&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
-                      std::uint64_t to) { map_->SampleOriginal(bytes, start, from, to, size); },
-                  true);
+  pass.ShowChunks(
+      [&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from, std::uint64_t to) {
+        map_->SampleOriginal(bytes, start, from, to, size);
+        if (sums_) sum.Update({bytes + (from - start), static_cast<std::size_t>(to - from)});
+        for (; next < ranges.spans.size() && ranges.spans[next].first < to; ++next) {
+          const auto [first, end] = ranges.spans[next];
+          const std::uint64_t at = std::max(first, from);
+          std::copy(bytes + (at - start), bytes + (std::min(end, to) - start),
+                    originalBytes_.begin() +
+                        static_cast<std::ptrdiff_t>(ranges.keptAt[next] + (at - first)));
+          if (end > to) break;  // the rest comes with the next chunk
+        }
+      },
+      true);
   const IoStatus status = pass.Run(
       files_, original_.Handle(), size,
       [](std::size_t, std::uint64_t, const PassWindow&) { return false; }, progress_);
   if (status.Failed()) return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
   map_->EndOriginal();
+  if (sums_ && sum.Final() != sums_->before)
+    return Fail(notIt + "its sha256 is not the seal's", KitStatus::WrongOriginal);
+  LendOriginal(ranges, originalBytes_, groups_);
+  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, records_); mismatch.record)
+    return Fail(notIt + RecordPlace(mismatch.record->line, mismatch.record->offset) +
+                    MismatchText(mismatch.record->Old(), mismatch.found),
+                KitStatus::WrongOriginal);
   return KitStatus::Done;
 }
 
@@ -405,22 +402,18 @@ std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
 
 // One line a record, in file order, then the counts and the verdict.
 KitStatus Relocation::Report() {
-  std::vector<std::size_t> groupOf(records_.size());
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    for (const std::size_t r : groups_[g].records) groupOf[r] = g;
-  }
   std::uint64_t inPlace = 0;
   std::uint64_t moved = 0;
   std::uint64_t refused = 0;
   std::uint64_t applied = 0;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     const Record& record = records_[r];
-    const Placement& placement = placements_[groupOf[r]];
+    const Placement& placement = placements_[groupOf_[r]];
     std::string line = RecordPlace(record.line, record.offset);
     if (placement.why != Refusal::None) {
       ++refused;
       applied += placement.why == Refusal::AlreadyApplied ? 1 : 0;
-      Say(line + "refused: " + RefusalOf(groupOf[r], record));
+      Say(line + "refused: " + RefusalOf(groupOf_[r], record));
       continue;
     }
     const std::string evidence = placement.placed == Placed::BetweenNeighbours
@@ -460,12 +453,8 @@ KitStatus Relocation::Report() {
 KitStatus Relocation::ResealFor() {
   if (!sums_) return KitStatus::Done;
   TargetView view(files_, target_.Handle(), targetSize_);
-  std::vector<std::size_t> groupOf(records_.size());
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    for (const std::size_t r : groups_[g].records) groupOf[r] = g;
-  }
   for (std::size_t r = 0; r < records_.size(); ++r) {
-    const Placement& placement = placements_[groupOf[r]];
+    const Placement& placement = placements_[groupOf_[r]];
     if (placement.why != Refusal::None) continue;
     if (!view.Write(MovedOffset(records_[r], placement), records_[r].New())) break;
   }
@@ -538,7 +527,6 @@ KitStatus Relocation::Run(TextOutput& patch) {
   }
   if (!FormGroups()) return KitStatus::BadPatch;
   if (const KitStatus status = ProveOriginal(); status != KitStatus::Done) return status;
-  if (const KitStatus status = SampleOriginal(); status != KitStatus::Done) return status;
   if (const KitStatus status = Search(); status != KitStatus::Done) return status;
   Decide();
   if (request_.original) RefuseAgainstNeighbours(placements_);
