@@ -5,9 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "kit/relocate/wide_compares.h"
 
 namespace hexmend::kit {
 namespace {
@@ -19,75 +17,6 @@ constexpr std::size_t kCachedFilter = 128 * 1024;
 // Up to this many pairs of key bytes, comparing them all at each position
 // costs less than a filter's lookup.
 constexpr std::size_t kFewKeyPairs = 16;
-
-// The positions among the 64 from `at` whose byte and the byte three after
-// it are one of the pairs, one bit each, lowest first.
-using PairsFinder = std::uint64_t (*)(const std::uint8_t*,
-                                      const std::vector<std::pair<std::uint8_t, std::uint8_t>>&);
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) std::uint64_t PairsAtWide(
-    const std::uint8_t* at, const std::vector<std::pair<std::uint8_t, std::uint8_t>>& pairs) {
-  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3));
-  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-  const __m256i secondLast = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 35));
-  __m256i low = _mm256_setzero_si256();
-  __m256i high = _mm256_setzero_si256();
-  for (const auto& [a, b] : pairs) {
-    const __m256i wantA = _mm256_set1_epi8(static_cast<char>(a));
-    const __m256i wantB = _mm256_set1_epi8(static_cast<char>(b));
-    low = _mm256_or_si256(
-        low, _mm256_and_si256(_mm256_cmpeq_epi8(first, wantA), _mm256_cmpeq_epi8(last, wantB)));
-    high = _mm256_or_si256(high, _mm256_and_si256(_mm256_cmpeq_epi8(second, wantA),
-                                                  _mm256_cmpeq_epi8(secondLast, wantB)));
-  }
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-         (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
-}
-
-std::uint64_t PairsAtNarrow(const std::uint8_t* at,
-                            const std::vector<std::pair<std::uint8_t, std::uint8_t>>& pairs) {
-  std::uint64_t found = 0;
-  for (int half = 0; half < 4; ++half) {
-    const std::uint8_t* from = at + 16 * half;
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3));
-    __m128i any = _mm_setzero_si128();
-    for (const auto& [a, b] : pairs) {
-      any = _mm_or_si128(any,
-                         _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(a))),
-                                       _mm_cmpeq_epi8(last, _mm_set1_epi8(static_cast<char>(b)))));
-    }
-    found |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(any))} << (16 * half);
-  }
-  return found;
-}
-#else
-std::uint64_t PairsAtPlain(const std::uint8_t* at,
-                           const std::vector<std::pair<std::uint8_t, std::uint8_t>>& pairs) {
-  std::uint64_t found = 0;
-  for (std::uint32_t i = 0; i < 64; ++i) {
-    for (const auto& [a, b] : pairs) {
-      if (at[i] == a && at[i + 3] == b) found |= std::uint64_t{1} << i;
-    }
-  }
-  return found;
-}
-#endif
-
-// The widest compare the processor has.
-PairsFinder ChoosePairsFinder() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();  // this runs before main, maybe before the runtime's own
-  if (__builtin_cpu_supports("avx2")) return PairsAtWide;
-  return PairsAtNarrow;
-#else
-  return PairsAtPlain;
-#endif
-}
-
-const PairsFinder kPairsAt = ChoosePairsFinder();
 
 std::uint64_t HashOf(std::uint32_t key) { return key * kMultiplier; }
 
@@ -371,7 +300,7 @@ void ByteSearch::ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std
   // A block's 64 keys and the 3 bytes after them stand in the buffer; a key
   // that died leaves the pairs as they are until the chunk's end.
   for (; k + 64 <= end; k += 64) {
-    for (std::uint64_t found = kPairsAt(bytes + (k - start), fewKeyBytes_); found != 0;
+    for (std::uint64_t found = KeyPairsAt(bytes + (k - start), fewKeyBytes_); found != 0;
          found &= found - 1) {
       probe(k + static_cast<std::uint64_t>(std::countr_zero(found)));
     }

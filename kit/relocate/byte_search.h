@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/progress.h"
+#include "kit/relocate/wide_compares.h"
 #include "platform/file_system.h"
 
 namespace hexmend::kit {
@@ -163,7 +164,7 @@ class ByteSearch {
   int slotShift_ = 0;
   std::vector<std::uint64_t> filter_;
   // With few live keys: their first and last bytes, each pair once.
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> fewKeyBytes_;
+  KeyPairs fewKeyBytes_;
   int filterShift_ = 0;
   bool rebuild_ = false;
   // Strings of one to three bytes, found by their first byte.

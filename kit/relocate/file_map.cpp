@@ -9,6 +9,7 @@
 #endif
 
 #include "kit/relocate/byte_search.h"
+#include "kit/relocate/wide_compares.h"
 
 namespace hexmend::kit {
 namespace {
@@ -72,8 +73,7 @@ __attribute__((target("avx2"))) bool AnyChosenWide(const std::uint8_t* at, int s
 
 ChoiceFinder ChooseChoiceFinder() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();  // this runs before main, maybe before the runtime's own
-  if (__builtin_cpu_supports("avx2")) return AnyChosenWide;
+  if (HasWideCompares()) return AnyChosenWide;
 #endif
   return AnyChosenPlain;
 }
