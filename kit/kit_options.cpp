@@ -183,9 +183,10 @@ std::optional<UsageError> RefuseForeignOptions(const std::string& command, const
   }
   if (command != "show" && parsed.unified) return UsageError{command + " takes no option '-U'"};
   if (command != "show" && parsed.stat) return UsageError{command + " takes no option '--stat'"};
-  if (command != "relocate" && !parsed.relocate.empty()) {
-    return UsageError{command + " takes no option '" + LongNameOf(parsed.relocate.begin()->first) +
-                      "'"};
+  for (const auto& [option, value] : parsed.relocate) {
+    // make takes --context too, as the bytes each record carries around it.
+    if (command != "relocate" && !(command == "make" && option == kContext))
+      return UsageError{command + " takes no option '" + LongNameOf(option) + "'"};
   }
   if (command == "make") return std::nullopt;
   if (parsed.description) return UsageError{command + " takes no option '--description'"};
@@ -231,6 +232,11 @@ KitInvocation BindMake(const Parsed& parsed) {
   make.request.description = parsed.description;
   make.request.target = parsed.target;
   make.request.sums = parsed.sums;
+  if (const auto context = parsed.relocate.find(kContext); context != parsed.relocate.end()) {
+    const std::optional<std::uint64_t> bytes = ParseNumber(context->second);
+    if (!bytes) return UsageError{"--context takes a number, not '" + context->second + "'"};
+    make.request.context = *bytes;
+  }
   make.output = parsed.output.value_or("");
   return make;
 }
@@ -383,6 +389,9 @@ constexpr OptionHelp kOptionHelp[] = {
      "make relocate"},
     {"      --from ORIGINAL       relocate: the file PATCH was made for, as evidence\n",
      "relocate"},
+    {"      --context BYTES       make: equal bytes each record carries on each\n"
+     "                            side of its change (0)\n",
+     "make"},
     {"      --context BYTES       relocate: bytes around a record compared with\n"
      "                            ORIGINAL (32)\n",
      "relocate"},

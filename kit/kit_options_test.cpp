@@ -38,6 +38,9 @@ TEST(KitOptionsTest, WrongCommandLinesSayWhatIsWrong) {
       {{"check", "p", "--partial"}, "check takes no option '--partial'"},
       {{"relocate", "p", "t", "--partial=yes"}, "option '--partial' takes no argument"},
       {{"make", "a", "b", "--sums=1"}, "option '--sums' takes no argument"},
+      {{"make", "a", "b", "--context", "x"}, "--context takes a number, not 'x'"},
+      {{"make", "a", "b", "--span", "8"}, "make takes no option '--span'"},
+      {{"check", "p", "--context", "8"}, "check takes no option '--context'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UsageMessage(c.arguments), c.message) << ::testing::PrintToString(c.arguments);
@@ -54,6 +57,10 @@ TEST(KitOptionsTest, OptionsMayStandAnywhereAfterTheCommand) {
   EXPECT_EQ(make->output, "p.hxp");
   EXPECT_EQ(make->request.description, "Two words");
   EXPECT_EQ(make->request.target, "T.BIN");
+  EXPECT_EQ(make->request.context, 0u);
+  EXPECT_EQ(std::get<MakeCommand>(ParseKitArguments({"make", "a", "b", "--context=0x10"}))
+                .request.context,
+            16u);
 
   const KitInvocation check = ParseKitArguments({"check", "p.hxp", "--", "-odd"});
   ASSERT_TRUE(std::holds_alternative<CheckCommand>(check));
