@@ -118,7 +118,7 @@ struct RowState {
   std::array<std::uint32_t, kRow> last;   // and the largest index
   std::array<std::uint8_t, kRow> firstOld{};
   std::array<std::uint8_t, kRow> lastNew{};
-  NamedRecords starting;  // the records whose offset lies in the row
+  NamedRecords starting;  // the records named with the row: the first it changes
 
   explicit RowState(std::uint64_t r) : row(r) {
     first.fill(kNone);
@@ -419,9 +419,14 @@ IoStatus Showing::Apply(const ShownRecord& record) {
       state.lastNew[col] = record.after[i];
     }
   }
-  open_[row - open_.front().row].starting.Add({record.index,
-                                               static_cast<std::uint32_t>(record.line),
-                                               record.commentLength, record.commentAt});
+  // A record is named with the first row it changes, so that one carrying
+  // unchanged bytes before its change is named where the change is shown.
+  std::size_t first = 0;
+  while (first < record.count && record.before[first] == record.after[first]) ++first;
+  const std::uint64_t named = (record.offset + (first < record.count ? first : 0)) / kRow;
+  open_[named - open_.front().row].starting.Add({record.index,
+                                                 static_cast<std::uint32_t>(record.line),
+                                                 record.commentLength, record.commentAt});
   return kIoOk;
 }
 
