@@ -345,8 +345,9 @@ IoStatus Showing::Finalize(RowState& state) {
     anyMismatch = anyMismatch || mismatch[i];
   }
   refused_ = refused_ || anyMismatch;
-  const std::uint64_t context = rows_ ? request_.context : 0;
   const std::uint64_t lastRow = size_ == 0 ? 0 : (size_ - 1) / kRow;
+  // More rows of context than the file has show what the file's rows show.
+  const std::uint64_t context = rows_ ? std::min(request_.context, lastRow + 1) : 0;
   // Records waiting past the hunk that no later context can take go, and
   // only the latest rows wait where the context is very wide.
   while (!waiting_.empty() &&
