@@ -142,13 +142,15 @@ class TargetRows {
       if (at < start_ || at >= start_ + held_) {
         start_ = at - at % kBlock;
         if (const IoStatus status = files_.Read(file_, start_, block_, held_); status.Failed())
-          return status;
-        if (at >= start_ + held_) return StatusFromErrno(EIO);  // the file shrank
+          return failure_ = status;
+        if (at >= start_ + held_) return failure_ = StatusFromErrno(EIO);  // the file shrank
       }
       bytes[i] = block_[at - start_];
     }
     return kIoOk;
   }
+  // The failed read of the target, or 0.
+  IoStatus Failure() const { return failure_; }
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
@@ -158,6 +160,7 @@ class TargetRows {
   std::array<std::uint8_t, kBlock> block_{};
   std::uint64_t start_ = 0;
   std::size_t held_ = 0;
+  IoStatus failure_ = kIoOk;
 };
 
 class Showing {
@@ -457,9 +460,13 @@ KitStatus Showing::Run() {
     Meta(line);
   }
   Meta("description: " + ShownText(header_.description));
+  // Past the patch's reading only the target, the output and the scratch
+  // file that holds the records, comments and rows can fail.
   if (const IoStatus status = ShowRows(); status.Failed()) {
     if (OutputFailed(out_)) return KitStatus::BadPatch;
-    return Fail(CannotRead(request_.target ? *request_.target : request_.patch, status));
+    if (rows_ && rows_->Failure().Failed())
+      return Fail(CannotRead(*request_.target, rows_->Failure()));
+    return Fail(ScratchFailed(status));
   }
   (void)Write("records: " + std::to_string(recordCount_) +
               ", bytes changed: " + std::to_string(bytesChanged_) + "\n");
