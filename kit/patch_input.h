@@ -33,7 +33,7 @@ std::string CannotRead(const std::string& name, IoStatus status);
 std::string ScratchFailed(IoStatus status);
 // Whether a write into the command's output failed: the runner words that,
 // with the output's name, and the command says nothing of it.
-inline bool OutputFailed(TextOutput& out) { return out.Write({}).Failed(); }
+inline bool OutputFailed(const TextOutput& out) { return out.FirstFailure().Failed(); }
 std::string NotTheFileOf(const std::string& original, const std::string& patch);
 std::string RecordPlace(int line, std::uint32_t offset);
 
