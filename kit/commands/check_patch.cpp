@@ -209,7 +209,7 @@ bool IsAlreadyApplied(TargetView& view, LineReader& reader, const RecordIndex& i
                       std::int32_t expectedSize, bool& unreadable) {
   bool applied = true;
   std::vector<std::uint8_t> found;
-  const bool intact = index.VisitBackwards(reader, expectedSize, [&](const StoredRecord& record) {
+  const bool intact = index.VisitBackwards(reader, expectedSize, [&](const KeptRecord& record) {
     if (!view.Read(record.offset, record.count, found) ||
         !std::equal(found.begin(), found.end(), record.New().begin(), record.New().end())) {
       return applied = false;

@@ -1,7 +1,7 @@
 // Records read once, forward, through the format's loop, with a note of where
 // every segment of them starts, so that they can be read again from the last
-// to the first in constant memory whatever their number: how the kit reverses
-// a patch, and proves that one is already applied.
+// to the first in constant memory whatever their number: how check proves
+// that a patch is already applied (reverse keeps its records in a spool).
 #pragma once
 
 #include <array>
@@ -15,17 +15,6 @@
 #include "patchfile/record_interpreter.h"
 
 namespace hexmend::kit {
-
-struct StoredRecord {
-  std::uint32_t offset = 0;
-  int line = 0;  // of its "OFS:" line
-  std::size_t count = 0;
-  std::array<std::uint8_t, kMaxRecordBytes> oldBytes{};
-  std::array<std::uint8_t, kMaxRecordBytes> newBytes{};
-
-  std::span<const std::uint8_t> Old() const { return std::span(oldBytes).first(count); }
-  std::span<const std::uint8_t> New() const { return std::span(newBytes).first(count); }
-};
 
 // A sink that hands every call on to `inner` and notes where each segment of
 // records starts.
@@ -46,7 +35,7 @@ class RecordIndex final : public RecordSink {
   // Reads the noted records again, the last first, handing each to `visit`
   // until it returns false. False when the patch no longer reads as it did.
   bool VisitBackwards(LineReader& reader, std::int32_t expectedSize,
-                      const std::function<bool(const StoredRecord&)>& visit) const;
+                      const std::function<bool(const KeptRecord&)>& visit) const;
 
  private:
   static constexpr std::size_t kSegment = 4096;
