@@ -47,21 +47,11 @@ std::string WrapperSource(bool changed) {
   return c.str();
 }
 
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      text.append(buffer, got);
-    ::pclose(pipe);
-  }
-  return text;
-}
-
 // Where the disassembly puts a function in the file, as its label says:
 // "0000000000001310 <wrap_7> (File Offset: 0x1310):".
 std::uint64_t FileOffsetOf(const std::string& build, const std::string& function) {
-  const std::string disassembly = Output("objdump -d -F " + build);
+  if (std::system(("objdump -d -F " + build + " > " + build + ".s").c_str()) != 0) return 0;
+  const std::string disassembly = ReadFile(build + ".s");
   const std::size_t at = disassembly.find("<" + function + "> (File Offset: 0x");
   if (at == std::string::npos) return 0;
   return std::stoull(disassembly.substr(at + function.size() + 19), nullptr, 16);
