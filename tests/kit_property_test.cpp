@@ -303,7 +303,8 @@ TEST_F(KitPropertyTest, MakeWithContextCoversEachChangesNeighboursAndApplies) {
     Write("ORIGINAL", original);
     Write("MODIFIED", modified);
     Write("T.BIN", original);
-    MakeRequest request{"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN"};
+    // Sealed, half of them: the sums are made as the context is read again.
+    MakeRequest request{"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN", (pair / 8) % 2 == 1};
     request.context = context;
     StringOutput patch;
     StringOutput errors;
@@ -347,6 +348,12 @@ TEST_F(KitPropertyTest, MakeWithContextCoversEachChangesNeighboursAndApplies) {
     ASSERT_EQ(Read("T.BIN"), modified);
     ASSERT_EQ(Check("p.hxp", std::nullopt, &report), original != modified ? 1 : 0) << report;
     ASSERT_EQ(report.find("chained"), std::string::npos) << report;
+
+    StringOutput undo;
+    ASSERT_EQ(ReversePatch({"p.hxp"}, files_, undo, errors), KitStatus::Done) << errors.Text();
+    Write("undo.hxp", undo.Text());
+    ASSERT_EQ(Apply("undo.hxp"), 0);
+    ASSERT_EQ(Read("T.BIN"), original);
   }
   std::cout << kContextPairs << " random pairs made with context, " << records << " records\n";
 }
