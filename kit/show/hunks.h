@@ -5,9 +5,11 @@
 // whatever their number, in constant memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@ class RowProbe {
   virtual IoStatus Get(std::uint64_t row, RowBytes& bytes) = 0;
 };
 
+// What the hunks are shown of, and how.
 struct HunkLayout {
   std::uint64_t size = 0;      // of the target, or the patch's line 4
   RowProbe* target = nullptr;  // none: the bytes the patch does not name are unknown
