@@ -17,6 +17,7 @@ struct Preamble {
   PatchHeader header;
   std::optional<PatchSums> sums;
   SumLinePositions sumsAt{};
+  int sumsLookalike = 0;      // unsealed: the first of lines 5-7 that looks like a sum line, or 0
   std::uint64_t line5At = 0;  // where line 5 starts
   // The line the records start at.
   int FirstRecordLine() const { return sums ? 8 : 5; }

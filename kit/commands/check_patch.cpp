@@ -409,9 +409,14 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   if (FileInfo info; request.patch != "-" && !reader.Describe(info).Failed())
     patch.size = info.size;
   if (!request.noSums) {
-    if (ReadSumLines(reader, patch.sums).Failed()) {
+    int lookalike = 0;
+    if (ReadSumLines(reader, patch.sums, nullptr, &lookalike).Failed()) {
       (void)report.Write("line 5: the patch file cannot be read\n");
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
+    }
+    if (lookalike != 0) {
+      (void)report.Write(WarningLine(
+          lookalike, "this looks like a sum line but is not one: the patch is not sealed"));
     }
     if (patch.sums) patch.firstRecordLine = 8;
   }
