@@ -226,7 +226,7 @@ TEST_F(KitTest, CheckTellsARefusalFromAFaultyPatch) {
       {"wrong size", PatchText({"HEXMEND", "d", "T.BIN", "299"}), 2,
        "Wrong size of T.BIN!!!\nverdict: would be refused\n"},
       {"a target that is not there", PatchText({"HEXMEND", "d", "GONE", "299"}), 2,
-       "File GONE not found!!!\nverdict: would be refused\n"},
+       "hexmend would stop: File GONE not found!!! (no such file)\nverdict: would be refused\n"},
       {"no signature", PatchText({"PATCH"}), 3, "Invalid patch file!!!\nverdict: faulty patch\n"},
       {"a faulty record",
        PatchText({"HEXMEND", "d", "T.BIN", "300", "#c", "OFS: 1", "OLD: 01", "NEW: 0102"}), 3,
@@ -537,14 +537,17 @@ TEST_F(KitTest, CheckRefusesWhatHexmendRefuses) {
   WriteFile(dir_ / "copy.hxp", PatchText({"HEXMEND", "d", "d/T.BIN", "300"}));
   result = RunKit(dir_, {"check", "copy.hxp"});
   EXPECT_EQ(result.exitStatus, 2) << result.out;
-  EXPECT_TRUE(result.out.ends_with("File d/T.BIN not found!!!\nverdict: would be refused\n"))
+  EXPECT_TRUE(
+      result.out.ends_with("hexmend would stop: File d/T.BIN not found!!! (the working copy "
+                           "itself)\nverdict: would be refused\n"))
       << result.out;
 
   ::chmod((dir_ / "T.BIN").c_str(), 0444);
   result = RunKit(dir_, {"check", "p.hxp"}, BecomeNobody);
   if (result.exitStatus != 77) {
     EXPECT_EQ(result.exitStatus, 2) << result.out << result.err;
-    EXPECT_TRUE(result.out.ends_with("File T.BIN not found!!!\nverdict: would be refused\n"))
+    EXPECT_TRUE(result.out.ends_with(
+        "hexmend would stop: File T.BIN not found!!! (read-only)\nverdict: would be refused\n"))
         << result.out;
   }
 }
@@ -563,7 +566,8 @@ TEST_F(KitTest, StandardInputIsAPatchAndNamesAreShownSafely) {
                                           "3"}));
   result = RunKit(dir_, {"check", "evil.hxp"});
   EXPECT_EQ(result.out,
-            "patch: evil.hxp\ntarget: ^[[2JM-^[H\nFile ^[[2JM-^[H not found!!!\n"
+            "patch: evil.hxp\ntarget: ^[[2JM-^[H\nhexmend would stop: File ^[[2JM-^[H not found!!! "
+            "(no such file)\n"
             "verdict: would be refused\n");
 
   const std::string longName(250, 'n');
