@@ -33,6 +33,9 @@ std::array<std::string, 3> SumLines(const PatchSums& sums);
 // The three lines, each with its CR LF.
 std::string SumLinesText(const PatchSums& sums);
 
+// The line the records start at: 8 after sum lines, else 5.
+inline int FirstRecordLine(const std::optional<PatchSums>& sums) { return sums ? 8 : 5; }
+
 // Where lines 5, 6 and 7 start in the patch file.
 using SumLinePositions = std::array<std::uint64_t, 3>;
 

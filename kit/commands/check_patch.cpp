@@ -218,7 +218,6 @@ bool IsAlreadyApplied(TargetView& view, LineReader& reader, const RecordIndex& i
 struct CheckedPatch {
   std::string name;
   std::int32_t expectedSize;
-  int firstRecordLine;
   std::optional<PatchSums> sums;
   std::uint64_t size = 0;  // of the patch file, 0 for standard input
   Progress* progress = nullptr;
@@ -294,7 +293,8 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   std::optional<CheckSink> sink(std::in_place, *view, report, size);
   RecordsProgress told(*sink, reader, patch.size, *patch.progress);
   RecordIndex index(told);
-  const RecordsOutcome read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
+  const RecordsOutcome read =
+      FeedRecords(reader, index, patch.expectedSize, FirstRecordLine(patch.sums));
   sink->Finish();
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {
@@ -441,7 +441,7 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   }
   (void)report.Write(warnings);
   if (verdict != TargetVerdict::Accepted) return Refused(files, report, target, verdict);
-  CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt, 0, &progress};
+  CheckedPatch patch{request.patch, target.ExpectedSize(), std::nullopt, 0, &progress};
   if (FileInfo info; request.patch != "-" && !reader.Describe(info).Failed())
     patch.size = info.size;
   if (!request.noSums) {
@@ -454,7 +454,6 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
       (void)report.Write(WarningLine(
           lookalike, "this looks like a sum line but is not one: the patch is not sealed"));
     }
-    if (patch.sums) patch.firstRecordLine = 8;
   }
   const auto records =
       CheckRecords(files, reader, patch, target.File(), target.Info().size, report, errors);
