@@ -28,7 +28,7 @@ class SegmentSink final : public RecordSink {
 
 bool RecordIndex::Accept(const PatchRecord& record) {
   if (records_++ % kSegment == 0) starts_.push_back({record.position, record.line});
-  return inner_.Accept(record);
+  return ForwardingSink::Accept(record);
 }
 
 bool RecordIndex::VisitBackwards(LineReader& reader, std::int32_t expectedSize,

@@ -18,19 +18,11 @@ namespace hexmend::kit {
 
 // A sink that hands every call on to `inner` and notes where each segment of
 // records starts.
-class RecordIndex final : public RecordSink {
+class RecordIndex final : public ForwardingSink {
  public:
-  explicit RecordIndex(RecordSink& inner) : inner_(inner) {}
+  explicit RecordIndex(RecordSink& inner) : ForwardingSink(inner) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
-    return inner_.ProveOld(offset, old, line);
-  }
-  bool StopsAtMismatch() const override { return inner_.StopsAtMismatch(); }
   bool Accept(const PatchRecord& record) override;
-  bool WantsLines() const override { return inner_.WantsLines(); }
-  void Read(int line, std::string_view text) override { inner_.Read(line, text); }
-  bool Comment(std::string_view text) override { return inner_.Comment(text); }
-  void Settle(RecordsOutcome& outcome) override { inner_.Settle(outcome); }
 
   // Reads the noted records again, the last first, handing each to `visit`
   // until it returns false. False when the patch no longer reads as it did.
@@ -44,7 +36,6 @@ class RecordIndex final : public RecordSink {
     int line;
   };
 
-  RecordSink& inner_;
   std::uint64_t records_ = 0;
   std::vector<Start> starts_;
 };
