@@ -61,6 +61,7 @@ enum class ApplyEnd {
   WrongSize,          // the target's size is not line 4's
   ChangedAfterCheck,  // the target is not the file the front checked
   WrongContents,      // sealed: the target's sum is not the before-sum
+  AlreadyPatched,     // sealed: the target is its result: its sum is the after-sum
   RecordRefused,      // a record's old bytes or the records' text
   WrongRecordCount,   // sealed: not as many records as it counts
   WrongResult,        // sealed: the result's sum is not the after-sum
