@@ -32,7 +32,7 @@ namespace hexmend::kit {
 namespace {
 
 // How far around a mismatched record the old bytes are looked for.
-constexpr std::uint64_t kSearchReach = 64 * 1024;
+constexpr std::uint64_t kSearchReach = std::uint64_t{64} * 1024;
 
 // Appends the number in decimal, or in upper-case hexadecimal, with no
 // format to parse: a report line a record, millions of them.

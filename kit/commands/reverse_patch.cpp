@@ -56,7 +56,7 @@ class SpoolingSink final : public SizeProvedSink {
 };
 
 // Records' text goes out in pieces of about this size.
-constexpr std::size_t kOutputChunk = 64 * 1024;
+constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
 
 KitStatus Fail(TextOutput& errors, const std::string& message) {
   return Complain(errors, message, KitStatus::BadPatch);
