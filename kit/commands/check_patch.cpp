@@ -385,6 +385,9 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
   (void)report.Write("patch: " + ShownText(request.patch) + "\n");
+  if (const auto stop =
+          ReportSignature(request.patch, request.signature, files, reader, report, errors))
+    return *stop;
   ShortText signature;
   ShortText description;
   std::string_view fault = ReadSignature(reader, &signature);
