@@ -5,6 +5,7 @@
 
 #include "kit/store/scratch_file.h"
 #include "patchfile/writer.h"
+#include "platform/sha256.h"
 
 namespace hexmend::kit {
 namespace {
@@ -89,6 +90,8 @@ std::string RecordsProblem(const std::string& patch, const RecordsOutcome& read)
 }
 
 std::string CannotRead(const std::string& name, IoStatus status) {
+  // A sum that libcrypto cannot give is the library's failure, not the file's.
+  if (status == StatusFromErrno(ELIBACC) && !Sha256::Problem().empty()) return Sha256::Problem();
   return "cannot read " + name + ": " + MessageOf(status);
 }
 

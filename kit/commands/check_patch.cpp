@@ -25,6 +25,7 @@
 #include "patchfile/target_rule.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace hexmend::kit {
@@ -417,6 +418,8 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
     if (patch.sums) patch.firstRecordLine = 8;
+    if (patch.sums && !Sha256::Problem().empty())
+      return Complain(errors, Sha256::Problem(), KitStatus::BadPatch);
   }
   const auto records =
       CheckRecords(files, reader, patch, target.File(), target.Info().size, report, errors);

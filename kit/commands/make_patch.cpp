@@ -183,7 +183,7 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   Sha256 originalSum;
   Sha256 modifiedSum;
   if (spool && (!originalSum.Ready() || !modifiedSum.Ready()))
-    return Fail(errors, "cannot hash the files: " + MessageOf(StatusFromErrno(ELIBACC)));
+    return Fail(errors, Sha256::Problem());
   std::string text = spool ? "" : HeaderText(header);
   RecordBuilder records(text);
   std::vector<std::uint8_t> a(kBlockSize);

@@ -19,7 +19,8 @@ constexpr std::size_t kTailSize = 512;
 
 std::string ReadWholePatch(LineReader& reader, const std::string& name, std::string& bytes) {
   bytes.clear();
-  if (FileInfo info; !reader.Describe(info).Failed()) bytes.reserve(info.size);
+  // Room for a line end that sign may add, so the bytes never move.
+  if (FileInfo info; !reader.Describe(info).Failed()) bytes.reserve(info.size + 2);
   std::vector<std::uint8_t> block(256 * 1024);
   for (;;) {
     std::size_t got = 0;
