@@ -41,9 +41,10 @@ std::optional<KitStatus> ReportSignature(const std::string& patch, const Signatu
   }
   if (const std::string problem = SigningProblem(); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
-  std::string bytes;
-  if (std::string problem = ReadWholePatch(reader, patch, bytes); !problem.empty())
+  WholePatch whole;
+  if (std::string problem = whole.Read(reader, patch); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
+  const std::string_view bytes = whole.View();
   const std::string keyName = ShownText(*request.key);
   SignatureVerdict verdict;
   if (!request.signature) {

@@ -35,7 +35,7 @@ class SpoolingSink final : public SizeProvedSink {
       : SizeProvedSink(size), spool_(spool), comments_(comments), signed_(isSigned) {}
   bool Comment(std::string_view text) override {
     // A signature signs this patch's bytes, never the undo's.
-    if (signed_ && SignatureOfLine("#" + std::string(text))) return true;
+    if (signed_ && SignatureOfComment(text)) return true;
     if (pendingLength_ == 0) pendingAt_ = comments_.Size();
     const std::string line = UndoComment(text);
     pendingLength_ += static_cast<std::uint32_t>(line.size());

@@ -13,15 +13,13 @@
 namespace hexmend::kit {
 namespace {
 
-// The bytes a signature line signs: the patch without any signature line,
-// its last line ended.
-std::string Unsigned(std::string bytes) {
-  const PatchSignature found = FindPatchSignature(bytes);
-  if (found.kind == PatchSignature::Kind::Signed || found.kind == PatchSignature::Kind::NotLast) {
-    bytes.erase(found.signedSize, found.afterLine - found.signedSize);
-  }
-  if (!bytes.empty() && bytes.back() != '\r' && !bytes.ends_with("\r\n")) bytes += "\r\n";
-  return bytes;
+// Makes the patch the bytes a signature line signs: without any signature
+// line, its last line ended.
+void LeaveUnsigned(WholePatch& patch) {
+  const PatchSignature found = FindPatchSignature(patch.View());
+  if (found.kind == PatchSignature::Kind::Signed || found.kind == PatchSignature::Kind::NotLast)
+    patch.Erase(found.signedSize, found.afterLine);
+  patch.EndLastLine();
 }
 
 class Signing {
@@ -52,8 +50,8 @@ class Signing {
   TextOutput& errors_;
   LineReader reader_;
   bool sealed_ = false;
-  std::string bytes_;  // the patch without a signature line
-  std::string line_;   // the new signature line
+  WholePatch bytes_;  // the patch without a signature line
+  std::string line_;  // the new signature line
 };
 
 KitStatus Signing::ReadPatch() {
@@ -64,10 +62,9 @@ KitStatus Signing::ReadPatch() {
   if (!read.headerFault.empty()) return Fail(request_.patch + ": " + std::string(read.headerFault));
   if (read.sumsUnreadable) return Fail(CannotReadToTheEnd(request_.patch));
   sealed_ = preamble.sums.has_value();
-  std::string bytes;
-  if (std::string problem = ReadWholePatch(reader_, request_.patch, bytes); !problem.empty())
+  if (std::string problem = bytes_.Read(reader_, request_.patch); !problem.empty())
     return Fail(problem);
-  bytes_ = Unsigned(std::move(bytes));
+  LeaveUnsigned(bytes_);
   return KitStatus::Done;
 }
 
@@ -88,7 +85,8 @@ KitStatus Signing::SignWithKey() {
   const std::optional<Digest512> sum = Sha512Of(key->secret);
   if (!sum || !std::equal(key->checksum.begin(), key->checksum.end(), sum->begin()))
     return Fail(name + " is damaged: its checksum does not match its key");
-  const std::optional<Ed25519Signature> signature = Ed25519Sign(key->Seed(), BytesOf(bytes_));
+  const std::optional<Ed25519Signature> signature =
+      Ed25519Sign(key->Seed(), BytesOf(bytes_.View()));
   if (!signature) return Fail(SigningProblem().empty() ? name + " cannot sign" : SigningProblem());
   line_ = SignatureLine(key->number, *signature);
   return KitStatus::Done;
@@ -106,7 +104,8 @@ KitStatus Signing::TakeDetached() {
   if (!signature || signature->prehashed || signature->trustedComment)
     return Fail(*request_.signature + " is not a signify signature");
   if (const std::string problem = SigningProblem(); !problem.empty()) return Fail(problem);
-  const SignatureVerdict verdict = VerifyDetached(bytes_, *signature, *key, *request_.publicKey);
+  const SignatureVerdict verdict =
+      VerifyDetached(bytes_.View(), *signature, *key, *request_.publicKey);
   if (!verdict.good) {
     return Fail(*request_.signature + " does not sign " + request_.patch + ": " +
                     verdict.line.substr(verdict.line.find(' ') + 1),
@@ -127,7 +126,7 @@ KitStatus Signing::Run(TextOutput& out) {
                  "versions; seal it first",
              KitStatus::Done);
   }
-  (void)out.Write(bytes_);
+  (void)out.Write(bytes_.View());
   (void)out.Write(line_);
   return KitStatus::Done;
 }

@@ -1,6 +1,7 @@
 #include "kit/commands/signed_files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "kit/kit_status.h"
@@ -17,18 +18,36 @@ constexpr std::size_t kTailSize = 512;
 
 }  // namespace
 
-std::string ReadWholePatch(LineReader& reader, const std::string& name, std::string& bytes) {
-  bytes.clear();
-  // Room for a line end that sign may add, so the bytes never move.
-  if (FileInfo info; !reader.Describe(info).Failed()) bytes.reserve(info.size + 2);
-  std::vector<std::uint8_t> block(256 * 1024);
-  for (;;) {
+void WholePatch::Erase(std::size_t from, std::size_t until) {
+  std::memmove(data_.get() + from, data_.get() + until, size_ - until);
+  size_ -= until - from;
+}
+
+void WholePatch::EndLastLine() {
+  const std::string_view bytes = View();
+  if (bytes.empty() || bytes.back() == '\r' || bytes.ends_with("\r\n")) return;
+  std::memcpy(data_.get() + size_, "\r\n", 2);  // room kept for it
+  size_ += 2;
+}
+
+std::string WholePatch::Read(LineReader& reader, const std::string& name) {
+  FileInfo info;
+  if (const IoStatus status = reader.Describe(info); status.Failed())
+    return CannotRead(name, status);
+  // A file that grows as it is read is read as far as its size was.
+  capacity_ = static_cast<std::size_t>(info.size) + 2;
+  data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  size_ = 0;
+  while (size_ < info.size) {
     std::size_t got = 0;
-    if (const IoStatus status = reader.ReadBytes(bytes.size(), block, got); status.Failed())
+    const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(data_.get()) + size_,
+                                       info.size - size_);
+    if (const IoStatus status = reader.ReadBytes(size_, into, got); status.Failed())
       return CannotRead(name, status);
-    if (got == 0) return {};
-    bytes.append(reinterpret_cast<const char*>(block.data()), got);
+    if (got == 0) return CannotReadToTheEnd(name);
+    size_ += got;
   }
+  return {};
 }
 
 std::string ReadKeyFile(FileSystem& files, const std::string& name, std::string& text) {

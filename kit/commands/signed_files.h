@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "patchfile/line_reader.h"
 #include "platform/file_system.h"
@@ -12,9 +14,25 @@
 
 namespace hexmend::kit {
 
-// Every byte of the patch the reader has open, from its start, whatever
-// the reader's position; the problem in the kit's words, or empty.
-std::string ReadWholePatch(LineReader& reader, const std::string& name, std::string& bytes);
+// A patch's bytes, whole in memory, read into memory never filled first,
+// with room for a line end more.
+class WholePatch {
+ public:
+  std::string_view View() const { return {data_.get(), size_}; }
+  // Leaves out the bytes [from, until).
+  void Erase(std::size_t from, std::size_t until);
+  // Ends the last line, where it does not end, with CR LF.
+  void EndLastLine();
+
+  // Every byte of the patch the reader has open, from its start, whatever
+  // the reader's position; the problem in the kit's words, or empty.
+  std::string Read(LineReader& reader, const std::string& name);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // A key or signature file, whole; the problem in the kit's words, or empty.
 std::string ReadKeyFile(FileSystem& files, const std::string& name, std::string& text);

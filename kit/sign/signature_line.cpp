@@ -36,8 +36,14 @@ std::string SignatureLine(const KeyNumber& number, const Ed25519Signature& signa
 }
 
 std::optional<Signature> SignatureOfLine(std::string_view line) {
-  if (!line.starts_with(kSignatureLabel)) return std::nullopt;
-  const auto bytes = Base64Decode(line.substr(kSignatureLabel.size()));
+  if (!line.starts_with('#')) return std::nullopt;
+  return SignatureOfComment(line.substr(1));
+}
+
+std::optional<Signature> SignatureOfComment(std::string_view text) {
+  const std::string_view label = kSignatureLabel.substr(1);
+  if (!text.starts_with(label)) return std::nullopt;
+  const auto bytes = Base64Decode(text.substr(label.size()));
   if (!bytes) return std::nullopt;
   std::optional<Signature> signature = SignatureFromBytes(*bytes);
   if (!signature || signature->prehashed) return std::nullopt;

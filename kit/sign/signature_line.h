@@ -19,6 +19,8 @@ std::string SignatureLine(const KeyNumber& number, const Ed25519Signature& signa
 // The signature the line (without its line end) holds, where it is exactly
 // a signature line.
 std::optional<Signature> SignatureOfLine(std::string_view line);
+// The same of a comment's text, after its "#".
+std::optional<Signature> SignatureOfComment(std::string_view text);
 
 // How a patch's lines, which end as hexmend's do (CR or CR LF), stand to a
 // signature line.
