@@ -308,9 +308,11 @@ TEST_F(SignTest, CheckProvesMinisignsSignaturesAndTrustedComments) {
   ASSERT_TRUE(Client(dir_, "minisign -G -W -p m.pub -s m.key"));
   ASSERT_TRUE(Client(dir_, "minisign -S -s m.key -m p.hxp -t 'fix 1.2, reviewed'"));
   ASSERT_TRUE(Client(dir_, "minisign -S -l -s m.key -m p.hxp -x legacy.minisig -t legacy"));
-  // The key number as minisign's own comment gives it.
+  // The key number as minisign's own comment gives it, in 16 digits.
   const std::string publicKey = ReadFile(dir_ / "m.pub");
-  const std::string number = publicKey.substr(publicKey.find('\n') - 16, 16);
+  const std::string comment = publicKey.substr(0, publicKey.find('\n'));
+  std::string number = comment.substr(comment.rfind(' ') + 1);
+  number.insert(0, 16 - number.size(), '0');
   const std::string good = "signature: good, key " + number + " (m.pub), trusted comment: ";
   const KitResult prehashed =
       RunKit(dir_, {"check", "p.hxp", "--key", "m.pub", "--sig", "p.hxp.minisig"});
