@@ -117,6 +117,9 @@ TEST_F(SignTest, KeygenNeverReplacesAFile) {
   EXPECT_EQ(ReadFile(dir_ / "k.pub"), publicKey);
   EXPECT_EQ(RunKit(dir_, {"keygen", "-p", "x", "-s", "x"}).exitStatus, 64);
   EXPECT_EQ(RunKit(dir_, {"keygen", "-p", "x"}).exitStatus, 64);
+  EXPECT_EQ(RunKit(dir_, {"keygen", "-p", "x", "-s", "y", "-c", std::string(1001, 'c')}).err,
+            "hexmend-kit: the comment is longer than 1000 characters, which signify cannot read\n");
+  EXPECT_EQ(Files(), before);
 }
 
 TEST_F(SignTest, SignWritesALineSignifyVerifiesOverEveryByteBeforeIt) {

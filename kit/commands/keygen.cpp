@@ -9,6 +9,8 @@
 namespace hexmend::kit {
 namespace {
 
+constexpr std::size_t kMostComment = 1000;
+
 // A file made for the pair: it stands only once both are written.
 class NewFile {
  public:
@@ -84,6 +86,13 @@ KitStatus MakeKeys(const KeygenRequest& request, FileSystem& files, TextOutput& 
   const std::string comment = request.comment.value_or("hexmend-kit");
   if (comment.find_first_of("\r\n") != std::string::npos)
     return Complain(errors, "the comment must be one line", KitStatus::Usage);
+  // signify takes a key file's comment line of up to 1023 characters.
+  if (comment.size() > kMostComment) {
+    return Complain(errors,
+                    "the comment is longer than " + std::to_string(kMostComment) +
+                        " characters, which signify cannot read",
+                    KitStatus::Usage);
+  }
   if (request.publicKey == request.secretKey)
     return Complain(errors, "the public and the secret key need two names", KitStatus::Usage);
   NewFile secret(files);
