@@ -173,12 +173,12 @@ TEST_F(SignTest, HexmendAppliesASignedPatchAsAnUnsignedOne) {
   const RunResult signedRun = RunWithKeys(dir_.Path(), {"signed.hxp"}, {"Y"});
   EXPECT_EQ(signedRun.exitStatus, 0);
   EXPECT_EQ(ReadFile(dir_ / "T.BIN"), Modified());
-  // The same screen, with the signature shown as the comment it is.
+  // The same screen, with the signature shown as the comment it is, after the sum lines.
   const std::string line = SplitLast(ReadFile(dir_ / "signed.hxp")).line;
-  EXPECT_EQ(signedRun.output, plain.output.substr(0, plain.output.rfind("records: ")) +
-                                  plain.output.substr(plain.output.rfind("records: "), 12) +
-                                  line.substr(1) +
-                                  plain.output.substr(plain.output.rfind("records: ") + 12));
+  std::string expected = plain.output;
+  const std::string sums = "records: 2\r\n";
+  expected.insert(expected.find(sums) + sums.size(), line.substr(1));
+  EXPECT_EQ(signedRun.output, expected);
 }
 
 TEST_F(SignTest, CheckKeySaysOneLineAndAVerdictForEachWayThePatchIsNotSigned) {

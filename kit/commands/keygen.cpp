@@ -1,7 +1,7 @@
 #include "kit/commands/keygen.h"
 
 #include <array>
-#include <vector>
+#include <string>
 
 #include "kit/sign/key_files.h"
 #include "platform/ed25519.h"

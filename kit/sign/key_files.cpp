@@ -25,8 +25,7 @@ std::optional<std::vector<std::string_view>> LinesOf(std::string_view file) {
   return lines;
 }
 
-// The bytes behind a file of `count` lines whose first is the untrusted
-// comment and whose second is base64 of `size` bytes starting `algorithm`.
+// The bytes behind a line of base64: `size` of them, starting `algorithm`.
 std::optional<std::vector<std::uint8_t>> Payload(std::string_view line, std::size_t size,
                                                  std::string_view algorithm) {
   std::optional<std::vector<std::uint8_t>> bytes = Base64Decode(line);
@@ -36,6 +35,7 @@ std::optional<std::vector<std::uint8_t>> Payload(std::string_view line, std::siz
   return bytes;
 }
 
+// The `count` lines of a file whose first is the untrusted comment.
 std::optional<std::vector<std::string_view>> CommentedLines(std::string_view file,
                                                             std::size_t count) {
   std::optional<std::vector<std::string_view>> lines = LinesOf(file);
