@@ -38,6 +38,7 @@ std::variant<Job, UsageError> BindMake(const GivenOptions& given) {
   request.description = given.Value(Option::Description);
   request.target = given.Value(Option::Target);
   request.sums = given.Has(Option::Sums);
+  if (auto error = TakeCount(given, Option::Context, request.context)) return *error;
   Job job;
   job.output = given.Value(Option::Output).value_or("");
   job.data = {request.original, request.modified};

@@ -14,6 +14,9 @@ constexpr OptionRow kOptionRows[] = {
      "  -t, --target NAME         the target name the patch gives (make, relocate)\n"},
     {Option::From, "from", 0, Takes::Value, "relocate",
      "      --from ORIGINAL       relocate: the file PATCH was made for, as evidence\n"},
+    {Option::Context, "context", 0, Takes::Value, "make",
+     "      --context BYTES       make: equal bytes each record carries on each\n"
+     "                            side of its change (0)\n"},
     {Option::Context, "context", 0, Takes::Value, "relocate",
      "      --context BYTES       relocate: bytes around a record compared with\n"
      "                            ORIGINAL (32)\n"},

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kit/commands/signed_files.h"
+#include "kit/kit_words.h"
 #include "kit/patch_input.h"
 #include "kit/sign/key_files.h"
 #include "kit/sign/signature_line.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/kit_status.h"
+#include "kit/kit_words.h"
 #include "kit/patch_input.h"
 #include "kit/sign/signature_line.h"
 
