@@ -65,8 +65,12 @@ LibCrypto Load() {
   LibCrypto crypto;
   void* library = ::dlopen(HEXMEND_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    const char* why = ::dlerror();
-    crypto.hashingProblem = Unusable(why != nullptr ? why : "it cannot be loaded");
+    // The loader's words start with the library's name, said once here.
+    const char* error = ::dlerror();
+    std::string why = error != nullptr ? error : "it cannot be loaded";
+    if (const std::string name = std::string(HEXMEND_LIBCRYPTO) + ": "; why.starts_with(name))
+      why.erase(0, name.size());
+    crypto.hashingProblem = Unusable(why);
     crypto.signingProblem = crypto.hashingProblem;
     return crypto;
   }
