@@ -75,10 +75,12 @@ TEST_F(LibCryptoTest, ASealedRunReadsNoConfiguration) {
 TEST_F(LibCryptoTest, ALibraryWithoutTheCallsIsNamed) {
   if (!Shell("command -v cc >/dev/null 2>&1")) GTEST_SKIP() << "no C compiler to build a stand-in";
   // Stand-ins under the library's name: one with only the set-up call, one
-  // with nothing at all.
+  // with nothing at all, one that is no library.
   const std::string lib = dir_ / "lib";
   const std::string empty = dir_ / "empty";
-  ASSERT_TRUE(Shell("mkdir '" + lib + "' '" + empty + "'"));
+  const std::string broken = dir_ / "broken";
+  ASSERT_TRUE(Shell("mkdir '" + lib + "' '" + empty + "' '" + broken + "'"));
+  WriteFile(broken + "/libcrypto.so.3", "not a library");
   WriteFile(
       lib + "/init.c",
       "int OPENSSL_init_crypto(unsigned long o, const void* s) { (void)o; (void)s; return 1; }\n");
@@ -102,6 +104,10 @@ TEST_F(LibCryptoTest, ALibraryWithoutTheCallsIsNamed) {
        {"check", "p.hxp"},
        3,
        "hexmend-kit: cannot use libcrypto.so.3: it has no OPENSSL_init_crypto\n"},
+      {broken,
+       {"check", "p.hxp"},
+       3,
+       "hexmend-kit: cannot use libcrypto.so.3: " + broken + "/libcrypto.so.3: file too short\n"},
   };
   for (const Case& c : cases) {
     const KitResult result =
