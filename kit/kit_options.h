@@ -34,6 +34,10 @@ enum class Option {
   Colour,
   NoColour,
   Stat,
+  Key,
+  Sig,
+  SecretKey,
+  Comment,
   Help,
   Version,
 };

@@ -211,7 +211,7 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   Sha256 originalSum;
   Sha256 modifiedSum;
   if (spool && (!originalSum.Ready() || !modifiedSum.Ready()))
-    return Fail(errors, "cannot hash the files: " + MessageOf(StatusFromErrno(ELIBACC)));
+    return Fail(errors, CannotRead("the files", StatusFromErrno(ELIBACC)));
   std::string text = spool ? "" : HeaderText(header);
   RecordBuilder records(text, request.context);
   std::vector<std::uint8_t> a(kBlockSize);
