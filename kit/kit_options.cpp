@@ -165,13 +165,6 @@ UsageError Refusal(const ArgumentVector& argv, int answer) {
 
 std::span<const OptionRow> KitOptions() { return kOptionRows; }
 
-std::string LongNameOf(Option option) {
-  for (const OptionRow& row : kOptionRows) {
-    if (row.option == option) return "--" + std::string(row.name);
-  }
-  return {};
-}
-
 std::variant<GivenOptions, UsageError> ParseCommandOptions(
     std::string_view command, const std::vector<std::string>& arguments) {
   // Before the command word only --help and --version have letters, and the
@@ -191,12 +184,11 @@ std::variant<GivenOptions, UsageError> ParseCommandOptions(
     if (row == nullptr) return Refusal(argv, answer);
     if (beforeCommand && row->option != Option::Help && row->option != Option::Version)
       return UsageError{"options come after the command"};
-    if (!TakenBy(row->option, command)) {
-      const std::string typed =
-          longIndex >= 0 ? "--" + std::string(row->name) : std::string("-") + row->letter;
+    const std::string typed =
+        longIndex >= 0 ? "--" + std::string(row->name) : std::string("-") + row->letter;
+    if (!TakenBy(row->option, command))
       return UsageError{std::string(command) + " takes no option '" + typed + "'"};
-    }
-    given.Set(row->option, optarg != nullptr ? optarg : "");
+    given.Set(row->option, optarg != nullptr ? optarg : "", typed);
   }
   for (int index = optind; index < argv.Count(); ++index) given.operands.push_back(argv.At(index));
   return given;

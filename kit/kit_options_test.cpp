@@ -43,6 +43,8 @@ TEST(KitOptionsTest, WrongCommandLinesSayWhatIsWrong) {
       {{"relocate", "p", "t", "--partial=yes"}, "option '--partial' takes no argument"},
       {{"make", "a", "b", "--sums=1"}, "option '--sums' takes no argument"},
       {{"make", "a", "b", "--context", "x"}, "--context takes a number, not 'x'"},
+      {{"show", "p", "-U", "x"}, "-U takes a number of rows, not 'x'"},
+      {{"show", "p", "--unified=x"}, "--unified takes a number of rows, not 'x'"},
       {{"make", "a", "b", "--span", "8"}, "make takes no option '--span'"},
       {{"check", "p", "--context", "8"}, "check takes no option '--context'"},
   };
