@@ -95,12 +95,11 @@ bool TakenBy(Option option, std::string_view command) {
 // operand, for the words before the command) and one long option a name.
 class OptionVectors {
  public:
-  OptionVectors(bool stopAtOperand, bool lettersOfHelpOnly) {
+  explicit OptionVectors(bool stopAtOperand) {
     if (stopAtOperand) letters_ += '+';
     letters_ += ':';
     for (const OptionRow& row : kOptionRows) {
-      if (row.letter != 0 &&
-          (!lettersOfHelpOnly || row.option == Option::Help || row.option == Option::Version)) {
+      if (row.letter != 0) {
         letters_ += row.letter;
         if (row.takes == Takes::Value) letters_ += ':';
         if (row.takes == Takes::OptionalValue) letters_ += "::";
@@ -167,10 +166,11 @@ std::span<const OptionRow> KitOptions() { return kOptionRows; }
 
 std::variant<GivenOptions, UsageError> ParseCommandOptions(
     std::string_view command, const std::vector<std::string>& arguments) {
-  // Before the command word only --help and --version have letters, and the
-  // parse stops at the command word.
+  // Before the command word only --help and --version are taken, whether
+  // an option is typed by its letter or its name, and the parse stops at
+  // the command word.
   const bool beforeCommand = command.empty();
-  const OptionVectors vectors(beforeCommand, beforeCommand);
+  const OptionVectors vectors(beforeCommand);
   ArgumentVector argv(beforeCommand ? "hexmend-kit" : std::string(command), arguments);
   GivenOptions given;
   optind = 0;
