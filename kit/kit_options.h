@@ -1,7 +1,8 @@
 // The kit's command line: a command word, then its operands and options, in
 // the manner of the Unix tools it stands beside. One table holds every
-// option: getopt's vectors, each command's help, the refusal of an option a
-// command does not take and the completion all come from it.
+// option: getopt's vectors, each command's help and the refusal of an option
+// a command does not take come from it; the bash completion is tested to
+// offer what each command's help lists.
 #pragma once
 
 #include <cstdint>
