@@ -24,9 +24,9 @@ std::optional<UsageError> TakeCount(const GivenOptions& given, Option option, st
   const std::optional<std::string> text = given.Value(option);
   if (!text) return std::nullopt;
   const std::optional<std::uint64_t> value = ParseCount(*text);
-  if (!value) return UsageError{LongNameOf(option) + " takes a number, not '" + *text + "'"};
+  if (!value) return UsageError{given.Typed(option) + " takes a number, not '" + *text + "'"};
   if (*value < least)
-    return UsageError{LongNameOf(option) + " must be at least " + std::to_string(least)};
+    return UsageError{given.Typed(option) + " must be at least " + std::to_string(least)};
   field = *value;
   return std::nullopt;
 }
@@ -125,7 +125,10 @@ std::variant<Job, UsageError> BindShow(const GivenOptions& given) {
   request.target = OperandAt(given, 1);
   if (const std::optional<std::string> rows = given.Value(Option::Unified)) {
     const std::optional<std::uint64_t> count = ParseCount(*rows);
-    if (!count) return UsageError{"-U takes a number of rows, not '" + *rows + "'"};
+    if (!count) {
+      return UsageError{given.Typed(Option::Unified) + " takes a number of rows, not '" + *rows +
+                        "'"};
+    }
     request.context = *count;
   }
   // A bare --color is "always"; --no-color wins over any --color.

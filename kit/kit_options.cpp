@@ -104,12 +104,11 @@ bool TakenBy(Option option, std::string_view command) {
 // operand, for the words before the command) and one long option a name.
 class OptionVectors {
  public:
-  OptionVectors(bool stopAtOperand, bool lettersOfHelpOnly) {
+  explicit OptionVectors(bool stopAtOperand) {
     if (stopAtOperand) letters_ += '+';
     letters_ += ':';
     for (const OptionRow& row : kOptionRows) {
-      if (row.letter != 0 &&
-          (!lettersOfHelpOnly || row.option == Option::Help || row.option == Option::Version)) {
+      if (row.letter != 0) {
         letters_ += row.letter;
         if (row.takes == Takes::Value) letters_ += ':';
         if (row.takes == Takes::OptionalValue) letters_ += "::";
@@ -174,19 +173,13 @@ UsageError Refusal(const ArgumentVector& argv, int answer) {
 
 std::span<const OptionRow> KitOptions() { return kOptionRows; }
 
-std::string LongNameOf(Option option) {
-  for (const OptionRow& row : kOptionRows) {
-    if (row.option == option) return "--" + std::string(row.name);
-  }
-  return {};
-}
-
 std::variant<GivenOptions, UsageError> ParseCommandOptions(
     std::string_view command, const std::vector<std::string>& arguments) {
-  // Before the command word only --help and --version have letters, and the
-  // parse stops at the command word.
+  // Before the command word only --help and --version are taken, whether
+  // an option is typed by its letter or its name, and the parse stops at
+  // the command word.
   const bool beforeCommand = command.empty();
-  const OptionVectors vectors(beforeCommand, beforeCommand);
+  const OptionVectors vectors(beforeCommand);
   ArgumentVector argv(beforeCommand ? "hexmend-kit" : std::string(command), arguments);
   GivenOptions given;
   optind = 0;
@@ -200,12 +193,11 @@ std::variant<GivenOptions, UsageError> ParseCommandOptions(
     if (row == nullptr) return Refusal(argv, answer);
     if (beforeCommand && row->option != Option::Help && row->option != Option::Version)
       return UsageError{"options come after the command"};
-    if (!TakenBy(row->option, command)) {
-      const std::string typed =
-          longIndex >= 0 ? "--" + std::string(row->name) : std::string("-") + row->letter;
+    const std::string typed =
+        longIndex >= 0 ? "--" + std::string(row->name) : std::string("-") + row->letter;
+    if (!TakenBy(row->option, command))
       return UsageError{std::string(command) + " takes no option '" + typed + "'"};
-    }
-    given.Set(row->option, optarg != nullptr ? optarg : "");
+    given.Set(row->option, optarg != nullptr ? optarg : "", typed);
   }
   for (int index = optind; index < argv.Count(); ++index) given.operands.push_back(argv.At(index));
   return given;

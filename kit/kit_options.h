@@ -1,7 +1,8 @@
 // The kit's command line: a command word, then its operands and options, in
 // the manner of the Unix tools it stands beside. One table holds every
-// option: getopt's vectors, each command's help, the refusal of an option a
-// command does not take and the completion all come from it.
+// option: getopt's vectors, each command's help and the refusal of an option
+// a command does not take come from it; the bash completion is tested to
+// offer what each command's help lists.
 #pragma once
 
 #include <cstdint>
@@ -57,12 +58,10 @@ struct OptionRow {
 };
 
 std::span<const OptionRow> KitOptions();
-// "--output", the option's long name as the user types it.
-std::string LongNameOf(Option option);
 
 // What the user gave after the command word: the operands in order, and
-// each option given with its value ("" for one that takes none). A later
-// value replaces an earlier one.
+// each option given with its value ("" for one that takes none) and as it
+// was typed ("-U" or "--unified"). A later value replaces an earlier one.
 class GivenOptions {
  public:
   std::vector<std::string> operands;
@@ -71,12 +70,23 @@ class GivenOptions {
   std::optional<std::string> Value(Option option) const {
     const auto found = values_.find(option);
     if (found == values_.end()) return std::nullopt;
-    return found->second;
+    return found->second.value;
   }
-  void Set(Option option, std::string value) { values_[option] = std::move(value); }
+  // How the option was typed, for a complaint about its value.
+  std::string Typed(Option option) const {
+    const auto found = values_.find(option);
+    return found == values_.end() ? std::string() : found->second.typed;
+  }
+  void Set(Option option, std::string value, std::string typed) {
+    values_[option] = {std::move(value), std::move(typed)};
+  }
 
  private:
-  std::map<Option, std::string> values_;
+  struct Given {
+    std::string value;
+    std::string typed;
+  };
+  std::map<Option, Given> values_;
 };
 
 // The command line is wrong; `message` says how, without the program's name.

@@ -156,8 +156,19 @@ IoStatus PeekSumLines(LineReader& reader, std::optional<PatchSums>& sums, int* l
   if (before && after && records) {
     sums = PatchSums{*before, *after, *records};
   } else if (lookalike != nullptr) {
-    const auto found = std::find_if(lines.begin(), lines.end(), LooksLikeSumLine);
-    if (found != lines.end()) *lookalike = 5 + static_cast<int>(found - lines.begin());
+    // The line named is the first that looks like a sum line and is not its
+    // place's; where each such line is, the first of them (the three are not
+    // all there).
+    const bool fits[] = {before.has_value(), after.has_value(), records.has_value()};
+    int firstLookalike = 0;
+    int firstMisfit = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!LooksLikeSumLine(lines[i])) continue;
+      const int line = 5 + static_cast<int>(i);
+      if (firstLookalike == 0) firstLookalike = line;
+      if (firstMisfit == 0 && !fits[i]) firstMisfit = line;
+    }
+    *lookalike = firstMisfit != 0 ? firstMisfit : firstLookalike;
   }
   return kIoOk;
 }

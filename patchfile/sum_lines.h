@@ -43,7 +43,8 @@ using SumLinePositions = std::array<std::uint64_t, 3>;
 // are the sum lines, which makes the patch sealed: `sums` is set where they
 // are. Where they are not, `lookalike` is the first of them that looks like
 // one (a comment starting, after blanks, with "sha256" or "records" in any
-// case), or 0. Nothing is read off: the lines stay for the reader to read.
+// case) but is not the sum line of its place, else the first that looks like
+// one, or 0. Nothing is read off: the lines stay for the reader to read.
 // The status of a failed read, or 0.
 IoStatus PeekSumLines(LineReader& reader, std::optional<PatchSums>& sums, int* lookalike = nullptr);
 
