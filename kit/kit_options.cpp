@@ -189,8 +189,9 @@ std::variant<GivenOptions, UsageError> ParseCommandOptions(
     const int answer =
         ::getopt_long(argv.Count(), argv.Data(), vectors.Letters(), vectors.Longs(), &longIndex);
     if (answer == -1) break;
-    const OptionRow* row = RowOfAnswer(answer);
-    if (row == nullptr) return Refusal(argv, answer);
+    const OptionRow* row = RowOfAnswer(answer == ':' ? optopt : answer);
+    // Before the command, a known option is out of place whatever it lacks.
+    if (row == nullptr || (answer == ':' && !beforeCommand)) return Refusal(argv, answer);
     if (beforeCommand && row->option != Option::Help && row->option != Option::Version)
       return UsageError{"options come after the command"};
     const std::string typed =

@@ -18,7 +18,8 @@ TEST(KitOptionsTest, WrongCommandLinesSayWhatIsWrong) {
   } cases[] = {
       {{}, "missing command"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"-x"}, "unknown option '-x'"},
+      {{"-q"}, "unknown option '-q'"},
+      {{"-x"}, "options come after the command"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"-o", "p", "make", "a", "b"}, "options come after the command"},
       {{"-tx", "reverse", "p"}, "options come after the command"},
