@@ -197,7 +197,7 @@ std::variant<Job, UsageError> BindKeygen(const GivenOptions& given) {
 }
 
 constexpr CommandRow kCommandRows[] = {
-    {"make", "make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
+    {"make", "make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums] [--context BYTES]",
      "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n", 2, 2,
      "ORIGINAL and MODIFIED", true, KitStatus::Failed, "make", BindMake},
     {"check", "check PATCH [TARGET] [--no-sums] [--key PUBKEY [--sig SIG]]",
