@@ -204,6 +204,13 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
   const auto refused = [](int line, std::uint64_t at, const std::string& why) {
     return "line " + std::to_string(line) + ": offset " + Hex(at) + ": refused: " + why + "\n";
   };
+  // A group moved by its own bytes alone, which nothing else confirms.
+  const auto alone = [](int bytes, std::uint64_t at, std::uint64_t away) {
+    return "only its own " + std::to_string(bytes) + " bytes agree, at " + Hex(at) + " (0x" +
+           Hex(away) + " bytes away); --from ORIGINAL would confirm it";
+  };
+  const std::string tooShort =
+      "too short: at best 4 bytes agree; --from ORIGINAL would give context";
   const std::string relocated = "verdict: relocated\n";
   const std::string notRelocated = "verdict: refused\n";
   const std::vector<RelocateCase> cases = {
@@ -245,8 +252,8 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        {},
        1,
        Head(65024) + inPlace(5, 0x1000, "12 bytes agree") + refused(8, 0x8000, "not found") +
-           moved(11, 0xC000, 0xBE00, "12 bytes agree") +
-           "records: 3, in place: 1, moved: 1, refused: 1\n" + notRelocated,
+           refused(11, 0xC000, alone(12, 0xBE00, 0x200)) +
+           "records: 3, in place: 1, moved: 0, refused: 2\n" + notRelocated,
        std::nullopt},
       {"a copy of a record's surroundings appended: its neighbours decide",
        appended,
@@ -289,30 +296,26 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        Head(65792, true) + moved(5, 0x4000, 0x4100, "66 bytes agree") +
            "records: 1, in place: 0, moved: 1, refused: 0\n" + relocated,
        WithLines(lone, {{3, "R.BIN"}, {4, "65792"}, {5, "OFS: 4100"}})},
+      // One-byte records stand by chance anywhere: their bytes never add to
+      // a seed's.
       {"a 4-byte record with four 1-byte neighbours",
        header,
        fours,
        {},
-       0,
-       Head(65792) + moved(5, 0x3000, 0x3100, "8 bytes agree") +
-           moved(8, 0x3014, 0x3114, "8 bytes agree") + moved(11, 0x3025, 0x3125, "8 bytes agree") +
-           moved(14, 0x3036, 0x3136, "8 bytes agree") + moved(17, 0x3047, 0x3147, "8 bytes agree") +
-           "records: 5, in place: 0, moved: 5, refused: 0\n" + relocated,
-       WithLines(fours, {{3, "R.BIN"},
-                         {4, "65792"},
-                         {5, "OFS: 3100"},
-                         {8, "OFS: 3114"},
-                         {11, "OFS: 3125"},
-                         {14, "OFS: 3136"},
-                         {17, "OFS: 3147"}})},
+       1,
+       Head(65792) + refused(5, 0x3000, tooShort) + refused(8, 0x3014, tooShort) +
+           refused(11, 0x3025, tooShort) + refused(14, 0x3036, tooShort) +
+           refused(17, 0x3047, tooShort) + "records: 5, in place: 0, moved: 0, refused: 5\n" +
+           notRelocated,
+       std::nullopt},
       {"a 1-byte record between two 12-byte ones",
        header,
        between,
        {},
        0,
-       Head(65792) + moved(5, 0x2000, 0x2100, "25 bytes agree") +
+       Head(65792) + moved(5, 0x2000, 0x2100, "24 bytes agree") +
            moved(8, 0x2020, 0x2120, "between neighbours") +
-           moved(11, 0x2040, 0x2140, "25 bytes agree") +
+           moved(11, 0x2040, 0x2140, "24 bytes agree") +
            "records: 3, in place: 0, moved: 3, refused: 0\n" + relocated,
        WithLines(
            between,
@@ -322,15 +325,15 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        apart,
        {},
        1,
-       Head(66560) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
+       Head(66560) + refused(5, 0x1000, alone(12, 0x1100, 0x100)) +
            refused(8, 0x8000, "too short to search; --from ORIGINAL would give context") +
-           moved(11, 0xC000, 0xC400, "12 bytes agree") +
-           "records: 3, in place: 0, moved: 2, refused: 1\n" + notRelocated,
+           refused(11, 0xC000, alone(12, 0xC400, 0x400)) +
+           "records: 3, in place: 0, moved: 0, refused: 3\n" + notRelocated,
        std::nullopt},
       {"chained records move as one",
        header,
        chained,
-       {},
+       {"--window", "256"},
        0,
        Head(65792) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
            moved(8, 0x1004, 0x1104, "12 bytes agree") +
@@ -688,7 +691,7 @@ TEST_F(RelocateTest, TheRelocatedPatchIsThePatchButForItsMovedLines) {
                             PatchText(Change(0x1000, 12)) + "\x1Atrailing text";
   WriteFile(dir_ / "R.BIN", Inserted(kV1, 0, 16));
   WriteFile(dir_ / "p.hxp", patch);
-  const KitResult result = RunKit(dir_, {"relocate", "p.hxp", "R.BIN"});
+  const KitResult result = RunKit(dir_, {"relocate", "p.hxp", "R.BIN", "--window", "16"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::string expected = patch;
   expected.replace(expected.find("65536"), 5, "65552");

@@ -9,6 +9,7 @@
 
 #include "kit/patch_input.h"
 #include "kit/relocate/byte_search.h"
+#include "kit/relocate/confirmation.h"
 #include "kit/relocate/evidence.h"
 #include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
@@ -65,6 +66,9 @@ class Relocation {
   KitStatus ProveOriginal();
   KitStatus Search();
   void Decide();
+  // With ORIGINAL: each group where the strings around it put it, once its
+  // bytes confirm it; the search's place only where they name nothing.
+  KitStatus ConfirmByNeighbours();
   std::string RefusalOf(std::size_t g, const Record& record) const;
   KitStatus PlaceBetweenNeighbours();
   // Whether `bytes` stand in TARGET at `at` moved by `delta`.
@@ -268,6 +272,31 @@ void Relocation::Decide() {
                                     .minMatch = request_.minMatch,
                                     .map = map_ ? map_->BandAround(group.start) : std::nullopt});
   }
+}
+
+KitStatus Relocation::ConfirmByNeighbours() {
+  std::uint64_t size = 0;
+  if (const IoStatus status = original_.Size(size); status.Failed())
+    return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
+  FileProbe original(files_, original_.Handle(), size);
+  FileProbe target(files_, target_.Handle(), targetSize_);
+  NeighbourWindows windows;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    Placement& placement = placements_[g];
+    if (!placement.mapped) continue;
+    const Group& group = groups_[g];
+    const Neighbourhood neighbourhood{.start = group.start,
+                                      .old = group.bytes,
+                                      .band = placement.around,
+                                      .context = request_.context,
+                                      .minMatch = request_.minMatch};
+    if (const IoStatus status = windows.ReadOriginal(neighbourhood, original); status.Failed())
+      return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
+    if (const IoStatus status = windows.ReadTarget(target); status.Failed())
+      return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
+    placement = Settle(Confirm(neighbourhood, windows), windows, placement);
+  }
+  return KitStatus::Done;
 }
 
 // A group the search left unplaced takes the move of its nearest placed
@@ -529,7 +558,12 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (const KitStatus status = ProveOriginal(); status != KitStatus::Done) return status;
   if (const KitStatus status = Search(); status != KitStatus::Done) return status;
   Decide();
-  if (request_.original) RefuseAgainstNeighbours(placements_);
+  if (request_.original) {
+    if (const KitStatus status = ConfirmByNeighbours(); status != KitStatus::Done) return status;
+    RefuseAgainstNeighbours(placements_);
+  } else {
+    RefuseLoneMoves(groups_, request_.windowGiven, placements_);
+  }
   if (const KitStatus status = PlaceBetweenNeighbours(); status != KitStatus::Done) return status;
   RefuseOverlaps(groups_, records_, placements_);
   if (const KitStatus status = FindAlreadyApplied(); status != KitStatus::Done) return status;

@@ -59,15 +59,18 @@ std::vector<Candidate> Allowed(const Tally& tally, const DecisionInput& input) {
 }
 
 void NameRivals(const std::vector<Candidate>& rivals, std::uint32_t count, Placement& placement) {
-  for (std::size_t i = 0; i < rivals.size() && i < placement.rivals.size(); ++i)
-    placement.rivals[i] = rivals[i];
+  std::size_t i = 0;
+  for (; i < rivals.size() && i < placement.rivals.size(); ++i) placement.rivals[i] = rivals[i];
+  placement.rivalsKnown = static_cast<std::uint32_t>(i);
   placement.rivalCount = count;
 }
 
 // Between allowed candidates, best first, all ties of the best kept, of
 // `places` that agree on --min-match bytes or more: refused on a tie or,
 // with ORIGINAL, a near one; else placed at the best.
-void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places,
+// `unseen`: the best score a candidate never kept may have, 0 if none was
+// dropped; the map may allow it, so it competes as a kept one would.
+void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places, std::uint32_t unseen,
                  const DecisionInput& input, Placement& placement) {
   const Candidate& best = allowed.front();
   placement.score = best.score;
@@ -77,9 +80,10 @@ void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places,
   }
   std::uint32_t ties = 0;
   for (const Candidate& candidate : allowed) ties += candidate.score == best.score ? 1 : 0;
-  if (ties >= 2) {
+  if (ties >= 2 || unseen == best.score) {
     placement.why = Refusal::Ambiguous;
-    NameRivals(allowed, ties, placement);
+    NameRivals(allowed, std::max<std::uint32_t>(ties, 2), placement);
+    placement.rivalsMore = ties < 2;
     return;
   }
   std::uint32_t near = 1;
@@ -88,11 +92,16 @@ void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places,
       const Candidate& other = allowed[i];
       if (other.score >= input.minMatch && other.score + kNearTieMargin > best.score) ++near;
     }
+    if (unseen >= input.minMatch && unseen + kNearTieMargin > best.score) {
+      ++near;
+      placement.rivalsMore = true;
+    }
   }
   if (near >= 2) {
     placement.why = Refusal::NearTie;
     NameRivals(allowed, near, placement);
-    placement.rivalsMore = near == Leaders::kKept && places > Leaders::kKept;
+    placement.rivalsMore =
+        placement.rivalsMore || (near == Leaders::kKept && places > Leaders::kKept);
     return;
   }
   placement.placed = Placed::Searched;
@@ -125,7 +134,13 @@ Placement Decide(const Tally& tally, const DecisionInput& input) {
     placement.why = Refusal::AgainstMap;
     placement.delta = MoveOf(tally.leaders[0], input.start);
   } else {
-    DecideAmong(allowed, tally.places, input, placement);
+    // Where the map ruled some out, a candidate the leaders had no room
+    // for may be the best it allows.
+    std::uint32_t kept = 0;
+    for (const Candidate& candidate : tally.leaders) kept += candidate.score >= input.minMatch;
+    const bool dropped = tally.places > kept && allowed.size() < tally.leaders.size();
+    const std::uint32_t unseen = dropped ? tally.leaders[tally.leaders.size() - 1].score : 0;
+    DecideAmong(allowed, tally.places, unseen, input, placement);
   }
   return placement;
 }
@@ -158,6 +173,39 @@ void RefuseAgainstNeighbours(std::vector<Placement>& placements) {
     placement.placed = Placed::No;
     placement.why = Refusal::AgainstNeighbours;
     placement.around = bands[i];
+  }
+}
+
+void RefuseLoneMoves(const std::vector<Group>& groups, bool windowGiven,
+                     std::vector<Placement>& placements) {
+  if (windowGiven) return;
+  const auto searched = [&](std::size_t g) { return placements[g].placed == Placed::Searched; };
+  // A run of its block's groups, or the nearest group placed on either side
+  // moved as far: two strings that stand apart, moved alike.
+  const auto confirmed = [&](std::size_t g) {
+    if (placements[g].score > groups[g].Size()) return true;
+    for (std::size_t other = g; other-- > 0;) {
+      if (searched(other)) return placements[other].delta == placements[g].delta;
+    }
+    return false;
+  };
+  const auto confirmedAfter = [&](std::size_t g) {
+    for (std::size_t other = g + 1; other < placements.size(); ++other) {
+      if (searched(other)) return placements[other].delta == placements[g].delta;
+    }
+    return false;
+  };
+  std::vector<std::size_t> lone;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Placement& placement = placements[g];
+    if (placement.placed != Placed::Searched || placement.delta == 0 ||
+        groups[g].Size() >= kLoneMoveBytes || confirmed(g) || confirmedAfter(g))
+      continue;
+    lone.push_back(g);
+  }
+  for (const std::size_t g : lone) {
+    placements[g].placed = Placed::No;
+    placements[g].why = Refusal::LoneMove;
   }
 }
 

@@ -71,7 +71,9 @@ class Scorer {
   const std::uint64_t maxPlaces_;
 };
 
-enum class Placed { No, Searched, BetweenNeighbours };
+// Searched: by the search's tally; Confirmed: where the strings around it
+// put it and its bytes stand.
+enum class Placed { No, Searched, Confirmed, BetweenNeighbours };
 
 enum class Refusal {
   None,
@@ -84,7 +86,10 @@ enum class Refusal {
   AgainstMap,
   AgainstNeighbours,
   AlreadyApplied,
-  Overlaps
+  Overlaps,
+  LookAlikeImage,
+  Unconfirmed,
+  LoneMove
 };
 
 // Where a group goes, or why it goes nowhere.
@@ -110,14 +115,17 @@ struct Placement {
   std::int64_t delta = 0;
   std::uint64_t score = 0;
   Refusal why = Refusal::None;
-  int overlapsLine = 0;  // Overlaps: the first OFS line of the group it overlaps
+  int overlapsLine = 0;         // Overlaps: the first OFS line of the group it overlaps
+  std::uint64_t lookAlike = 0;  // LookAlikeImage: where ORIGINAL holds its look-alike
   // Ambiguous, NearTie: the places that compete, best first, and how many
   // (rivalsMore: perhaps more than counted).
   std::array<Candidate, 3> rivals{};
   std::uint32_t rivalCount = 0;
+  std::uint32_t rivalsKnown = 0;  // of `rivals`, those set
   bool rivalsMore = false;
   // Where the file's map had evidence around it, the moves it allows;
-  // AgainstNeighbours: the moves of the records around it.
+  // AgainstNeighbours: the moves of the records around it; Unconfirmed, and
+  // AgainstMap where the strings around it named moves, those moves.
   MoveBand around;
   bool mapped = false;
 };
@@ -143,6 +151,18 @@ Placement Decide(const Tally& tally, const DecisionInput& input);
 // strays from the moves of the nearest groups the search placed before and
 // after it, is refused: one record landing in another function.
 void RefuseAgainstNeighbours(std::vector<Placement>& placements);
+
+// Without ORIGINAL, the bytes of one group alone are enough to move it
+// only when there are this many of them: shorter strings of code stand
+// again by chance in another function.
+inline constexpr std::uint64_t kLoneMoveBytes = 32;
+
+// Without ORIGINAL: a group moved by its own bytes alone, which no other
+// group confirms (a run of its block, or the nearest group placed on either
+// side, moved as far), is refused unless it has kLoneMoveBytes of them or
+// --window bounds how far it may go.
+void RefuseLoneMoves(const std::vector<Group>& groups, bool windowGiven,
+                     std::vector<Placement>& placements);
 
 // Placed groups whose new ranges overlap are both refused, each naming the
 // lowest other group it overlaps.

@@ -20,7 +20,7 @@ std::string BandText(const MoveBand& band) {
 // and 25 bytes: P, Q, R" for places whose scores are too near. `own` turns
 // a group's place into its record's.
 std::string RivalsText(const Placement& placement, std::int64_t own, bool tie) {
-  const std::size_t named = std::min<std::size_t>(placement.rivalCount, placement.rivals.size());
+  const std::size_t named = std::min<std::size_t>(placement.rivalCount, placement.rivalsKnown);
   const bool more = placement.rivalCount > named || placement.rivalsMore;
   std::string scores = tie ? std::to_string(placement.rivals[0].score) : "";
   std::string places;
@@ -77,6 +77,21 @@ std::string RefusalText(const Placement& placement, std::uint64_t offset, std::u
     case Refusal::Overlaps:
       return "its new place " + movedTo + " overlaps line " +
              std::to_string(placement.overlapsLine) + "'s";
+    case Refusal::LookAlikeImage:
+      return "ambiguous: " + movedTo + " is where ORIGINAL's look-alike at " +
+             HexNumber(
+                 static_cast<std::uint64_t>(static_cast<std::int64_t>(placement.lookAlike) + own)) +
+             " went";
+    case Refusal::Unconfirmed:
+      return "the strings around it (" + BandText(placement.around) +
+             ") confirm no place of its old bytes";
+    case Refusal::LoneMove: {
+      const std::uint64_t distance =
+          placement.delta < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(placement.delta)
+                              : static_cast<std::uint64_t>(placement.delta);
+      return "only its own " + std::to_string(placement.score) + " bytes agree, at " + movedTo +
+             " (0x" + HexNumber(distance) + " bytes away); --from ORIGINAL would confirm it";
+    }
     case Refusal::None: break;
   }
   return {};
