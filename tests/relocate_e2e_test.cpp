@@ -325,9 +325,10 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        apart,
        {},
        1,
-       Head(66560) + refused(5, 0x1000, alone(12, 0x1100, 0x100)) +
+       Head(66560) +
+           refused(5, 0x1000, "its move (+0x100) disagrees with the records around it (+0x400)") +
            refused(8, 0x8000, "too short to search; --from ORIGINAL would give context") +
-           refused(11, 0xC000, alone(12, 0xC400, 0x400)) +
+           refused(11, 0xC000, "its move (+0x400) disagrees with the records around it (+0x100)") +
            "records: 3, in place: 0, moved: 0, refused: 3\n" + notRelocated,
        std::nullopt},
       {"chained records move as one",

@@ -180,32 +180,38 @@ void RefuseLoneMoves(const std::vector<Group>& groups, bool windowGiven,
                      std::vector<Placement>& placements) {
   if (windowGiven) return;
   const auto searched = [&](std::size_t g) { return placements[g].placed == Placed::Searched; };
-  // A run of its block's groups, or the nearest group placed on either side
-  // moved as far: two strings that stand apart, moved alike.
-  const auto confirmed = [&](std::size_t g) {
-    if (placements[g].score > groups[g].Size()) return true;
-    for (std::size_t other = g; other-- > 0;) {
-      if (searched(other)) return placements[other].delta == placements[g].delta;
+  // The nearest group placed outside g's block, the way `step` goes.
+  const auto nearest = [&](std::size_t g, bool forward) -> const Placement* {
+    for (std::size_t other = g; forward ? ++other < groups.size() : other-- > 0;) {
+      if (groups[other].block != groups[g].block && searched(other)) return &placements[other];
     }
-    return false;
+    return nullptr;
   };
-  const auto confirmedAfter = [&](std::size_t g) {
-    for (std::size_t other = g + 1; other < placements.size(); ++other) {
-      if (searched(other)) return placements[other].delta == placements[g].delta;
-    }
-    return false;
-  };
-  std::vector<std::size_t> lone;
+  std::vector<std::pair<std::size_t, MoveBand>> refused;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const Placement& placement = placements[g];
-    if (placement.placed != Placed::Searched || placement.delta == 0 ||
-        groups[g].Size() >= kLoneMoveBytes || confirmed(g) || confirmedAfter(g))
-      continue;
-    lone.push_back(g);
+    if (!searched(g) || placement.delta == 0) continue;
+    const Placement* before = nearest(g, false);
+    const Placement* after = nearest(g, true);
+    const auto alike = [&](const Placement* other) {
+      return other != nullptr && other->delta == placement.delta;
+    };
+    if (alike(before) || alike(after)) continue;
+    if (before != nullptr || after != nullptr) {
+      // The other blocks moved otherwise: its own bytes stand elsewhere by chance.
+      const std::int64_t a = (before != nullptr ? before : after)->delta;
+      const std::int64_t b = (after != nullptr ? after : before)->delta;
+      refused.push_back({g, MoveBand{std::min(a, b), std::max(a, b)}});
+    } else if (placement.score <= groups[g].Size() && groups[g].Size() < kLoneMoveBytes) {
+      refused.push_back({g, MoveBand{}});
+    }
   }
-  for (const std::size_t g : lone) {
-    placements[g].placed = Placed::No;
-    placements[g].why = Refusal::LoneMove;
+  for (const auto& [g, band] : refused) {
+    Placement& placement = placements[g];
+    placement.placed = Placed::No;
+    const bool againstOthers = band.low != 0 || band.high != 0;
+    placement.why = againstOthers ? Refusal::AgainstNeighbours : Refusal::LoneMove;
+    placement.around = band;
   }
 }
 

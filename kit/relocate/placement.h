@@ -157,10 +157,11 @@ void RefuseAgainstNeighbours(std::vector<Placement>& placements);
 // again by chance in another function.
 inline constexpr std::uint64_t kLoneMoveBytes = 32;
 
-// Without ORIGINAL: a group moved by its own bytes alone, which no other
-// group confirms (a run of its block, or the nearest group placed on either
-// side, moved as far), is refused unless it has kLoneMoveBytes of them or
-// --window bounds how far it may go.
+// Without ORIGINAL, a group the search moved must be confirmed: by the
+// nearest group placed outside its block on either side, moved as far;
+// where another block moved otherwise, it is refused as against them; where
+// no other block was placed, by a run of its block's groups or by
+// kLoneMoveBytes of its own. --window, bounding every move, confirms all.
 void RefuseLoneMoves(const std::vector<Group>& groups, bool windowGiven,
                      std::vector<Placement>& placements);
 

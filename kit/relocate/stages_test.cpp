@@ -280,40 +280,48 @@ TEST(RelocateStagesTest, APlaceThatAnUnmovedLookAlikeExplainsIsNotTheGroups) {
   EXPECT_EQ(Settle(unconfirmed, windows, searched).why, Refusal::Unconfirmed);
 }
 
-// Without ORIGINAL a group moved by its own bytes alone is refused unless a
-// run of its block or the nearest placed group moved alike confirms it, it
-// has 32 bytes of its own, or --window bounds the move.
-TEST(RelocateStagesTest, ALoneMoveWithoutEvidenceIsRefused) {
+// Without ORIGINAL a group the search moved is refused unless the nearest
+// group placed outside its block moved alike; where none was placed, a run
+// of its block or 32 bytes of its own confirm it; --window confirms all.
+TEST(RelocateStagesTest, AMoveWithoutEvidenceIsRefused) {
   const auto group = [](std::uint32_t at, std::size_t size) {
     return Make(at, 5, std::vector<std::uint8_t>(size, 1), std::vector<std::uint8_t>(size, 2));
   };
+  constexpr Refusal kKept = Refusal::None;
   const struct {
     const char* name;
     std::vector<Record> records;
     std::vector<std::pair<std::int64_t, std::uint64_t>> placed;  // delta, score
     bool windowGiven;
-    std::vector<bool> refused;
+    std::vector<Refusal> why;
   } cases[] = {
-      {"alone and moved", {group(100, 16)}, {{4096, 16}}, false, {true}},
-      {"alone in place", {group(100, 16)}, {{0, 16}}, false, {false}},
-      {"alone with 32 bytes", {group(100, 32)}, {{4096, 32}}, false, {false}},
-      {"alone within --window", {group(100, 16)}, {{4096, 16}}, true, {false}},
-      {"a run of its block", {group(100, 16)}, {{4096, 28}}, false, {false}},
-      {"neighbours moved alike",
+      {"alone and moved", {group(100, 16)}, {{4096, 16}}, false, {Refusal::LoneMove}},
+      {"alone in place", {group(100, 16)}, {{0, 16}}, false, {kKept}},
+      {"alone with 32 bytes", {group(100, 32)}, {{4096, 32}}, false, {kKept}},
+      {"alone within --window", {group(100, 16)}, {{4096, 16}}, true, {kKept}},
+      {"a run of its block", {group(100, 16)}, {{4096, 28}}, false, {kKept}},
+      {"other blocks moved alike",
        {group(100, 12), group(9000, 12)},
        {{256, 12}, {256, 12}},
        false,
-       {false, false}},
-      {"neighbours moved apart",
+       {kKept, kKept}},
+      {"other blocks moved apart",
        {group(100, 12), group(9000, 12)},
        {{256, 12}, {1024, 12}},
        false,
-       {true, true}},
+       {Refusal::AgainstNeighbours, Refusal::AgainstNeighbours}},
+      // 40 bytes of its own, but the blocks around it moved otherwise.
+      {"a long group against the others",
+       {group(100, 40), group(9000, 12), group(20000, 12)},
+       {{-300, 40}, {-600, 12}, {-600, 12}},
+       false,
+       {Refusal::AgainstNeighbours, kKept, kKept}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Grouping grouping;
     ASSERT_EQ(FormGroups(c.records, grouping), nullptr);
+    FormBlocks(grouping.groups, 4096);
     std::vector<Placement> placements(c.placed.size());
     for (std::size_t g = 0; g < placements.size(); ++g) {
       placements[g].placed = Placed::Searched;
@@ -321,8 +329,7 @@ TEST(RelocateStagesTest, ALoneMoveWithoutEvidenceIsRefused) {
       placements[g].score = c.placed[g].second;
     }
     RefuseLoneMoves(grouping.groups, c.windowGiven, placements);
-    for (std::size_t g = 0; g < placements.size(); ++g)
-      EXPECT_EQ(placements[g].why == Refusal::LoneMove, c.refused[g]) << g;
+    for (std::size_t g = 0; g < placements.size(); ++g) EXPECT_EQ(placements[g].why, c.why[g]) << g;
   }
 }
 
