@@ -30,6 +30,8 @@ struct Shown {
 struct Inputs {
   std::vector<std::string> data;
   const std::string* patch = nullptr;
+  // Where not empty, the output may never replace the patch, for this.
+  std::string patchKept = {};
 };
 
 template <typename Command>
@@ -40,6 +42,10 @@ KitStatus RunWritingTo(FileSystem& files, const std::string& output, const Input
   FileOutput out(files);
   if (const IoStatus status = out.Open(output.empty() ? "-" : output); status.Failed()) {
     return Complain(errors, "cannot write " + name + ": " + MessageOf(status), writeFailure);
+  }
+  if (output != "-" && !output.empty() && !inputs.patchKept.empty() &&
+      out.IsOneOf({*inputs.patch})) {
+    return Complain(errors, inputs.patchKept, KitStatus::Usage);
   }
   if (output != "-" && !output.empty() &&
       (out.IsOneOf(inputs.data) ||
@@ -137,14 +143,17 @@ struct Runner {
     Inputs inputs{{relocate.request.target}, &relocate.request.patch};
     if (relocate.request.original) inputs.data.push_back(*relocate.request.original);
     // A partial patch written over PATCH would lose the refused records.
-    if (relocate.request.partial) inputs = {{relocate.request.target, relocate.request.patch}};
-    if (relocate.request.partial && relocate.request.original)
-      inputs.data.push_back(*relocate.request.original);
+    if (relocate.request.partial)
+      inputs.patchKept =
+          "--partial leaves records out, so it cannot write over " + relocate.request.patch;
     bool wrote = false;
     return RunWritingTo(
         files, relocate.output, inputs, errors, KeptOf(relocate), relocate.kWriteFailure,
         [&](TextOutput& patch) {
-          return RelocatePatch(relocate.request, files, patch, errors, wrote, shown.progress());
+          const RelocateOutcome outcome =
+              RelocatePatch(relocate.request, files, patch, errors, shown.progress());
+          wrote = outcome.wrote;
+          return outcome.status;
         },
         shown, &wrote);
   }

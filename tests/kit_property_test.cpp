@@ -398,8 +398,7 @@ TEST_F(KitPropertyTest, RelocateGivesTheMovedEditOrRefuses) {
     if (trial % 3 == 0) request.original = "ORIGINAL";
     StringOutput moved;
     StringOutput report;
-    bool wrote = false;
-    const KitStatus status = RelocatePatch(request, files_, moved, report, wrote);
+    const KitStatus status = RelocatePatch(request, files_, moved, report).status;
     ASSERT_EQ(files_.OpenCount(), 0);
     if (status == KitStatus::RecordRefused) {
       ++refused;

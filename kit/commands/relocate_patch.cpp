@@ -32,6 +32,9 @@
 namespace hexmend::kit {
 namespace {
 
+// A patch of this many records or more has its refusals counted by reason.
+constexpr std::size_t kBigPatch = 10;
+
 // Where a record of a placed group goes.
 std::uint64_t MovedOffset(const Record& record, const Placement& placement) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + placement.delta);
@@ -55,6 +58,8 @@ class Relocation {
   void Say(const std::string& line) { (void)report_.Write(line + "\n"); }
 
   KitStatus ReadPatch();
+  // Proves ORIGINAL, searches, and decides each group's place.
+  KitStatus Place();
   KitStatus OpenTarget();
   KitStatus OpenOriginal();
   void BoundCountsByFiles();
@@ -77,8 +82,13 @@ class Relocation {
   std::vector<std::uint8_t> AppliedAround(std::size_t g, std::uint64_t& from) const;
   std::optional<std::int64_t> MoveOfBlock(const Group& group) const;
   KitStatus FindAlreadyApplied();
+  // Whether every group's new bytes stand at its own place in TARGET, as
+  // check finds an applied patch; if so each is refused as applied.
+  KitStatus FindAllAppliedInPlace(bool& all);
   // The report's lines; Done when every record is placed.
   KitStatus Report();
+  // A big patch's refusals, counted by reason, most first.
+  void SayRefusalsByReason();
   IoStatus WritePatch(TextOutput& patch);
   KitStatus ResealFor();
 
@@ -419,6 +429,18 @@ KitStatus Relocation::FindAlreadyApplied() {
   return KitStatus::Done;
 }
 
+KitStatus Relocation::FindAllAppliedInPlace(bool& all) {
+  all = !groups_.empty();
+  for (std::size_t g = 0; g < groups_.size() && all; ++g) {
+    const std::vector<std::uint8_t> made = MadeBytes(groups_[g], records_);
+    if (const IoStatus status = StandsInTarget(groups_[g].start, 0, made, all); status.Failed())
+      return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
+  }
+  if (!all) return KitStatus::Done;
+  for (Placement& placement : placements_) placement.why = Refusal::AlreadyApplied;
+  return KitStatus::Done;
+}
+
 // The reason a record of a refused group was refused, in its own offsets.
 std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
   return RefusalText(placements_[g], record.offset, groups_[g].start,
@@ -427,6 +449,29 @@ std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
                       .window = request_.window,
                       .maxPlaces = request_.maxPlaces,
                       .minMatch = request_.minMatch});
+}
+
+void Relocation::SayRefusalsByReason() {
+  std::vector<std::pair<std::string_view, std::uint64_t>> reasons;
+  for (std::size_t r = 0; r < records_.size(); ++r) {
+    const Refusal why = placements_[groupOf_[r]].why;
+    if (why == Refusal::None) continue;
+    const std::string_view reason = RefusalReason(why);
+    const auto known = std::find_if(reasons.begin(), reasons.end(),
+                                    [&](const auto& counted) { return counted.first == reason; });
+    if (known == reasons.end()) {
+      reasons.push_back({reason, 1});
+    } else {
+      ++known->second;
+    }
+  }
+  std::stable_sort(reasons.begin(), reasons.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string line = "refused by reason:";
+  for (std::size_t i = 0; i < reasons.size(); ++i)
+    line += (i == 0 ? " " : ", ") + std::to_string(reasons[i].second) + " " +
+            std::string(reasons[i].first);
+  Say(line);
 }
 
 // One line a record, in file order, then the counts and the verdict.
@@ -465,8 +510,14 @@ KitStatus Relocation::Report() {
       (applied > 0 ? ", already applied: " + std::to_string(applied) : ""));
   placed_ = inPlace + moved;
   allApplied_ = applied > 0 && applied == records_.size();
+  if (records_.size() >= kBigPatch && refused > 0 && !allApplied_) SayRefusalsByReason();
   if (allApplied_) {
     Say("verdict: already applied");
+    return KitStatus::RecordRefused;
+  }
+  if (refused > 0 && request_.partial && placed_ > 0) {
+    Say("verdict: partly relocated: " + std::to_string(placed_) + " of " +
+        std::to_string(records_.size()) + " records");
     return KitStatus::RecordRefused;
   }
   if (refused > 0) {
@@ -512,18 +563,38 @@ IoStatus Relocation::WritePatch(TextOutput& patch) {
     for (const std::size_t r : groups_[g].records) {
       const Record& record = records_[r];
       if (placement.why != Refusal::None) {
-        // Left out, with the comments just before it.
+        // Left out, with the comments just before it, and said so there.
         const std::uint64_t from = r == 0 ? recordsFrom_ : recordEnds_[r - 1];
+        lines.push_back({from,
+                         "#left out: line " + std::to_string(record.line) + " (" +
+                             std::string(RefusalReason(placement.why)) + ")",
+                         true});
         lines.push_back(LineReplacement::LeavingOut(from, recordEnds_[r]));
       } else if (placement.delta != 0) {
         lines.push_back({record.position, "OFS: " + HexNumber(MovedOffset(record, placement))});
       }
     }
   }
+  // A line inserted where a range is left out goes before the range.
   std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
-    return a.position < b.position;
+    return a.position < b.position || (a.position == b.position && a.inserted && !b.inserted);
   });
   return CopyWithLinesReplaced(*reader_, lines, patch);
+}
+
+KitStatus Relocation::Place() {
+  if (const KitStatus status = ProveOriginal(); status != KitStatus::Done) return status;
+  if (const KitStatus status = Search(); status != KitStatus::Done) return status;
+  Decide();
+  if (request_.original) {
+    if (const KitStatus status = ConfirmByNeighbours(); status != KitStatus::Done) return status;
+    RefuseAgainstNeighbours(placements_);
+  } else {
+    RefuseLoneMoves(groups_, request_.windowGiven, placements_);
+  }
+  if (const KitStatus status = PlaceBetweenNeighbours(); status != KitStatus::Done) return status;
+  RefuseOverlaps(groups_, records_, placements_);
+  return FindAlreadyApplied();
 }
 
 KitStatus Relocation::Run(TextOutput& patch) {
@@ -551,22 +622,17 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (read.end == RecordsEnd::ReadError)
     return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   if (read.end == RecordsEnd::Fault) {
-    Say("line " + std::to_string(read.line) + ": " + std::string(read.fault));
-    return KitStatus::BadPatch;
+    return Fail(
+        request_.patch + ": line " + std::to_string(read.line) + ": " + std::string(read.fault),
+        KitStatus::BadPatch);
   }
   if (!FormGroups()) return KitStatus::BadPatch;
-  if (const KitStatus status = ProveOriginal(); status != KitStatus::Done) return status;
-  if (const KitStatus status = Search(); status != KitStatus::Done) return status;
-  Decide();
-  if (request_.original) {
-    if (const KitStatus status = ConfirmByNeighbours(); status != KitStatus::Done) return status;
-    RefuseAgainstNeighbours(placements_);
-  } else {
-    RefuseLoneMoves(groups_, request_.windowGiven, placements_);
+  bool allApplied = false;
+  if (const KitStatus status = FindAllAppliedInPlace(allApplied); status != KitStatus::Done)
+    return status;
+  if (!allApplied) {
+    if (const KitStatus status = Place(); status != KitStatus::Done) return status;
   }
-  if (const KitStatus status = PlaceBetweenNeighbours(); status != KitStatus::Done) return status;
-  RefuseOverlaps(groups_, records_, placements_);
-  if (const KitStatus status = FindAlreadyApplied(); status != KitStatus::Done) return status;
   const KitStatus verdict = Report();
   // All or nothing, but with --partial what was placed.
   if (verdict != KitStatus::Done && (!request_.partial || allApplied_ || placed_ == 0))
@@ -582,12 +648,11 @@ KitStatus Relocation::Run(TextOutput& patch) {
 
 }  // namespace
 
-KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
-                        TextOutput& report, bool& wrote, Progress& progress) {
+RelocateOutcome RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
+                              TextOutput& report, Progress& progress) {
   Relocation relocation(request, files, report, progress);
   const KitStatus status = relocation.Run(patch);
-  wrote = relocation.Wrote();
-  return status;
+  return {status, relocation.Wrote()};
 }
 
 }  // namespace hexmend::kit

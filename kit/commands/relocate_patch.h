@@ -30,15 +30,22 @@ struct RelocateRequest {
   bool partial = false;                 // write the placed records, whatever was refused
 };
 
+// What relocate ended with, and whether it wrote the patch: with
+// `partial`, a patch may be written whatever the status.
+struct RelocateOutcome {
+  KitStatus status = KitStatus::Done;
+  bool wrote = false;
+};
+
 // Writes the report to `report` (the kit's standard error) and, when every
 // record is placed, the relocated patch to `patch`; with `partial`, the
-// patch of the records placed, whatever was refused, and `wrote` says so.
+// patch of the records placed, whatever was refused.
 // Done: relocated; RecordRefused: a record could not be placed (or all are
 // applied already) and, but for `partial`, nothing is written;
 // WrongOriginal: ORIGINAL is not the file the patch was made for; BadPatch:
 // an input cannot be read, the patch is faulty or contradicts itself, or
 // TARGET is larger than a patch can describe.
-KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
-                        TextOutput& report, bool& wrote, Progress& progress = Progress::None());
+RelocateOutcome RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
+                              TextOutput& report, Progress& progress = Progress::None());
 
 }  // namespace hexmend::kit

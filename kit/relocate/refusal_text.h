@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kit/relocate/placement.h"
 
@@ -16,6 +17,10 @@ struct RefusalCounts {
   std::uint64_t maxPlaces = 0;
   std::uint64_t minMatch = 0;
 };
+
+// A refusal's reason in a word or two: "ambiguous", "not found"; for the
+// count of refusals by reason and a record left out of a partial patch.
+std::string_view RefusalReason(Refusal why);
 
 // A move as the report gives it: "+0x1140", "-0x7CBC0".
 std::string SignedMove(std::int64_t delta);
