@@ -70,8 +70,6 @@ class ByteSearch {
   // Takes each place a string stands, per string in ascending order; false
   // once the string is of no more use.
   using Hit = std::function<bool(std::size_t string, std::uint64_t position, const PassWindow&)>;
-  // Told how far the pass has come, in bytes of the file read.
-
   // Shown each chunk of the pass: `bytes` holds the file from `start`,
   // [from, to) are the chunk's positions, and the margin after them is held.
   using ChunkSeen = std::function<void(const std::uint8_t* bytes, std::uint64_t start,

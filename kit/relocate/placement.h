@@ -92,7 +92,6 @@ enum class Refusal {
   LoneMove
 };
 
-// Where a group goes, or why it goes nowhere.
 // The moves a group is held to, both inclusive.
 struct MoveBand {
   std::int64_t low = 0;
@@ -110,6 +109,7 @@ inline constexpr std::int64_t kMoveTolerance = 8;
 // byte or two of a call's displacement.
 inline constexpr std::uint64_t kNearTieMargin = 16;
 
+// Where a group goes, or why it goes nowhere.
 struct Placement {
   Placed placed = Placed::No;
   std::int64_t delta = 0;
