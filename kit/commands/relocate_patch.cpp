@@ -17,6 +17,7 @@
 #include "kit/relocate/refusal_text.h"
 #include "kit/relocate/scoring.h"
 #include "kit/relocate/search_plan.h"
+#include "kit/relocate/target_proof.h"
 #include "kit/store/file_sums.h"
 #include "kit/store/target_view.h"
 #include "patchfile/fields.h"
@@ -71,20 +72,15 @@ class Relocation {
   KitStatus ProveOriginal();
   KitStatus Search();
   void Decide();
-  // With ORIGINAL: each group where the strings around it put it, once its
-  // bytes confirm it; the search's place only where they name nothing.
-  KitStatus ConfirmByNeighbours();
+  // The steps that read TARGET once the search has decided.
+  KitStatus ProveInTarget();
   std::string RefusalOf(std::size_t g, const Record& record) const;
-  KitStatus PlaceBetweenNeighbours();
-  // Whether `bytes` stand in TARGET at `at` moved by `delta`.
-  IoStatus StandsInTarget(std::uint64_t at, std::int64_t delta, std::span<const std::uint8_t> bytes,
-                          bool& stands);
-  std::vector<std::uint8_t> AppliedAround(std::size_t g, std::uint64_t& from) const;
-  std::optional<std::int64_t> MoveOfBlock(const Group& group) const;
-  KitStatus FindAlreadyApplied();
-  // Whether every group's new bytes stand at its own place in TARGET, as
-  // check finds an applied patch; if so each is refused as applied.
-  KitStatus FindAllAppliedInPlace(bool& all);
+  Placing ForPlacing() { return {groups_, blocks_, records_, placements_}; }
+  FileProbe TargetProbe() { return {files_, target_.Handle(), targetSize_}; }
+  // A failed read of TARGET, said.
+  KitStatus TargetFailed(IoStatus status) {
+    return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
+  }
   // The report's lines; Done when every record is placed.
   KitStatus Report();
   // A big patch's refusals, counted by reason, most first.
@@ -284,163 +280,6 @@ void Relocation::Decide() {
   }
 }
 
-KitStatus Relocation::ConfirmByNeighbours() {
-  std::uint64_t size = 0;
-  if (const IoStatus status = original_.Size(size); status.Failed())
-    return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
-  FileProbe original(files_, original_.Handle(), size);
-  FileProbe target(files_, target_.Handle(), targetSize_);
-  NeighbourWindows windows;
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    Placement& placement = placements_[g];
-    if (!placement.mapped) continue;
-    const Group& group = groups_[g];
-    const Neighbourhood neighbourhood{.start = group.start,
-                                      .old = group.bytes,
-                                      .band = placement.around,
-                                      .context = request_.context,
-                                      .minMatch = request_.minMatch};
-    if (const IoStatus status = windows.ReadOriginal(neighbourhood, original); status.Failed())
-      return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
-    if (const IoStatus status = windows.ReadTarget(target); status.Failed())
-      return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
-    placement = Settle(Confirm(neighbourhood, windows), windows, placement);
-  }
-  return KitStatus::Done;
-}
-
-// A group the search left unplaced takes the move of its nearest placed
-// neighbours, where both agree and its bytes stand there.
-KitStatus Relocation::PlaceBetweenNeighbours() {
-  std::vector<std::size_t> previous(groups_.size(), SIZE_MAX);
-  for (std::size_t g = 0, last = SIZE_MAX; g < groups_.size(); ++g) {
-    previous[g] = last;
-    if (placements_[g].placed == Placed::Searched) last = g;
-  }
-  std::size_t next = SIZE_MAX;
-  for (std::size_t g = groups_.size(); g-- > 0;) {
-    const Group& group = groups_[g];
-    Placement& placement = placements_[g];
-    const std::size_t before = previous[g];
-    const std::size_t after = next;
-    if (placement.placed == Placed::Searched) next = g;
-    if (placement.placed != Placed::No || before == SIZE_MAX || after == SIZE_MAX) continue;
-    const std::int64_t delta = placements_[before].delta;
-    const std::uint64_t distance = static_cast<std::uint64_t>(delta < 0 ? -delta : delta);
-    if (delta != placements_[after].delta || distance > request_.window) continue;
-    if (placement.mapped && !placement.around.Holds(delta, kMoveTolerance)) continue;
-    bool stands = false;
-    if (const IoStatus status = StandsInTarget(group.start, delta, group.bytes, stands);
-        status.Failed()) {
-      return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
-    }
-    if (!stands) continue;
-    placement.placed = Placed::BetweenNeighbours;
-    placement.delta = delta;
-    placement.why = Refusal::None;
-  }
-  return KitStatus::Done;
-}
-
-IoStatus Relocation::StandsInTarget(std::uint64_t at, std::int64_t delta,
-                                    std::span<const std::uint8_t> bytes, bool& stands) {
-  stands = false;
-  const std::int64_t start = static_cast<std::int64_t>(at) + delta;
-  if (start < 0 || static_cast<std::uint64_t>(start) + bytes.size() > targetSize_) return kIoOk;
-  std::vector<std::uint8_t> found(bytes.size());
-  std::size_t got = 0;
-  const IoStatus status =
-      files_.Read(target_.Handle(), static_cast<std::uint64_t>(start), found, got);
-  stands = !status.Failed() && got == found.size() &&
-           std::equal(found.begin(), found.end(), bytes.begin());
-  return status;
-}
-
-// What stands around a group once the patch is applied, from `from`: with
-// ORIGINAL, its bytes held around the group with every record there
-// applied, so that a chance byte or two never passes for an applied record;
-// without, a seed's own bytes (nothing for a shorter group).
-std::vector<std::uint8_t> Relocation::AppliedAround(std::size_t g, std::uint64_t& from) const {
-  const Group& group = groups_[g];
-  const bool context = request_.original.has_value();
-  if (!context && !group.IsSeed()) return {};
-  from = context ? group.originalFrom : group.start;
-  std::vector<std::uint8_t> bytes =
-      context ? std::vector<std::uint8_t>(group.original.begin(), group.original.end())
-              : std::vector<std::uint8_t>(group.bytes.begin(), group.bytes.end());
-  const std::uint64_t to = from + bytes.size();
-  std::size_t first = g;
-  while (first > 0 && groups_[first - 1].end > from) --first;
-  for (std::size_t j = first; j < groups_.size() && groups_[j].start < to; ++j) {
-    for (const std::size_t r : groups_[j].records) {
-      const Record& record = records_[r];
-      for (std::uint64_t at = std::max<std::uint64_t>(record.offset, from);
-           at < std::min(record.End(), to); ++at) {
-        bytes[at - from] = record.New()[at - record.offset];
-      }
-    }
-  }
-  return bytes;
-}
-
-// The one move the rest of a group's block was placed by, if one.
-std::optional<std::int64_t> Relocation::MoveOfBlock(const Group& group) const {
-  std::optional<std::int64_t> move;
-  const Block& block = blocks_[group.block];
-  for (std::size_t g = block.first; g <= block.last; ++g) {
-    const Placement& other = placements_[g];
-    if (other.why != Refusal::None) continue;
-    if (move && *move != other.delta) return std::nullopt;
-    move = other.delta;
-  }
-  return move;
-}
-
-// A group whose old bytes were found nowhere that counts, but whose new
-// bytes (with ORIGINAL, and what stands around them) stand at its old
-// place, or where the map or its block puts it.
-KitStatus Relocation::FindAlreadyApplied() {
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    Placement& placement = placements_[g];
-    // Its old bytes stand nowhere, too few of them agree, or the map rules
-    // out where they stand.
-    if (placement.why != Refusal::NotFound && placement.why != Refusal::TooShort &&
-        placement.why != Refusal::TooShortToSearch && placement.why != Refusal::AgainstMap)
-      continue;
-    const Group& group = groups_[g];
-    std::vector<std::int64_t> moves = {0};
-    if (placement.mapped && placement.around.low == placement.around.high)
-      moves.push_back(placement.around.low);
-    if (const std::optional<std::int64_t> block = MoveOfBlock(group)) moves.push_back(*block);
-    std::uint64_t from = 0;
-    const std::vector<std::uint8_t> fresh = AppliedAround(g, from);
-    if (fresh.empty()) continue;
-    for (const std::int64_t move : moves) {
-      bool stands = false;
-      if (const IoStatus status = StandsInTarget(from, move, fresh, stands); status.Failed()) {
-        return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
-      }
-      if (!stands) continue;
-      placement.why = Refusal::AlreadyApplied;
-      placement.delta = move;
-      break;
-    }
-  }
-  return KitStatus::Done;
-}
-
-KitStatus Relocation::FindAllAppliedInPlace(bool& all) {
-  all = !groups_.empty();
-  for (std::size_t g = 0; g < groups_.size() && all; ++g) {
-    const std::vector<std::uint8_t> made = MadeBytes(groups_[g], records_);
-    if (const IoStatus status = StandsInTarget(groups_[g].start, 0, made, all); status.Failed())
-      return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
-  }
-  if (!all) return KitStatus::Done;
-  for (Placement& placement : placements_) placement.why = Refusal::AlreadyApplied;
-  return KitStatus::Done;
-}
-
 // The reason a record of a refused group was refused, in its own offsets.
 std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
   return RefusalText(placements_[g], record.offset, groups_[g].start,
@@ -586,15 +425,31 @@ KitStatus Relocation::Place() {
   if (const KitStatus status = ProveOriginal(); status != KitStatus::Done) return status;
   if (const KitStatus status = Search(); status != KitStatus::Done) return status;
   Decide();
+  return ProveInTarget();
+}
+
+KitStatus Relocation::ProveInTarget() {
+  FileProbe target = TargetProbe();
   if (request_.original) {
-    if (const KitStatus status = ConfirmByNeighbours(); status != KitStatus::Done) return status;
+    FileProbe original(files_, original_.Handle(), static_cast<std::uint64_t>(header_.size));
+    const ProbeFailure failed =
+        ConfirmByNeighbours(ForPlacing(), original, target, request_.context, request_.minMatch);
+    if (failed.inOriginal)
+      return Fail(CannotRead(*request_.original, failed.status), KitStatus::BadPatch);
+    if (failed.Failed()) return TargetFailed(failed.status);
     RefuseAgainstNeighbours(placements_);
   } else {
     RefuseLoneMoves(groups_, request_.windowGiven, placements_);
   }
-  if (const KitStatus status = PlaceBetweenNeighbours(); status != KitStatus::Done) return status;
+  if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, request_.window);
+      status.Failed())
+    return TargetFailed(status);
   RefuseOverlaps(groups_, records_, placements_);
-  return FindAlreadyApplied();
+  if (const IoStatus status =
+          FindAlreadyApplied(ForPlacing(), target, request_.original.has_value());
+      status.Failed())
+    return TargetFailed(status);
+  return KitStatus::Done;
 }
 
 KitStatus Relocation::Run(TextOutput& patch) {
@@ -628,8 +483,10 @@ KitStatus Relocation::Run(TextOutput& patch) {
   }
   if (!FormGroups()) return KitStatus::BadPatch;
   bool allApplied = false;
-  if (const KitStatus status = FindAllAppliedInPlace(allApplied); status != KitStatus::Done)
-    return status;
+  FileProbe target = TargetProbe();
+  if (const IoStatus status = FindAllAppliedInPlace(ForPlacing(), target, allApplied);
+      status.Failed())
+    return TargetFailed(status);
   if (!allApplied) {
     if (const KitStatus status = Place(); status != KitStatus::Done) return status;
   }

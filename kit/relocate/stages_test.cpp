@@ -14,6 +14,7 @@
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
 #include "kit/relocate/search_plan.h"
+#include "kit/relocate/target_proof.h"
 #include "tests/memory_file_system.h"
 
 namespace hexmend::kit {
@@ -330,6 +331,70 @@ TEST(RelocateStagesTest, AMoveWithoutEvidenceIsRefused) {
     }
     RefuseLoneMoves(grouping.groups, c.windowGiven, placements);
     for (std::size_t g = 0; g < placements.size(); ++g) EXPECT_EQ(placements[g].why, c.why[g]) << g;
+  }
+}
+
+// The steps that read TARGET once the search has decided, on a TARGET held
+// in a vector: three groups of a block, the middle one unplaced or refused.
+TEST(RelocateStagesTest, TargetsBytesPlaceAGroupBetweenNeighboursOrProveItApplied) {
+  const std::vector<std::uint8_t> original = RandomBytes(4096, 31);
+  const auto bytesAt = [&](std::uint32_t at, std::size_t count) {
+    return std::vector<std::uint8_t>(original.begin() + at, original.begin() + at + count);
+  };
+  const auto flipped = [](std::vector<std::uint8_t> bytes) {
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(byte ^ 0x5A);
+    return bytes;
+  };
+  const std::vector<Record> records = {Make(1000, 5, bytesAt(1000, 8), flipped(bytesAt(1000, 8))),
+                                       Make(1100, 8, bytesAt(1100, 4), flipped(bytesAt(1100, 4))),
+                                       Make(1200, 11, bytesAt(1200, 8), flipped(bytesAt(1200, 8)))};
+  // TARGET: ORIGINAL moved 64 bytes on; then with the middle record applied
+  // there; then with every record applied where it was.
+  std::vector<std::uint8_t> moved(64, 0xEE);
+  moved.insert(moved.end(), original.begin(), original.end());
+  std::vector<std::uint8_t> middleApplied = moved;
+  std::copy(records[1].New().begin(), records[1].New().end(), middleApplied.begin() + 1164);
+  std::vector<std::uint8_t> allApplied = original;
+  for (const Record& record : records)
+    std::copy(record.New().begin(), record.New().end(), allApplied.begin() + record.offset);
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& target;
+    Placed middle;
+    Refusal why;
+    std::int64_t delta;
+    bool allInPlace;
+  } cases[] = {
+      {"its bytes stand between its neighbours", moved, Placed::BetweenNeighbours, Refusal::None,
+       64, false},
+      // Its old bytes stand nowhere, its new ones where its block moved.
+      {"applied where its block moved", middleApplied, Placed::No, Refusal::AlreadyApplied, 64,
+       false},
+      {"every record applied in place", allApplied, Placed::No, Refusal::AlreadyApplied, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grouping grouping;
+    ASSERT_EQ(FormGroups(records, grouping), nullptr);
+    const std::vector<Block> blocks = FormBlocks(grouping.groups, 4096);
+    std::vector<Placement> placements(3);
+    for (const std::size_t g : {0u, 2u}) {
+      placements[g].placed = Placed::Searched;
+      placements[g].delta = 64;
+    }
+    placements[1].why = Refusal::NotFound;
+    const Placing placing{grouping.groups, blocks, records, placements};
+    HeldProbe target(c.target);
+    bool all = false;
+    ASSERT_EQ(FindAllAppliedInPlace(placing, target, all), kIoOk);
+    EXPECT_EQ(all, c.allInPlace);
+    if (!all) {
+      ASSERT_EQ(PlaceBetweenNeighbours(placing, target, UINT64_MAX), kIoOk);
+      ASSERT_EQ(FindAlreadyApplied(placing, target, false), kIoOk);
+    }
+    EXPECT_EQ(placements[1].placed, c.middle);
+    EXPECT_EQ(placements[1].why, c.why);
+    EXPECT_EQ(placements[1].delta, c.delta);
   }
 }
 
