@@ -13,6 +13,7 @@
 #include "kit/relocate/evidence.h"
 #include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
+#include "kit/relocate/outcome.h"
 #include "kit/relocate/placement.h"
 #include "kit/relocate/refusal_text.h"
 #include "kit/relocate/scoring.h"
@@ -32,14 +33,6 @@
 
 namespace hexmend::kit {
 namespace {
-
-// A patch of this many records or more has its refusals counted by reason.
-constexpr std::size_t kBigPatch = 10;
-
-// Where a record of a placed group goes.
-std::uint64_t MovedOffset(const Record& record, const Placement& placement) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + placement.delta);
-}
 
 class Relocation {
  public:
@@ -74,18 +67,13 @@ class Relocation {
   void Decide();
   // The steps that read TARGET once the search has decided.
   KitStatus ProveInTarget();
-  std::string RefusalOf(std::size_t g, const Record& record) const;
   Placing ForPlacing() { return {groups_, blocks_, records_, placements_}; }
   FileProbe TargetProbe() { return {files_, target_.Handle(), targetSize_}; }
   // A failed read of TARGET, said.
   KitStatus TargetFailed(IoStatus status) {
     return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
   }
-  // The report's lines; Done when every record is placed.
-  KitStatus Report();
-  // A big patch's refusals, counted by reason, most first.
-  void SayRefusalsByReason();
-  IoStatus WritePatch(TextOutput& patch);
+  Relocated Outcome() const { return {records_, groups_, groupOf_, placements_}; }
   KitStatus ResealFor();
 
   RelocateRequest request_;  // its counts bounded by the files
@@ -104,7 +92,6 @@ class Relocation {
   std::uint64_t recordsFrom_ = 0;
   std::vector<std::uint64_t> recordEnds_;
   std::uint64_t placed_ = 0;  // records placed, as the report counts them
-  bool allApplied_ = false;
   bool wrote_ = false;
   Grouping grouping_;
   std::vector<Group>& groups_ = grouping_.groups;
@@ -280,93 +267,6 @@ void Relocation::Decide() {
   }
 }
 
-// The reason a record of a refused group was refused, in its own offsets.
-std::string Relocation::RefusalOf(std::size_t g, const Record& record) const {
-  return RefusalText(placements_[g], record.offset, groups_[g].start,
-                     {.withOriginal = request_.original.has_value(),
-                      .windowGiven = request_.windowGiven,
-                      .window = request_.window,
-                      .maxPlaces = request_.maxPlaces,
-                      .minMatch = request_.minMatch});
-}
-
-void Relocation::SayRefusalsByReason() {
-  std::vector<std::pair<std::string_view, std::uint64_t>> reasons;
-  for (std::size_t r = 0; r < records_.size(); ++r) {
-    const Refusal why = placements_[groupOf_[r]].why;
-    if (why == Refusal::None) continue;
-    const std::string_view reason = RefusalReason(why);
-    const auto known = std::find_if(reasons.begin(), reasons.end(),
-                                    [&](const auto& counted) { return counted.first == reason; });
-    if (known == reasons.end()) {
-      reasons.push_back({reason, 1});
-    } else {
-      ++known->second;
-    }
-  }
-  std::stable_sort(reasons.begin(), reasons.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::string line = "refused by reason:";
-  for (std::size_t i = 0; i < reasons.size(); ++i)
-    line += (i == 0 ? " " : ", ") + std::to_string(reasons[i].second) + " " +
-            std::string(reasons[i].first);
-  Say(line);
-}
-
-// One line a record, in file order, then the counts and the verdict.
-KitStatus Relocation::Report() {
-  std::uint64_t inPlace = 0;
-  std::uint64_t moved = 0;
-  std::uint64_t refused = 0;
-  std::uint64_t applied = 0;
-  for (std::size_t r = 0; r < records_.size(); ++r) {
-    const Record& record = records_[r];
-    const Placement& placement = placements_[groupOf_[r]];
-    std::string line = RecordPlace(record.line, record.offset);
-    if (placement.why != Refusal::None) {
-      ++refused;
-      applied += placement.why == Refusal::AlreadyApplied ? 1 : 0;
-      Say(line + "refused: " + RefusalOf(groupOf_[r], record));
-      continue;
-    }
-    const std::string evidence = placement.placed == Placed::BetweenNeighbours
-                                     ? "between neighbours"
-                                     : std::to_string(placement.score) + " bytes agree";
-    if (placement.delta == 0) {
-      ++inPlace;
-      Say(line + "in place (" + evidence + ")");
-      continue;
-    }
-    ++moved;
-    const std::uint64_t distance =
-        static_cast<std::uint64_t>(placement.delta < 0 ? -placement.delta : placement.delta);
-    Say(line + "moved to " + HexNumber(MovedOffset(record, placement)) + " (0x" +
-        HexNumber(distance) + " bytes " + (placement.delta > 0 ? "later" : "earlier") + ", " +
-        evidence + ")");
-  }
-  Say("records: " + std::to_string(records_.size()) + ", in place: " + std::to_string(inPlace) +
-      ", moved: " + std::to_string(moved) + ", refused: " + std::to_string(refused) +
-      (applied > 0 ? ", already applied: " + std::to_string(applied) : ""));
-  placed_ = inPlace + moved;
-  allApplied_ = applied > 0 && applied == records_.size();
-  if (records_.size() >= kBigPatch && refused > 0 && !allApplied_) SayRefusalsByReason();
-  if (allApplied_) {
-    Say("verdict: already applied");
-    return KitStatus::RecordRefused;
-  }
-  if (refused > 0 && request_.partial && placed_ > 0) {
-    Say("verdict: partly relocated: " + std::to_string(placed_) + " of " +
-        std::to_string(records_.size()) + " records");
-    return KitStatus::RecordRefused;
-  }
-  if (refused > 0) {
-    Say("verdict: refused");
-    return KitStatus::RecordRefused;
-  }
-  Say("verdict: relocated");
-  return KitStatus::Done;
-}
-
 // A sealed patch's sums become TARGET's: the file as it stands, and with the
 // relocated records applied, read a second time.
 KitStatus Relocation::ResealFor() {
@@ -385,40 +285,6 @@ KitStatus Relocation::ResealFor() {
   if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
   sums_ = PatchSums{sums.file, sums.view, placed_};
   return KitStatus::Done;
-}
-
-// PATCH as it stands, but for line 3 (with -t), line 4 (TARGET's size) and
-// the OFS line of each moved record.
-IoStatus Relocation::WritePatch(TextOutput& patch) {
-  std::vector<LineReplacement> lines;
-  if (request_.name) lines.push_back({header_.targetLineAt, *request_.name});
-  lines.push_back({header_.sizeLineAt, std::to_string(targetSize_)});
-  if (sums_) {
-    const std::array<std::string, 3> texts = SumLines(*sums_);
-    for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({sumsAt_[i], texts[i]});
-  }
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const Placement& placement = placements_[g];
-    for (const std::size_t r : groups_[g].records) {
-      const Record& record = records_[r];
-      if (placement.why != Refusal::None) {
-        // Left out, with the comments just before it, and said so there.
-        const std::uint64_t from = r == 0 ? recordsFrom_ : recordEnds_[r - 1];
-        lines.push_back({from,
-                         "#left out: line " + std::to_string(record.line) + " (" +
-                             std::string(RefusalReason(placement.why)) + ")",
-                         true});
-        lines.push_back(LineReplacement::LeavingOut(from, recordEnds_[r]));
-      } else if (placement.delta != 0) {
-        lines.push_back({record.position, "OFS: " + HexNumber(MovedOffset(record, placement))});
-      }
-    }
-  }
-  // A line inserted where a range is left out goes before the range.
-  std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
-    return a.position < b.position || (a.position == b.position && a.inserted && !b.inserted);
-  });
-  return CopyWithLinesReplaced(*reader_, lines, patch);
 }
 
 KitStatus Relocation::Place() {
@@ -490,17 +356,28 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (!allApplied) {
     if (const KitStatus status = Place(); status != KitStatus::Done) return status;
   }
-  const KitStatus verdict = Report();
+  const ReportVerdict verdict = ReportPlacements(Outcome(),
+                                                 {.withOriginal = request_.original.has_value(),
+                                                  .windowGiven = request_.windowGiven,
+                                                  .window = request_.window,
+                                                  .maxPlaces = request_.maxPlaces,
+                                                  .minMatch = request_.minMatch},
+                                                 request_.partial, report_);
+  placed_ = verdict.placed;
   // All or nothing, but with --partial what was placed.
-  if (verdict != KitStatus::Done && (!request_.partial || allApplied_ || placed_ == 0))
-    return verdict;
+  if (verdict.status != KitStatus::Done &&
+      (!request_.partial || verdict.allApplied || verdict.placed == 0))
+    return verdict.status;
   if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
-  if (const IoStatus status = WritePatch(patch); status.Failed()) {
+  const PatchRewrite rewrite{header_, request_.name, targetSize_, sums_,
+                             sumsAt_, recordsFrom_,  recordEnds_};
+  if (const IoStatus status = WriteRelocatedPatch(*reader_, Outcome(), rewrite, patch);
+      status.Failed()) {
     if (OutputFailed(patch)) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.patch, status), KitStatus::BadPatch);
   }
   wrote_ = true;
-  return verdict;
+  return verdict.status;
 }
 
 }  // namespace
