@@ -76,7 +76,8 @@ class Relocation {
   Relocated Outcome() const { return {records_, groups_, groupOf_, placements_}; }
   KitStatus ResealFor();
 
-  RelocateRequest request_;  // its counts bounded by the files
+  RelocateRequest request_;
+  Limits limits_;  // the request's counts, bounded by the files
   FileSystem& files_;
   TextOutput& report_;
   LineReader* reader_ = nullptr;
@@ -102,10 +103,6 @@ class Relocation {
   std::optional<FileMap> map_;  // with ORIGINAL
   std::optional<Scorer> scorer_;
   std::vector<Placement> placements_;
-  // The search's counts.
-  PlanCounts counts() const {
-    return {request_.original.has_value(), request_.minMatch, request_.window, request_.context};
-  }
   Progress& progress_;
 };
 
@@ -137,16 +134,18 @@ KitStatus Relocation::OpenTarget() {
   return KitStatus::Done;
 }
 
-// A count larger than the files means no more than the files: nothing
-// around a record, agreeing or apart, can reach past them, and the memory
-// and time the counts cost stay what the inputs justify.
+// The request's counts, bounded by the files.
 void Relocation::BoundCountsByFiles() {
   const std::uint64_t largest =
-      std::max<std::uint64_t>({targetSize_, static_cast<std::uint64_t>(header_.size), 1});
-  for (std::uint64_t* count :
-       {&request_.context, &request_.minMatch, &request_.span, &request_.window}) {
-    *count = std::min(*count, largest);
-  }
+      std::max<std::uint64_t>(targetSize_, static_cast<std::uint64_t>(header_.size));
+  limits_ = Limits{.withOriginal = request_.original.has_value(),
+                   .context = request_.context,
+                   .minMatch = request_.minMatch,
+                   .span = request_.span,
+                   .window = request_.window,
+                   .windowGiven = request_.windowGiven,
+                   .maxPlaces = request_.maxPlaces}
+                .BoundedBy(largest);
 }
 
 KitStatus Relocation::OpenOriginal() {
@@ -165,8 +164,8 @@ bool Relocation::FormGroups() {
         "its old bytes contradict the records before it");
     return false;
   }
-  blocks_ = FormBlocks(groups_, request_.span);
-  scorer_.emplace(groups_.size(), request_.minMatch, request_.maxPlaces);
+  blocks_ = FormBlocks(groups_, limits_.span);
+  scorer_.emplace(groups_.size(), limits_.minMatch, limits_.maxPlaces);
   placements_.assign(groups_.size(), {});
   groupOf_.resize(records_.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
@@ -191,7 +190,7 @@ KitStatus Relocation::ProveOriginal() {
   // One pass over ORIGINAL: the map's samples, the sum a sealed patch names
   // its original by, and the groups' bytes, each range once.
   const OriginalRanges ranges =
-      RangesAround(groups_, std::max(request_.context, request_.minMatch), size);
+      RangesAround(groups_, std::max(limits_.context, limits_.minMatch), size);
   originalBytes_.assign(ranges.total, 0);
   map_.emplace(size, targetSize_);
   Sha256 sum;
@@ -229,10 +228,9 @@ KitStatus Relocation::ProveOriginal() {
 }
 
 KitStatus Relocation::Search() {
-  SearchPlan plan = PlanSearch(groups_, blocks_, counts());
-  HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_,
-                 {request_.original.has_value(), request_.minMatch, request_.context});
-  ByteSearch search(std::move(plan.strings), kBlockExtent + request_.context);
+  SearchPlan plan = PlanSearch(groups_, blocks_, limits_);
+  HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_, limits_);
+  ByteSearch search(std::move(plan.strings), kBlockExtent + limits_.context);
   search.SettleRuns([&](std::size_t string, std::uint64_t first, std::uint64_t count) {
     return hits.Settle(string, first, count);
   });
@@ -262,7 +260,7 @@ void Relocation::Decide() {
                                     .blockHasSeed = blocks_[group.block].hasSeed,
                                     .isSeed = group.IsSeed(),
                                     .start = group.start,
-                                    .minMatch = request_.minMatch,
+                                    .minMatch = limits_.minMatch,
                                     .map = map_ ? map_->BandAround(group.start) : std::nullopt});
   }
 }
@@ -299,15 +297,15 @@ KitStatus Relocation::ProveInTarget() {
   if (request_.original) {
     FileProbe original(files_, original_.Handle(), static_cast<std::uint64_t>(header_.size));
     const ProbeFailure failed =
-        ConfirmByNeighbours(ForPlacing(), original, target, request_.context, request_.minMatch);
+        ConfirmByNeighbours(ForPlacing(), original, target, limits_.context, limits_.minMatch);
     if (failed.inOriginal)
       return Fail(CannotRead(*request_.original, failed.status), KitStatus::BadPatch);
     if (failed.Failed()) return TargetFailed(failed.status);
     RefuseAgainstNeighbours(placements_);
   } else {
-    RefuseLoneMoves(groups_, request_.windowGiven, placements_);
+    RefuseLoneMoves(groups_, limits_.windowGiven, placements_);
   }
-  if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, request_.window);
+  if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, limits_.window);
       status.Failed())
     return TargetFailed(status);
   RefuseOverlaps(groups_, records_, placements_);
@@ -356,13 +354,7 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (!allApplied) {
     if (const KitStatus status = Place(); status != KitStatus::Done) return status;
   }
-  const ReportVerdict verdict = ReportPlacements(Outcome(),
-                                                 {.withOriginal = request_.original.has_value(),
-                                                  .windowGiven = request_.windowGiven,
-                                                  .window = request_.window,
-                                                  .maxPlaces = request_.maxPlaces,
-                                                  .minMatch = request_.minMatch},
-                                                 request_.partial, report_);
+  const ReportVerdict verdict = ReportPlacements(Outcome(), limits_, request_.partial, report_);
   placed_ = verdict.placed;
   // All or nothing, but with --partial what was placed.
   if (verdict.status != KitStatus::Done &&

@@ -41,8 +41,8 @@ std::uint64_t MovedOffset(const Record& record, const Placement& placement) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + placement.delta);
 }
 
-ReportVerdict ReportPlacements(const Relocated& relocated, const RefusalCounts& counts,
-                               bool partial, TextOutput& report) {
+ReportVerdict ReportPlacements(const Relocated& relocated, const Limits& counts, bool partial,
+                               TextOutput& report) {
   std::uint64_t inPlace = 0;
   std::uint64_t moved = 0;
   std::uint64_t refused = 0;

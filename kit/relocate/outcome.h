@@ -41,8 +41,8 @@ struct ReportVerdict {
 inline constexpr std::size_t kBigPatch = 10;
 
 // Writes the report's lines after its head; Done when every record is placed.
-ReportVerdict ReportPlacements(const Relocated& relocated, const RefusalCounts& counts,
-                               bool partial, TextOutput& report);
+ReportVerdict ReportPlacements(const Relocated& relocated, const Limits& counts, bool partial,
+                               TextOutput& report);
 
 // What the rewritten patch changes: line 3 (with -t), line 4 (TARGET's
 // size), a sealed patch's sum lines, the OFS line of each moved record, and

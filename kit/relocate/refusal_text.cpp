@@ -75,7 +75,7 @@ std::string_view RefusalReason(Refusal why) {
 namespace {
 
 std::string RefusalWords(const Placement& placement, std::uint64_t offset, std::uint64_t groupStart,
-                         const RefusalCounts& counts) {
+                         const Limits& counts) {
   const std::int64_t own =
       static_cast<std::int64_t>(offset) - static_cast<std::int64_t>(groupStart);
   const std::string movedTo =
@@ -128,7 +128,7 @@ std::string RefusalWords(const Placement& placement, std::uint64_t offset, std::
 }  // namespace
 
 std::string RefusalText(const Placement& placement, std::uint64_t offset, std::uint64_t groupStart,
-                        const RefusalCounts& counts) {
+                        const Limits& counts) {
   std::string text = RefusalWords(placement, offset, groupStart, counts);
   if (RefusalReason(placement.why) == "ambiguous")
     text += counts.withOriginal ? kWiderRecordWouldTell : kOriginalWouldTell;

@@ -23,7 +23,7 @@ std::uint32_t SharedKeyAt(std::span<const std::uint8_t> window) {
 // of those four bytes, a key, and where the key stands each of its windows
 // is compared whole: a short group costs a few strings, not one a window.
 SearchPlan PlanSearch(const std::vector<Group>& groups, const std::vector<Block>& blocks,
-                      const PlanCounts& counts) {
+                      const Limits& counts) {
   SearchPlan plan;
   std::vector<SearchString>& strings = plan.strings;
   std::vector<Searched>& searched = plan.searched;
