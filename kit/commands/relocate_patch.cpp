@@ -197,9 +197,11 @@ KitStatus Relocation::ProveOriginal() {
   if (sums_ && !sum.Ready())
     return Fail(CannotRead(*request_.original, StatusFromErrno(ELIBACC)), KitStatus::BadPatch);
   std::size_t next = 0;  // the first range not yet whole
-  ByteSearch pass({}, kSampleBytes);
-  pass.ShowChunks(
-      [&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from, std::uint64_t to) {
+  FilePass pass(kSampleBytes);
+  const IoStatus status = pass.Run(
+      files_, original_.Handle(), size, {{0, size}},
+      [&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from, std::uint64_t to,
+          std::uint64_t, const PassWindow&) {
         map_->SampleOriginal(bytes, start, from, to, size);
         if (sums_) sum.Update({bytes + (from - start), static_cast<std::size_t>(to - from)});
         for (; next < ranges.spans.size() && ranges.spans[next].first < to; ++next) {
@@ -211,10 +213,7 @@ KitStatus Relocation::ProveOriginal() {
           if (end > to) break;  // the rest comes with the next chunk
         }
       },
-      true);
-  const IoStatus status = pass.Run(
-      files_, original_.Handle(), size,
-      [](std::size_t, std::uint64_t, const PassWindow&) { return false; }, progress_);
+      progress_);
   if (status.Failed()) return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
   map_->EndOriginal();
   if (sums_ && sum.Final() != sums_->before)
@@ -238,8 +237,7 @@ KitStatus Relocation::Search() {
     search.ShowChunks(
         [&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from, std::uint64_t to) {
           map_->SampleTarget(bytes, start, from, to, targetSize_);
-        },
-        false);
+        });
   }
   const IoStatus status = search.Run(
       files_, target_.Handle(), targetSize_,
