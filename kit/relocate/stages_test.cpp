@@ -285,8 +285,23 @@ TEST(RelocateStagesTest, APlaceThatAnUnmovedLookAlikeExplainsIsNotTheGroups) {
 // group placed outside its block moved alike; where none was placed, a run
 // of its block or 32 bytes of its own confirm it; --window confirms all.
 TEST(RelocateStagesTest, AMoveWithoutEvidenceIsRefused) {
+  // A group of `size` bytes at `at`, of records of 16 bytes or fewer that
+  // touch.
   const auto group = [](std::uint32_t at, std::size_t size) {
-    return Make(at, 5, std::vector<std::uint8_t>(size, 1), std::vector<std::uint8_t>(size, 2));
+    std::vector<Record> records;
+    for (std::size_t done = 0; done < size; done += 16) {
+      const std::size_t count = std::min<std::size_t>(16, size - done);
+      records.push_back(Make(at + static_cast<std::uint32_t>(done), 5,
+                             std::vector<std::uint8_t>(count, 1),
+                             std::vector<std::uint8_t>(count, 2)));
+    }
+    return records;
+  };
+  const auto groups = [&](std::initializer_list<std::vector<Record>> each) {
+    std::vector<Record> records;
+    for (const std::vector<Record>& one : each)
+      records.insert(records.end(), one.begin(), one.end());
+    return records;
   };
   constexpr Refusal kKept = Refusal::None;
   const struct {
@@ -296,24 +311,24 @@ TEST(RelocateStagesTest, AMoveWithoutEvidenceIsRefused) {
     bool windowGiven;
     std::vector<Refusal> why;
   } cases[] = {
-      {"alone and moved", {group(100, 16)}, {{4096, 16}}, false, {Refusal::LoneMove}},
-      {"alone in place", {group(100, 16)}, {{0, 16}}, false, {kKept}},
-      {"alone with 32 bytes", {group(100, 32)}, {{4096, 32}}, false, {kKept}},
-      {"alone within --window", {group(100, 16)}, {{4096, 16}}, true, {kKept}},
-      {"a run of its block", {group(100, 16)}, {{4096, 28}}, false, {kKept}},
+      {"alone and moved", group(100, 16), {{4096, 16}}, false, {Refusal::LoneMove}},
+      {"alone in place", group(100, 16), {{0, 16}}, false, {kKept}},
+      {"alone with 32 bytes", group(100, 32), {{4096, 32}}, false, {kKept}},
+      {"alone within --window", group(100, 16), {{4096, 16}}, true, {kKept}},
+      {"a run of its block", group(100, 16), {{4096, 28}}, false, {kKept}},
       {"other blocks moved alike",
-       {group(100, 12), group(9000, 12)},
+       groups({group(100, 12), group(9000, 12)}),
        {{256, 12}, {256, 12}},
        false,
        {kKept, kKept}},
       {"other blocks moved apart",
-       {group(100, 12), group(9000, 12)},
+       groups({group(100, 12), group(9000, 12)}),
        {{256, 12}, {1024, 12}},
        false,
        {Refusal::AgainstNeighbours, Refusal::AgainstNeighbours}},
       // 40 bytes of its own, but the blocks around it moved otherwise.
       {"a long group against the others",
-       {group(100, 40), group(9000, 12), group(20000, 12)},
+       groups({group(100, 40), group(9000, 12), group(20000, 12)}),
        {{-300, 40}, {-600, 12}, {-600, 12}},
        false,
        {Refusal::AgainstNeighbours, kKept, kKept}},
