@@ -138,14 +138,9 @@ KitStatus Relocation::OpenTarget() {
 void Relocation::BoundCountsByFiles() {
   const std::uint64_t largest =
       std::max<std::uint64_t>(targetSize_, static_cast<std::uint64_t>(header_.size));
-  limits_ = Limits{.withOriginal = request_.original.has_value(),
-                   .context = request_.context,
-                   .minMatch = request_.minMatch,
-                   .span = request_.span,
-                   .window = request_.window,
-                   .windowGiven = request_.windowGiven,
-                   .maxPlaces = request_.maxPlaces}
-                .BoundedBy(largest);
+  Limits given = request_;
+  given.withOriginal = request_.original.has_value();
+  limits_ = given.BoundedBy(largest);
 }
 
 KitStatus Relocation::OpenOriginal() {

@@ -11,22 +11,19 @@
 
 #include "kit/kit_status.h"
 #include "kit/progress.h"
+#include "kit/relocate/limits.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
 namespace hexmend::kit {
 
-struct RelocateRequest {
+// The counts as given (`withOriginal` is set from `original` once they are
+// bounded by the files), and the files.
+struct RelocateRequest : Limits {
   std::string patch;
   std::string target;
   std::optional<std::string> original;  // the file PATCH was made for
   std::optional<std::string> name;      // line 3 of the relocated patch
-  std::uint64_t context = 32;           // bytes around a record compared with ORIGINAL
-  std::uint64_t minMatch = 8;           // bytes that must agree at a place
-  std::uint64_t span = 4096;            // the largest gap between records of one block
-  std::uint64_t window = UINT64_MAX;    // how far a record may have moved
-  bool windowGiven = false;             // --window was given, and the report says so
-  std::uint64_t maxPlaces = 1000;       // places a record may have before it is ambiguous
   bool partial = false;                 // write the placed records, whatever was refused
 };
 
