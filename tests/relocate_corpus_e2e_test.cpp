@@ -353,6 +353,17 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
       }
     }
   }
+  // With the original, nearly every record whose true place the bytes tell
+  // is placed there: what is refused of them is a guard's shape (old bytes
+  // just after new code at a function's start) or a look-alike's tie.
+  int told = 0;
+  int placedWhereTold = 0;
+  for (const auto& [what, counts] : tally) {
+    if (!what.starts_with("--from")) continue;
+    told += counts[4];
+    placedWhereTold += counts[5];
+  }
+  EXPECT_GE(placedWhereTold * 10, told * 9) << placedWhereTold << " of " << told;
   for (const auto& [what, counts] : tally) {
     std::cout << what << ": placed " << counts[0] << " of " << counts[3]
               << " whose old bytes stand at their true places (" << counts[5] << " of " << counts[4]
