@@ -179,6 +179,7 @@ void ByteSearch::BuildTable() {
       fewKeyBytes_.push_back(pair);
     if (fewKeyBytes_.size() > kFewKeyPairs) break;
   }
+  fewKeyTables_ = TablesOf(fewKeyBytes_);
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     if (keys_[k].live == 0) continue;
     const std::uint64_t hash = HashOf(keys_[k].value);
@@ -300,7 +301,7 @@ void ByteSearch::ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std
   // A block's 64 keys and the 3 bytes after them stand in the buffer; a key
   // that died leaves the pairs as they are until the chunk's end.
   for (; k + 64 <= end; k += 64) {
-    for (std::uint64_t found = KeyPairsAt(bytes + (k - start), fewKeyBytes_); found != 0;
+    for (std::uint64_t found = KeyPairsAt(bytes + (k - start), fewKeyTables_); found != 0;
          found &= found - 1) {
       probe(k + static_cast<std::uint64_t>(std::countr_zero(found)));
     }

@@ -187,6 +187,7 @@ class ByteSearch {
   std::vector<std::uint64_t> filter_;
   // With few live keys: their first and last bytes, each pair once.
   KeyPairs fewKeyBytes_;
+  KeyPairTables fewKeyTables_;
   int filterShift_ = 0;
   bool rebuild_ = false;
   // Strings of one to three bytes, found by their first byte.
