@@ -64,10 +64,18 @@ TEST(RelocateStagesTest, RecordsThatOverlapOrTouchFormOneGroupWithEachPlacesFirs
 }
 
 TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
-  const auto tally = [](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates) {
-    Scorer scorer(1, 8, 3);
+  // The tally of candidates counted in turn, of at most `most` places.
+  const auto tallyOf = [](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates,
+                          std::uint64_t most) {
+    Scorer scorer(1, 8, most);
     for (const auto& [at, score] : candidates) scorer.Count(0, at, score);
     return scorer[0];
+  };
+  const auto tally = [&](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates) {
+    return tallyOf(std::move(candidates), 3);
+  };
+  const auto manyTally = [&](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates) {
+    return tallyOf(std::move(candidates), 10);
   };
   const DecisionInput searched{
       .withOriginal = true, .start = 100, .minMatch = 8, .map = std::nullopt};
@@ -112,26 +120,12 @@ TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
       // The best four leave no room for a second place the map allows that
       // ties with the one it keeps: a tie, whatever their positions.
       {"a tie in the band the leaders had no room for",
-       [] {
-         Scorer scorer(1, 8, 10);
-         for (const std::uint64_t at : {500u, 510u, 520u}) scorer.Count(0, at, 30);
-         scorer.Count(0, 140, 20);
-         scorer.Count(0, 150, 20);
-         return scorer[0];
-       }(),
+       manyTally({{500, 30}, {510, 30}, {520, 30}, {140, 20}, {150, 20}}),
        {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{30, 60}},
        Refusal::Ambiguous,
        0},
       {"a near tie in the band the leaders had no room for",
-       [] {
-         Scorer scorer(1, 8, 10);
-         scorer.Count(0, 500, 30);
-         scorer.Count(0, 510, 30);
-         scorer.Count(0, 140, 24);
-         scorer.Count(0, 600, 20);
-         scorer.Count(0, 150, 18);
-         return scorer[0];
-       }(),
+       manyTally({{500, 30}, {510, 30}, {140, 24}, {600, 20}, {150, 18}}),
        {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{30, 60}},
        Refusal::NearTie,
        0},
