@@ -67,13 +67,13 @@ class Relocation {
   void Decide();
   // The steps that read TARGET once the search has decided.
   KitStatus ProveInTarget();
-  Placing ForPlacing() { return {groups_, blocks_, records_, placements_}; }
+  Placing ForPlacing() { return {groups_, blocks_, patch_.records, placements_}; }
   FileProbe TargetProbe() { return {files_, target_.Handle(), targetSize_}; }
   // A failed read of TARGET, said.
   KitStatus TargetFailed(IoStatus status) {
     return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
   }
-  Relocated Outcome() const { return {records_, groups_, groupOf_, placements_}; }
+  Relocated Outcome() const { return {patch_.records, groups_, groupOf_, placements_}; }
   KitStatus ResealFor();
 
   RelocateRequest request_;
@@ -81,25 +81,31 @@ class Relocation {
   FileSystem& files_;
   TextOutput& report_;
   LineReader* reader_ = nullptr;
-  PatchHeader header_;
-  std::optional<PatchSums> sums_;  // of a sealed patch, rewritten for TARGET
-  SumLinePositions sumsAt_{};
+  // The patch as read.
+  struct {
+    PatchHeader header;
+    std::optional<PatchSums> sums;  // of a sealed patch, rewritten for TARGET
+    SumLinePositions sumsAt{};
+    std::vector<Record> records;
+    // Where the records' text starts, and where each one's ends; a record's
+    // text takes the comments just before it.
+    std::uint64_t recordsFrom = 0;
+    std::vector<std::uint64_t> recordEnds;
+  } patch_;
+  // The files read.
   InputFile target_{files_};
   BinaryFile original_;
   std::uint64_t targetSize_ = 0;
-  std::vector<Record> records_;
-  // Where the records' text starts, and where each one's ends; a record's
-  // text takes the comments just before it.
-  std::uint64_t recordsFrom_ = 0;
-  std::vector<std::uint64_t> recordEnds_;
+  // What came of it.
   std::uint64_t placed_ = 0;  // records placed, as the report counts them
   bool wrote_ = false;
+  // The stages' data: the groups, their blocks and ORIGINAL's bytes around
+  // them, the map, the search's tallies, then the places.
   Grouping grouping_;
   std::vector<Group>& groups_ = grouping_.groups;
   std::vector<std::size_t> groupOf_;  // by record
   std::vector<std::uint8_t> originalBytes_;
   std::vector<Block> blocks_;
-  // The stages' outputs, by group: the search's tallies, then the places.
   std::optional<FileMap> map_;  // with ORIGINAL
   std::optional<Scorer> scorer_;
   std::vector<Placement> placements_;
@@ -113,10 +119,10 @@ KitStatus Relocation::ReadPatch() {
     Say(std::string(read.headerFault));
     return KitStatus::BadPatch;
   }
-  header_ = preamble.header;
-  sums_ = preamble.sums;
-  sumsAt_ = preamble.sumsAt;
-  if (!header_.sizeIsValid || header_.size < 0)
+  patch_.header = preamble.header;
+  patch_.sums = preamble.sums;
+  patch_.sumsAt = preamble.sumsAt;
+  if (!patch_.header.sizeIsValid || patch_.header.size < 0)
     return Fail(request_.patch + ": line 4 is not a size", KitStatus::BadPatch);
   if (read.sumsUnreadable) return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   return KitStatus::Done;
@@ -127,7 +133,7 @@ KitStatus Relocation::OpenTarget() {
   if (const std::string problem = target_.Open(request_.target, targetSize_); !problem.empty()) {
     return Fail(problem, KitStatus::BadPatch);
   }
-  Say("expected size: " + std::to_string(header_.size) +
+  Say("expected size: " + std::to_string(patch_.header.size) +
       ", actual size: " + std::to_string(targetSize_));
   if (targetSize_ > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
     return Fail(request_.target + " is larger than a patch can describe", KitStatus::BadPatch);
@@ -137,7 +143,7 @@ KitStatus Relocation::OpenTarget() {
 // The request's counts, bounded by the files.
 void Relocation::BoundCountsByFiles() {
   const std::uint64_t largest =
-      std::max<std::uint64_t>(targetSize_, static_cast<std::uint64_t>(header_.size));
+      std::max<std::uint64_t>(targetSize_, static_cast<std::uint64_t>(patch_.header.size));
   Limits given = request_;
   given.withOriginal = request_.original.has_value();
   limits_ = given.BoundedBy(largest);
@@ -154,7 +160,7 @@ KitStatus Relocation::OpenOriginal() {
 }
 
 bool Relocation::FormGroups() {
-  if (const Record* contradicting = kit::FormGroups(records_, grouping_)) {
+  if (const Record* contradicting = kit::FormGroups(patch_.records, grouping_)) {
     Say(RecordPlace(contradicting->line, contradicting->offset) +
         "its old bytes contradict the records before it");
     return false;
@@ -162,7 +168,7 @@ bool Relocation::FormGroups() {
   blocks_ = FormBlocks(groups_, limits_.span);
   scorer_.emplace(groups_.size(), limits_.minMatch, limits_.maxPlaces);
   placements_.assign(groups_.size(), {});
-  groupOf_.resize(records_.size());
+  groupOf_.resize(patch_.records.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf_[r] = g;
   }
@@ -177,9 +183,9 @@ KitStatus Relocation::ProveOriginal() {
   std::uint64_t size = 0;
   if (const IoStatus status = original_.Size(size); status.Failed())
     return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
-  if (size != static_cast<std::uint64_t>(header_.size)) {
+  if (size != static_cast<std::uint64_t>(patch_.header.size)) {
     return Fail(notIt + "it has " + std::to_string(size) + " bytes, the patch expects " +
-                    std::to_string(header_.size),
+                    std::to_string(patch_.header.size),
                 KitStatus::WrongOriginal);
   }
   // One pass over ORIGINAL: the map's samples, the sum a sealed patch names
@@ -189,7 +195,7 @@ KitStatus Relocation::ProveOriginal() {
   originalBytes_.assign(ranges.total, 0);
   map_.emplace(size, targetSize_);
   Sha256 sum;
-  if (sums_ && !sum.Ready())
+  if (patch_.sums && !sum.Ready())
     return Fail(CannotRead(*request_.original, StatusFromErrno(ELIBACC)), KitStatus::BadPatch);
   std::size_t next = 0;  // the first range not yet whole
   FilePass pass(kSampleBytes);
@@ -198,7 +204,7 @@ KitStatus Relocation::ProveOriginal() {
       [&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from, std::uint64_t to,
           std::uint64_t, const PassWindow&) {
         map_->SampleOriginal(bytes, start, from, to, size);
-        if (sums_) sum.Update({bytes + (from - start), static_cast<std::size_t>(to - from)});
+        if (patch_.sums) sum.Update({bytes + (from - start), static_cast<std::size_t>(to - from)});
         for (; next < ranges.spans.size() && ranges.spans[next].first < to; ++next) {
           const auto [first, end] = ranges.spans[next];
           const std::uint64_t at = std::max(first, from);
@@ -211,10 +217,10 @@ KitStatus Relocation::ProveOriginal() {
       progress_);
   if (status.Failed()) return Fail(CannotRead(*request_.original, status), KitStatus::BadPatch);
   map_->EndOriginal();
-  if (sums_ && sum.Final() != sums_->before)
+  if (patch_.sums && sum.Final() != patch_.sums->before)
     return Fail(notIt + "its sha256 is not the seal's", KitStatus::WrongOriginal);
   LendOriginal(ranges, originalBytes_, groups_);
-  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, records_); mismatch.record)
+  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, patch_.records); mismatch.record)
     return Fail(notIt + RecordPlace(mismatch.record->line, mismatch.record->offset) +
                     MismatchText(mismatch.record->Old(), mismatch.found),
                 KitStatus::WrongOriginal);
@@ -261,12 +267,12 @@ void Relocation::Decide() {
 // A sealed patch's sums become TARGET's: the file as it stands, and with the
 // relocated records applied, read a second time.
 KitStatus Relocation::ResealFor() {
-  if (!sums_) return KitStatus::Done;
+  if (!patch_.sums) return KitStatus::Done;
   TargetView view(files_, target_.Handle(), targetSize_);
-  for (std::size_t r = 0; r < records_.size(); ++r) {
+  for (std::size_t r = 0; r < patch_.records.size(); ++r) {
     const Placement& placement = placements_[groupOf_[r]];
     if (placement.why != Refusal::None) continue;
-    if (!view.Write(MovedOffset(records_[r], placement), records_[r].New())) break;
+    if (!view.Write(MovedOffset(patch_.records[r], placement), patch_.records[r].New())) break;
   }
   FileSumsOut sums;
   const IoStatus status = SumFile(files_, target_.Handle(), targetSize_, &view, sums);
@@ -274,7 +280,7 @@ KitStatus Relocation::ResealFor() {
     return Fail(ScratchFailed(view.ScratchFailure()), KitStatus::BadPatch);
   }
   if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
-  sums_ = PatchSums{sums.file, sums.view, placed_};
+  patch_.sums = PatchSums{sums.file, sums.view, placed_};
   return KitStatus::Done;
 }
 
@@ -288,7 +294,7 @@ KitStatus Relocation::Place() {
 KitStatus Relocation::ProveInTarget() {
   FileProbe target = TargetProbe();
   if (request_.original) {
-    FileProbe original(files_, original_.Handle(), static_cast<std::uint64_t>(header_.size));
+    FileProbe original(files_, original_.Handle(), static_cast<std::uint64_t>(patch_.header.size));
     const ProbeFailure failed =
         ConfirmByNeighbours(ForPlacing(), original, target, limits_.context, limits_.minMatch);
     if (failed.inOriginal)
@@ -301,7 +307,7 @@ KitStatus Relocation::ProveInTarget() {
   if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, limits_.window);
       status.Failed())
     return TargetFailed(status);
-  RefuseOverlaps(groups_, records_, placements_);
+  RefuseOverlaps(groups_, patch_.records, placements_);
   if (const IoStatus status =
           FindAlreadyApplied(ForPlacing(), target, request_.original.has_value());
       status.Failed())
@@ -327,10 +333,12 @@ KitStatus Relocation::Run(TextOutput& patch) {
   // Room for as many records as the patch can hold, 27 bytes each at the
   // least: pages never written are never taken, and the vector never moves.
   if (FileInfo info; request_.patch != "-" && !reader.Describe(info).Failed())
-    records_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size / 27, 1u << 26)));
-  recordsFrom_ = reader.Position();
-  SpanKeepingSink sink(records_, recordEnds_, static_cast<std::uint64_t>(header_.size), reader);
-  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums_ ? 8 : 5);
+    patch_.records.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(info.size / 27, 1u << 26)));
+  patch_.recordsFrom = reader.Position();
+  SpanKeepingSink sink(patch_.records, patch_.recordEnds,
+                       static_cast<std::uint64_t>(patch_.header.size), reader);
+  const RecordsOutcome read = FeedRecords(reader, sink, patch_.header.size, patch_.sums ? 8 : 5);
   if (read.end == RecordsEnd::ReadError)
     return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   if (read.end == RecordsEnd::Fault) {
@@ -354,8 +362,8 @@ KitStatus Relocation::Run(TextOutput& patch) {
       (!request_.partial || verdict.allApplied || verdict.placed == 0))
     return verdict.status;
   if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
-  const PatchRewrite rewrite{header_, request_.name, targetSize_, sums_,
-                             sumsAt_, recordsFrom_,  recordEnds_};
+  const PatchRewrite rewrite{patch_.header, request_.name,      targetSize_,      patch_.sums,
+                             patch_.sumsAt, patch_.recordsFrom, patch_.recordEnds};
   if (const IoStatus status = WriteRelocatedPatch(*reader_, Outcome(), rewrite, patch);
       status.Failed()) {
     if (OutputFailed(patch)) return KitStatus::BadPatch;
