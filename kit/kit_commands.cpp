@@ -96,16 +96,14 @@ std::variant<Job, UsageError> BindRelocate(const GivenOptions& given) {
   job.output = given.Value(Option::Output).value_or("");
   job.data = {request.target};
   if (request.original) job.data.push_back(*request.original);
+  job.patch = request.patch;
   // A partial patch written over PATCH would lose the refused records.
-  if (request.partial) {
-    job.data.push_back(request.patch);
-  } else {
-    job.patch = request.patch;
-  }
+  if (request.partial)
+    job.patchKept = "--partial leaves records out, so it cannot write over " + request.patch;
   job.run = [request](const CommandIo& io) {
-    CommandResult result;
-    result.status = RelocatePatch(request, io.files, io.out, io.errors, result.wrote, io.progress);
-    return result;
+    const RelocateOutcome outcome =
+        RelocatePatch(request, io.files, io.out, io.errors, io.progress);
+    return CommandResult{outcome.status, outcome.wrote};
   };
   return job;
 }

@@ -45,6 +45,8 @@ struct Job {
   std::string output;
   std::vector<std::string> data;
   std::optional<std::string> patch;
+  // Where not empty, why the output may never replace the patch.
+  std::string patchKept;
   std::function<CommandResult(const CommandIo&)> run;
 };
 

@@ -38,6 +38,8 @@ KitStatus RunJob(const Job& job, FileSystem& files, TextOutput& errors, Shown sh
   // FIFO that is also an input would wait for a reader that never comes.
   if (const IoStatus status = out.Find(toStandardOutput ? "-" : job.output); status.Failed())
     return cannotWrite(status);
+  if (!toStandardOutput && !job.patchKept.empty() && job.patch && out.IsOneOf({*job.patch}))
+    return Complain(errors, job.patchKept, KitStatus::Usage);
   if (!toStandardOutput && ReplacesAnInput(out, job))
     return Complain(errors, "the output " + job.output + " is one of the inputs", KitStatus::Usage);
   if (const IoStatus status = out.Open(); status.Failed()) return cannotWrite(status);

@@ -416,37 +416,78 @@ struct Edited {
   std::vector<std::int64_t> map;
 };
 
+// Removes up to `length` bytes of the version from `where`.
+void RemoveFrom(Edited& edited, std::size_t where, std::size_t length) {
+  const std::size_t removed = std::min(length, edited.bytes.size() - where);
+  edited.bytes.erase(where, removed);
+  for (std::int64_t& position : edited.map) {
+    if (position < static_cast<std::int64_t>(where)) continue;
+    position = position < static_cast<std::int64_t>(where + removed)
+                   ? -1
+                   : position - static_cast<std::int64_t>(removed);
+  }
+}
+
 Edited RandomEdits(const std::string& original, std::mt19937& random) {
-  std::string bytes = original;
-  std::vector<std::int64_t> at(original.size());
-  std::iota(at.begin(), at.end(), 0);
+  Edited edited{original, std::vector<std::int64_t>(original.size())};
+  std::iota(edited.map.begin(), edited.map.end(), 0);
   for (int edit = 0, edits = 1 + static_cast<int>(random() % 4); edit < edits; ++edit) {
-    const std::size_t where = random() % (bytes.size() + 1);
+    const std::size_t where = random() % (edited.bytes.size() + 1);
     const std::size_t length = 1 + random() % 2000;
     if (random() % 2 == 0) {
       std::string block(length, '\0');
       for (char& byte : block) byte = static_cast<char>(random());
-      bytes.insert(where, block);
-      for (std::int64_t& position : at) {
+      edited.bytes.insert(where, block);
+      for (std::int64_t& position : edited.map) {
         if (position >= static_cast<std::int64_t>(where))
           position += static_cast<std::int64_t>(length);
       }
     } else {
-      const std::size_t removed = std::min(length, bytes.size() - where);
-      bytes.erase(where, removed);
-      for (std::int64_t& position : at) {
-        if (position < static_cast<std::int64_t>(where)) continue;
-        position = position < static_cast<std::int64_t>(where + removed)
-                       ? -1
-                       : position - static_cast<std::int64_t>(removed);
-      }
+      RemoveFrom(edited, where, length);
     }
   }
-  return {bytes, at};
+  return edited;
+}
+
+// Where the files first differ.
+std::size_t FirstChange(const std::string& original, const std::string& modified) {
+  std::size_t at = 0;
+  while (at < original.size() && original[at] == modified[at]) ++at;
+  return at;
+}
+
+// A look-alike of the first change's surroundings that ORIGINAL holds 300
+// bytes before it, in both files, and TARGET without the 600 bytes around
+// the change: the look-alike stands where it stood, and the map's band
+// around the change reaches it. False where the file is too small for it.
+bool LookAlikeBesideARemoval(std::string& original, std::string& modified, Edited& target) {
+  const std::size_t at = FirstChange(original, modified);
+  if (at < 400 || at + 400 > original.size()) return false;
+  const std::string copy = original.substr(at - 40, 80);
+  original.replace(at - 340, copy.size(), copy);
+  modified.replace(at - 340, copy.size(), copy);
+  target = {original, {}};
+  target.map.resize(original.size());
+  std::iota(target.map.begin(), target.map.end(), 0);
+  RemoveFrom(target, at - 250, 600);
+  return true;
+}
+
+// Chance bytes in TARGET: a few copies of a changed run's old bytes with a
+// little of what stands around them, written over random places.
+void WriteChanceCopies(const std::string& original, const std::string& modified,
+                       std::string& target, std::mt19937& random) {
+  const std::size_t at = FirstChange(original, modified);
+  const std::size_t from = at - std::min<std::size_t>(at, 6);
+  const std::string copy = original.substr(from, 16);
+  for (int i = 0; i < 3 && target.size() > copy.size(); ++i)
+    target.replace(random() % (target.size() - copy.size()), copy.size(), copy);
 }
 
 // Relocated into a version of the file with bytes inserted and removed, a
-// patch either gives exactly the moved edit there, or is refused.
+// patch either gives exactly the moved edit there, or is refused: also
+// where ORIGINAL holds a look-alike of an edited place beside a removal, and
+// where chance copies of a record's old bytes stand in TARGET.
 TEST_F(KitPropertyTest, RelocateGivesTheMovedEditOrRefuses) {
   std::mt19937 random(kSeed + 1);
   int relocated = 0;
@@ -456,6 +497,8 @@ TEST_F(KitPropertyTest, RelocateGivesTheMovedEditOrRefuses) {
     SCOPED_TRACE("file " + std::to_string(trial) + " of seed " + std::to_string(kSeed + 1));
     auto [original, modified] = RandomPair(random);
     if (original == modified || original.size() < 64) continue;
+    Edited edited = RandomEdits(original, random);
+    if (trial % 4 == 1 && !LookAlikeBesideARemoval(original, modified, edited)) continue;
     Write("ORIGINAL", original);
     Write("MODIFIED", modified);
     StringOutput patch;
@@ -463,7 +506,7 @@ TEST_F(KitPropertyTest, RelocateGivesTheMovedEditOrRefuses) {
     ASSERT_EQ(MakePatch({"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN"}, files_, patch, errors),
               KitStatus::Done);
     Write("p.hxp", patch.Text());
-    const Edited edited = RandomEdits(original, random);
+    if (trial % 4 == 2) WriteChanceCopies(original, modified, edited.bytes, random);
     Write("T.BIN", edited.bytes);
 
     RelocateRequest request;
@@ -472,8 +515,7 @@ TEST_F(KitPropertyTest, RelocateGivesTheMovedEditOrRefuses) {
     if (trial % 3 == 0) request.original = "ORIGINAL";
     StringOutput moved;
     StringOutput report;
-    bool wrote = false;
-    const KitStatus status = RelocatePatch(request, files_, moved, report, wrote);
+    const KitStatus status = RelocatePatch(request, files_, moved, report).status;
     ASSERT_EQ(files_.OpenCount(), 0);
     if (status == KitStatus::RecordRefused) {
       ++refused;

@@ -1,10 +1,14 @@
 // relocate on real builds: a C program of many look-alike small functions
 // (wrappers that differ only in what they call) and a few larger ones,
-// compiled into version A and into two versions B (a function added early,
-// some bodies changed, another optimisation level). Edits of A of every kind
-// a maintainer makes are relocated into each B, with and without A as the
-// original; the truth is where the symbol table puts the edited function or
-// string in B. No record may ever be placed anywhere else.
+// compiled into version A and into two versions B (a function added early
+// and one in the middle of the wrappers, so that some of them move by one
+// amount and some by another; some bodies changed; a wrapper removed next to
+// its look-alikes; a guard at a function's start; a table entry changed
+// whose old text now stands only in another string; another optimisation
+// level). Edits of A of every kind a maintainer makes are relocated into
+// each B, with and without A as the original; the truth is where the symbol
+// table puts the edited function or string in B. No record may ever be
+// placed anywhere else.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +29,14 @@ namespace {
 
 constexpr int kWrappers = 40;
 constexpr int kStrings = 12;
+constexpr int kTags = 4;
+// In B: removed, and given a guard at its start.
+constexpr int kRemovedWrapper = 30;
+constexpr int kGuardedWrapper = 12;
+// In B this tag's text changes, and its old text stands in another string.
+constexpr int kChangedTag = 1;
+
+std::string TagText(int i) { return "tag " + std::to_string(i) + " of the table of keys"; }
 
 // The program; `changed` adds a function early and changes some bodies.
 std::string CorpusSource(bool changed) {
@@ -43,20 +55,32 @@ std::string CorpusSource(bool changed) {
     c << "const char message_" << i << "[] = \"message " << i
       << ": the record at this place was read as it stands\";\n";
   }
+  for (int i = 0; i < kTags; ++i) {
+    c << "const char tag_" << i << "[] = \""
+      << (changed && i == kChangedTag ? "a new text of this table entry" : TagText(i)) << "\";\n";
+  }
   for (int i = 0; i < kWrappers; ++i)
     c << "const struct item item_" << i << " = {\"item " << i << "\", " << 8 + i % 5 << ", " << i
       << "};\n";
   for (int h = 0; h < 3; ++h) {
     c << "KEEP int helper_" << h << "(void *p, const struct item *it) {\n"
-      << "  if (!p) return -1;\n"
+      << (changed && h == 2 ? "  if (!it) return -2;\n" : "") << "  if (!p) return -1;\n"
       << "  return it->size * " << h + 2 << " + (it->flags ^ (int)(long)p);\n}\n";
   }
   // Look-alike wrappers: one call, or two with a test between them.
   for (int i = 0; i < kWrappers; ++i) {
     const bool bodyChanged = changed && (i == 5 || i == 23);
+    if (changed && i == kRemovedWrapper) continue;
+    if (changed && i == kWrappers / 2) {
+      c << "KEEP int added_middle(void *p) {\n"
+           "  int r = helper_0(p, &item_0) * 3;\n"
+           "  if (r > 7) r -= helper_1(p, &item_1);\n"
+           "  return r ^ helper_2(p, &item_2);\n}\n";
+    }
     if (i % 2 == 0) {
-      c << "KEEP int wrap_" << i << "(void *p) { return helper_" << i % 3 << "(p, &item_" << i
-        << ")" << (bodyChanged ? " + 1" : "") << "; }\n";
+      c << "KEEP int wrap_" << i << "(void *p) { "
+        << (changed && i == kGuardedWrapper ? "if (!p) return 0; " : "") << "return helper_"
+        << i % 3 << "(p, &item_" << i << ")" << (bodyChanged ? " + 1" : "") << "; }\n";
     } else {
       c << "KEEP int pair_" << i << "(void *p) {\n"
         << "  int r = helper_" << i % 3 << "(p, &item_" << i << ");\n"
@@ -83,9 +107,15 @@ std::string CorpusSource(bool changed) {
   }
   c << "int main(int argc, char **argv) {\n  int r = larger_0(argc, argv) + larger_1(argc, argv)"
        " + larger_2(argc, argv) + larger_3(argc, argv);\n";
-  if (changed) c << "  r += added_early(argv[0], argc);\n";
+  if (changed) {
+    c << "  r += added_early(argv[0], argc) + added_middle(argv);\n"
+      << "  static const char copied_tag[] = \"" << TagText(kChangedTag) << "\";\n"
+      << "  puts(copied_tag);\n";
+  }
+  for (int i = 0; i < kTags; ++i) c << "  puts(tag_" << i << ");\n";
   for (int i = 0; i < kWrappers; ++i)
-    c << "  r += " << (i % 2 == 0 ? "wrap_" : "pair_") << i << "(argv);\n";
+    if (!changed || i != kRemovedWrapper)
+      c << "  r += " << (i % 2 == 0 ? "wrap_" : "pair_") << i << "(argv);\n";
   c << "  return r & 1;\n}\n";
   return c.str();
 }
@@ -138,7 +168,7 @@ Build ReadBuild(const std::string& path) {
     const std::optional<std::uint64_t> at = FileOffset(segments, std::stoull(address, nullptr, 16));
     if (at &&
         (name.starts_with("wrap_") || name.starts_with("pair_") || name.starts_with("larger_") ||
-         name.starts_with("helper_") || name.starts_with("message_")))
+         name.starts_with("helper_") || name.starts_with("message_") || name.starts_with("tag_")))
       build.symbols[name] = {*at, std::stoull(size, nullptr, 16)};
   }
   // Short conditional jumps, from the disassembly: "  401136:\t74 05 \tje ...".
@@ -177,9 +207,17 @@ std::vector<Edit> EditsOf(const Build& a) {
       edits.push_back({"string", {{symbol.at + 8, "EDITED"}}});
       continue;
     }
+    if (name.starts_with("tag_")) {
+      edits.push_back({"16-byte string", {{symbol.at, "EDITED TAG TEXT!"}}});
+      continue;
+    }
     edits.push_back({"3-byte stub", {{symbol.at, std::string("\x31\xC0\xC3", 3)}}});
     if (symbol.size >= 6)
       edits.push_back({"6-byte stub", {{symbol.at, std::string("\xB8\x01\x00\x00\x00\xC3", 6)}}});
+    // Its first 16 bytes, a call's displacement among them in a wrapper.
+    if (symbol.size >= 16)
+      edits.push_back(
+          {"16-byte stub", {{symbol.at, std::string("\x31\xC0\xC3") + std::string(13, '\xCC')}}});
   }
   for (const auto& [at, unused] : a.shortJumps) {
     if (!SymbolAt(a, at)) continue;
@@ -212,6 +250,41 @@ bool StandsAtTruePlaces(const Edit& edit, const Build& a, const Build& b) {
   return true;
 }
 
+// How many bytes agree between A at `at` and B at `there` through `count`
+// bytes that must agree, and up to 32 on each side, as relocate counts them.
+std::size_t AgreementAt(const Build& a, std::uint64_t at, const Build& b, std::uint64_t there,
+                        std::size_t count) {
+  if (there + count > b.bytes.size() || b.bytes.compare(there, count, a.bytes, at, count) != 0)
+    return 0;
+  std::size_t before = 0;
+  while (before < 32 && before < at && before < there &&
+         a.bytes[at - before - 1] == b.bytes[there - before - 1])
+    ++before;
+  std::size_t after = 0;
+  while (after < 32 && at + count + after < a.bytes.size() &&
+         there + count + after < b.bytes.size() &&
+         a.bytes[at + count + after] == b.bytes[there + count + after])
+    ++after;
+  return count + before + after;
+}
+
+// Whether the bytes alone can tell each edit's true place in B: its old
+// bytes stand there, with at least 8 bytes agreeing, and more than at any
+// other place of B.
+bool BytesTellTruePlaces(const Edit& edit, const Build& a, const Build& b) {
+  if (!StandsAtTruePlaces(edit, a, b)) return false;
+  for (const auto& [at, bytes] : edit.changes) {
+    const std::string name = *SymbolAt(a, at);
+    const std::uint64_t there = b.symbols.at(name).at + (at - a.symbols.at(name).at);
+    const std::size_t truth = AgreementAt(a, at, b, there, bytes.size());
+    if (truth < 8) return false;
+    for (std::uint64_t other = 0; other + bytes.size() <= b.bytes.size(); ++other) {
+      if (other != there && AgreementAt(a, at, b, other, bytes.size()) >= truth) return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::uint64_t> OffsetsOf(const std::string& patch) {
   std::vector<std::uint64_t> offsets;
   for (std::size_t at = patch.find("OFS: "); at != std::string::npos;
@@ -237,9 +310,10 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
   ASSERT_GE(a.symbols.size(), static_cast<std::size_t>(kWrappers + kStrings));
   ASSERT_FALSE(a.shortJumps.empty());
 
-  // By mode and kind: placed, refused, wrong, and where the old bytes stand
-  // at the true places.
-  std::map<std::string, std::array<int, 4>> tally;
+  // By mode and kind: placed, refused, wrong, where the old bytes stand at
+  // the true places, and where the bytes alone tell the true places, and of
+  // those, how many were placed.
+  std::map<std::string, std::array<int, 6>> tally;
   for (const Edit& edit : EditsOf(a)) {
     std::string edited = a.bytes;
     for (const auto& [at, bytes] : edit.changes) edited.replace(at, bytes.size(), bytes);
@@ -254,6 +328,8 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
         const KitResult result = RunKit(dir, arguments);
         auto& counts = tally[(withOriginal ? "--from, " : "alone, ") + edit.kind];
         counts[3] += StandsAtTruePlaces(edit, a, b) ? 1 : 0;
+        const bool told = BytesTellTruePlaces(edit, a, b);
+        counts[4] += told ? 1 : 0;
         if (result.exitStatus == 1) {
           ++counts[1];
           continue;
@@ -270,16 +346,29 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
                   placed[r] == inB->second.at + (made[r] - a.symbols.at(*name).at);
         }
         ++counts[right ? 0 : 2];
+        counts[5] += right && told ? 1 : 0;
         EXPECT_TRUE(right) << edit.kind << " at " << std::hex << made[0] << " into " << b.path
                            << (withOriginal ? " with the original" : "") << ":\n"
                            << result.err;
       }
     }
   }
+  // With the original, nearly every record whose true place the bytes tell
+  // is placed there: what is refused of them is a guard's shape (old bytes
+  // just after new code at a function's start) or a look-alike's tie.
+  int told = 0;
+  int placedWhereTold = 0;
+  for (const auto& [what, counts] : tally) {
+    if (!what.starts_with("--from")) continue;
+    told += counts[4];
+    placedWhereTold += counts[5];
+  }
+  EXPECT_GE(placedWhereTold * 10, told * 9) << placedWhereTold << " of " << told;
   for (const auto& [what, counts] : tally) {
     std::cout << what << ": placed " << counts[0] << " of " << counts[3]
-              << " whose old bytes stand at their true places, refused " << counts[1] << ", wrong "
-              << counts[2] << "\n";
+              << " whose old bytes stand at their true places (" << counts[5] << " of " << counts[4]
+              << " where the bytes tell them), refused " << counts[1] << ", wrong " << counts[2]
+              << "\n";
   }
 }
 

@@ -204,6 +204,16 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
   const auto refused = [](int line, std::uint64_t at, const std::string& why) {
     return "line " + std::to_string(line) + ": offset " + Hex(at) + ": refused: " + why + "\n";
   };
+  // A group moved by its own bytes alone, which nothing else confirms.
+  const auto alone = [](int bytes, std::uint64_t at, std::uint64_t away) {
+    return "only its own " + std::to_string(bytes) + " bytes agree, at " + Hex(at) + " (0x" +
+           Hex(away) + " bytes away); --from ORIGINAL would confirm it";
+  };
+  const std::string tooShort =
+      "too short: at best 4 bytes agree; --from ORIGINAL would give context";
+  const std::string notFound =
+      "not found: the old bytes stand nowhere in TARGET (the code there changed; see show PATCH "
+      "TARGET)";
   const std::string relocated = "verdict: relocated\n";
   const std::string notRelocated = "verdict: refused\n";
   const std::vector<RelocateCase> cases = {
@@ -244,9 +254,9 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        kThree,
        {},
        1,
-       Head(65024) + inPlace(5, 0x1000, "12 bytes agree") + refused(8, 0x8000, "not found") +
-           moved(11, 0xC000, 0xBE00, "12 bytes agree") +
-           "records: 3, in place: 1, moved: 1, refused: 1\n" + notRelocated,
+       Head(65024) + inPlace(5, 0x1000, "12 bytes agree") + refused(8, 0x8000, notFound) +
+           refused(11, 0xC000, alone(12, 0xBE00, 0x200)) +
+           "records: 3, in place: 1, moved: 0, refused: 2\n" + notRelocated,
        std::nullopt},
       {"a copy of a record's surroundings appended: its neighbours decide",
        appended,
@@ -262,7 +272,10 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        eight,
        {},
        1,
-       Head(65564) + refused(5, 0x8000, "ambiguous: 2 places agree on 12 bytes: 8000, 10008") +
+       Head(65564) +
+           refused(5, 0x8000,
+                   "ambiguous: 2 places agree on 12 bytes: 8000, 10008; --from "
+                   "ORIGINAL would tell them apart") +
            "records: 1, in place: 0, moved: 0, refused: 1\n" + notRelocated,
        std::nullopt},
       {"the copied record with the original is placed",
@@ -289,30 +302,26 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        Head(65792, true) + moved(5, 0x4000, 0x4100, "66 bytes agree") +
            "records: 1, in place: 0, moved: 1, refused: 0\n" + relocated,
        WithLines(lone, {{3, "R.BIN"}, {4, "65792"}, {5, "OFS: 4100"}})},
+      // One-byte records stand by chance anywhere: their bytes never add to
+      // a seed's.
       {"a 4-byte record with four 1-byte neighbours",
        header,
        fours,
        {},
-       0,
-       Head(65792) + moved(5, 0x3000, 0x3100, "8 bytes agree") +
-           moved(8, 0x3014, 0x3114, "8 bytes agree") + moved(11, 0x3025, 0x3125, "8 bytes agree") +
-           moved(14, 0x3036, 0x3136, "8 bytes agree") + moved(17, 0x3047, 0x3147, "8 bytes agree") +
-           "records: 5, in place: 0, moved: 5, refused: 0\n" + relocated,
-       WithLines(fours, {{3, "R.BIN"},
-                         {4, "65792"},
-                         {5, "OFS: 3100"},
-                         {8, "OFS: 3114"},
-                         {11, "OFS: 3125"},
-                         {14, "OFS: 3136"},
-                         {17, "OFS: 3147"}})},
+       1,
+       Head(65792) + refused(5, 0x3000, tooShort) + refused(8, 0x3014, tooShort) +
+           refused(11, 0x3025, tooShort) + refused(14, 0x3036, tooShort) +
+           refused(17, 0x3047, tooShort) + "records: 5, in place: 0, moved: 0, refused: 5\n" +
+           notRelocated,
+       std::nullopt},
       {"a 1-byte record between two 12-byte ones",
        header,
        between,
        {},
        0,
-       Head(65792) + moved(5, 0x2000, 0x2100, "25 bytes agree") +
+       Head(65792) + moved(5, 0x2000, 0x2100, "24 bytes agree") +
            moved(8, 0x2020, 0x2120, "between neighbours") +
-           moved(11, 0x2040, 0x2140, "25 bytes agree") +
+           moved(11, 0x2040, 0x2140, "24 bytes agree") +
            "records: 3, in place: 0, moved: 3, refused: 0\n" + relocated,
        WithLines(
            between,
@@ -322,15 +331,16 @@ TEST_F(RelocateTest, FindsEachRecordAgainOrSaysWhyNot) {
        apart,
        {},
        1,
-       Head(66560) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
+       Head(66560) +
+           refused(5, 0x1000, "its move (+0x100) disagrees with the records around it (+0x400)") +
            refused(8, 0x8000, "too short to search; --from ORIGINAL would give context") +
-           moved(11, 0xC000, 0xC400, "12 bytes agree") +
-           "records: 3, in place: 0, moved: 2, refused: 1\n" + notRelocated,
+           refused(11, 0xC000, "its move (+0x400) disagrees with the records around it (+0x100)") +
+           "records: 3, in place: 0, moved: 0, refused: 3\n" + notRelocated,
        std::nullopt},
       {"chained records move as one",
        header,
        chained,
-       {},
+       {"--window", "256"},
        0,
        Head(65792) + moved(5, 0x1000, 0x1100, "12 bytes agree") +
            moved(8, 0x1004, 0x1104, "12 bytes agree") +
@@ -405,6 +415,7 @@ TEST_F(RelocateTest, TheOriginalsMapAndTheRecordsAroundDecideOrRefuse) {
            std::to_string(size) + "\noriginal: " + original + "\n";
   };
   const std::string refused1 = "records: 1, in place: 0, moved: 0, refused: 1\nverdict: refused\n";
+  const std::string wider = "; a wider record (make --context) would tell them apart\n";
   const std::vector<RelocateCase> cases = {
       {"two places a few bytes apart",
        near2,
@@ -413,8 +424,8 @@ TEST_F(RelocateTest, TheOriginalsMapAndTheRecordsAroundDecideOrRefuse) {
        1,
        head(near2.size(), "V2.BIN") +
            "line 5: offset 8000: refused: ambiguous: 2 places agree on 61 and 60 bytes: 8000, "
-           "8200\n" +
-           refused1,
+           "8200" +
+           wider + refused1,
        std::nullopt},
       {"three places a few bytes apart",
        near3,
@@ -423,8 +434,8 @@ TEST_F(RelocateTest, TheOriginalsMapAndTheRecordsAroundDecideOrRefuse) {
        1,
        head(near3.size(), "V2.BIN") +
            "line 5: offset 8000: refused: ambiguous: 3 places agree on 61, 60 and 58 bytes: 8000, "
-           "8200, 8400\n" +
-           refused1,
+           "8200, 8400" +
+           wider + refused1,
        std::nullopt},
       {"four places a few bytes apart, among chance places of 8 bytes or more",
        near4,
@@ -433,8 +444,8 @@ TEST_F(RelocateTest, TheOriginalsMapAndTheRecordsAroundDecideOrRefuse) {
        1,
        head(near4.size(), "V2.BIN") +
            "line 5: offset 8000: refused: ambiguous: at least 4 places agree on 61, 60, 58, ... "
-           "bytes: 8000, 8200, 8400, ...\n" +
-           refused1,
+           "bytes: 8000, 8200, 8400, ..." +
+           wider + refused1,
        std::nullopt},
       {"a better place the map rules out",
        better,
@@ -487,6 +498,7 @@ TEST_F(RelocateTest, AppliedRecordsAreNamedAndPartialWritesThePlacedOnes) {
   const std::string commented = PatchText(lines);
   std::vector<std::string> kept = {"HEXMEND patch", "Relocated", "R.BIN", "65536", "#one"};
   kept.insert(kept.end(), one.begin(), one.end());
+  kept.push_back("#left out: line 11 (already applied)");
   kept.insert(kept.end(), end.begin(), end.end());
   kept.push_back("#the end");
   const std::string allApplied =
@@ -526,16 +538,16 @@ TEST_F(RelocateTest, AppliedRecordsAreNamedAndPartialWritesThePlacedOnes) {
            "line 11: offset C000: refused: already applied at C000\n" + allApplied,
        std::nullopt},
       {"one record applied", second, kThree, {}, 1, Head(65536) + oneApplied, std::nullopt},
-      // One byte at its place proves nothing alone; with the original's
-      // bytes around it, it does.
+      // Every record's new bytes at its own offset: applied, as check says,
+      // however few they are.
       {"a 1-byte record applied",
        Edited(kV1, {0x4000}, 1),
        Patch({Change(0x4000, 1)}),
        {},
        1,
-       Head(65536) +
-           "line 5: offset 4000: refused: too short to search; --from ORIGINAL would give "
-           "context\nrecords: 1, in place: 0, moved: 0, refused: 1\nverdict: refused\n",
+       Head(65536) + "line 5: offset 4000: refused: already applied at 4000\n" +
+           "records: 1, in place: 0, moved: 0, refused: 1, already applied: 1\n"
+           "verdict: already applied\n",
        std::nullopt},
       {"a 1-byte record applied, with the original",
        Edited(kV1, {0x4000}, 1),
@@ -551,11 +563,11 @@ TEST_F(RelocateTest, AppliedRecordsAreNamedAndPartialWritesThePlacedOnes) {
        commented,
        {"--partial"},
        1,
-       Head(65536) +
-           "line 6: offset 1000: in place (12 bytes agree)\n"
-           "line 11: offset 8000: refused: already applied at 8000\n"
-           "line 14: offset C000: in place (12 bytes agree)\n"
-           "records: 3, in place: 2, moved: 0, refused: 1, already applied: 1\nverdict: refused\n",
+       Head(65536) + "line 6: offset 1000: in place (12 bytes agree)\n"
+                     "line 11: offset 8000: refused: already applied at 8000\n"
+                     "line 14: offset C000: in place (12 bytes agree)\n"
+                     "records: 3, in place: 2, moved: 0, refused: 1, already applied: 1\n"
+                     "verdict: partly relocated: 2 of 3 records\n",
        PatchText(kept)},
   };
   ExpectCases(cases);
@@ -564,7 +576,7 @@ TEST_F(RelocateTest, AppliedRecordsAreNamedAndPartialWritesThePlacedOnes) {
   WriteFile(dir_ / "p.hxp", kThree);
   const KitResult over = RunKit(dir_, {"relocate", "p.hxp", "R.BIN", "--partial", "-o", "p.hxp"});
   EXPECT_EQ(over.exitStatus, 64);
-  EXPECT_EQ(over.err, "hexmend-kit: the output p.hxp is one of the inputs\n");
+  EXPECT_EQ(over.err, "hexmend-kit: --partial leaves records out, so it cannot write over p.hxp\n");
   EXPECT_EQ(ReadFile(dir_ / "p.hxp"), kThree);
 
   // A sealed patch keeps its seal, made for the target and the records kept.
@@ -578,6 +590,55 @@ TEST_F(RelocateTest, AppliedRecordsAreNamedAndPartialWritesThePlacedOnes) {
   const KitResult check = RunKit(dir_, {"check", "out.hxp", "R.BIN"});
   EXPECT_EQ(check.exitStatus, 0) << check.out;
   EXPECT_TRUE(check.out.ends_with("sha256 before: matches\nverdict: applies\n")) << check.out;
+}
+
+// The report of a big patch counts its refusals by reason; with --partial
+// its verdict counts the records placed, and the patch says where each
+// record was left out and why.
+TEST_F(RelocateTest, ABigPatchCountsItsRefusalsAndPartialSaysWhatItLeftOut) {
+  std::vector<std::vector<std::string>> records;
+  for (std::uint64_t at = 0x1000; at <= 0xA000; at += 0x1000) records.push_back(Change(at, 12));
+  const std::string ten = Patch(records);
+  // 256 bytes inserted at the start; the places of the third and seventh
+  // records changed. The others stand in runs of their blocks, 4 KiB apart.
+  std::vector<std::size_t> changed;
+  for (const std::size_t at : {0x3100, 0x7100}) {
+    for (std::size_t i = 0; i < 12; ++i) changed.push_back(at + i);
+  }
+  const std::string target = Flipped(Inserted(kV1, 0, 256), changed);
+  std::string report = Head(65792);
+  std::vector<std::pair<int, std::string>> written = {{3, "R.BIN"}, {4, "65792"}};
+  for (int r = 0; r < 10; ++r) {
+    const std::uint64_t at = 0x1000 * static_cast<std::uint64_t>(r + 1);
+    const int line = 5 + 3 * r;
+    const std::string place = "line " + std::to_string(line) + ": offset " + Hex(at) + ": ";
+    if (r == 2 || r == 6) {
+      report += place +
+                "refused: not found: the old bytes stand nowhere in TARGET (the code there "
+                "changed; see show PATCH TARGET)\n";
+      continue;
+    }
+    report += place + "moved to " + Hex(at + 0x100) + " (0x100 bytes later, " +
+              (r < 2 ? "24" : "36") + " bytes agree)\n";
+    written.push_back({line, "OFS: " + Hex(at + 0x100)});
+  }
+  report += "records: 10, in place: 0, moved: 8, refused: 2\nrefused by reason: 2 not found\n";
+  // The left-out records' lines give way to a comment line each.
+  std::string partial = WithLines(ten, written);
+  for (const auto& [line, at] : {std::pair{11, 0x3000}, std::pair{23, 0x7000}}) {
+    const std::size_t from = partial.find("OFS: " + Hex(at) + "\r\n");
+    const std::size_t to = partial.find("NEW: ", from);
+    partial.replace(from, partial.find("\r\n", to) + 2 - from,
+                    "#left out: line " + std::to_string(line) + " (not found)\r\n");
+  }
+  ExpectCases({{"refused", target, ten, {}, 1, report + "verdict: refused\n", std::nullopt},
+               {"--partial",
+                target,
+                ten,
+                {"--partial"},
+                1,
+                report + "verdict: partly relocated: 8 of 10 records\n",
+                partial}});
 }
 
 // A record of zeros in a run of 600 zeros has 591 places, counted at once
@@ -607,7 +668,7 @@ TEST_F(RelocateTest, ARunOfOneByteIsCountedAsAnyOtherBytes) {
         // on their context too.
         const std::size_t first = withOriginal ? run + 32 : run;
         const std::string why = most == 590
-                                    ? "ambiguous: more than 590 places agree on 8 or more bytes"
+                                    ? "ambiguous: more than 590 places agree on 8 or more bytes;"
                                     : "ambiguous: " + std::string(withOriginal ? "527" : "591") +
                                           " places agree on " + (withOriginal ? "74" : "10") +
                                           " bytes: " + Hex(first) + ", " + Hex(first + 1) + ", " +
@@ -678,7 +739,7 @@ TEST_F(RelocateTest, RefusesInputsItCannotUse) {
   EXPECT_EQ(faulty.exitStatus, 3);
   EXPECT_EQ(faulty.err,
             "patch: bad.hxp\ntarget: R.BIN\nexpected size: 65536, actual size: 65792\n"
-            "line 6: Error in patch file - Old: not found!!!\n");
+            "hexmend-kit: bad.hxp: line 6: Error in patch file - Old: not found!!!\n");
 }
 
 // A patch's every byte is kept: its CR LF line ends, its comments, and what
@@ -688,7 +749,7 @@ TEST_F(RelocateTest, TheRelocatedPatchIsThePatchButForItsMovedLines) {
                             PatchText(Change(0x1000, 12)) + "\x1Atrailing text";
   WriteFile(dir_ / "R.BIN", Inserted(kV1, 0, 16));
   WriteFile(dir_ / "p.hxp", patch);
-  const KitResult result = RunKit(dir_, {"relocate", "p.hxp", "R.BIN"});
+  const KitResult result = RunKit(dir_, {"relocate", "p.hxp", "R.BIN", "--window", "16"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::string expected = patch;
   expected.replace(expected.find("65536"), 5, "65552");

@@ -11,34 +11,38 @@
 
 #include "kit/kit_status.h"
 #include "kit/progress.h"
+#include "kit/relocate/limits.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
 namespace hexmend::kit {
 
-struct RelocateRequest {
+// The counts as given (`withOriginal` is set from `original` once they are
+// bounded by the files), and the files.
+struct RelocateRequest : Limits {
   std::string patch;
   std::string target;
   std::optional<std::string> original;  // the file PATCH was made for
   std::optional<std::string> name;      // line 3 of the relocated patch
-  std::uint64_t context = 32;           // bytes around a record compared with ORIGINAL
-  std::uint64_t minMatch = 8;           // bytes that must agree at a place
-  std::uint64_t span = 4096;            // the largest gap between records of one block
-  std::uint64_t window = UINT64_MAX;    // how far a record may have moved
-  bool windowGiven = false;             // --window was given, and the report says so
-  std::uint64_t maxPlaces = 1000;       // places a record may have before it is ambiguous
   bool partial = false;                 // write the placed records, whatever was refused
+};
+
+// What relocate ended with, and whether it wrote the patch: with
+// `partial`, a patch may be written whatever the status.
+struct RelocateOutcome {
+  KitStatus status = KitStatus::Done;
+  bool wrote = false;
 };
 
 // Writes the report to `report` (the kit's standard error) and, when every
 // record is placed, the relocated patch to `patch`; with `partial`, the
-// patch of the records placed, whatever was refused, and `wrote` says so.
+// patch of the records placed, whatever was refused.
 // Done: relocated; RecordRefused: a record could not be placed (or all are
 // applied already) and, but for `partial`, nothing is written;
 // WrongOriginal: ORIGINAL is not the file the patch was made for; BadPatch:
 // an input cannot be read, the patch is faulty or contradicts itself, or
 // TARGET is larger than a patch can describe.
-KitStatus RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
-                        TextOutput& report, bool& wrote, Progress& progress = Progress::None());
+RelocateOutcome RelocatePatch(const RelocateRequest& request, FileSystem& files, TextOutput& patch,
+                              TextOutput& report, Progress& progress = Progress::None());
 
 }  // namespace hexmend::kit

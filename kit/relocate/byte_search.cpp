@@ -179,6 +179,7 @@ void ByteSearch::BuildTable() {
       fewKeyBytes_.push_back(pair);
     if (fewKeyBytes_.size() > kFewKeyPairs) break;
   }
+  fewKeyTables_ = TablesOf(fewKeyBytes_);
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     if (keys_[k].live == 0) continue;
     const std::uint64_t hash = HashOf(keys_[k].value);
@@ -300,7 +301,7 @@ void ByteSearch::ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std
   // A block's 64 keys and the 3 bytes after them stand in the buffer; a key
   // that died leaves the pairs as they are until the chunk's end.
   for (; k + 64 <= end; k += 64) {
-    for (std::uint64_t found = KeyPairsAt(bytes + (k - start), fewKeyBytes_); found != 0;
+    for (std::uint64_t found = KeyPairsAt(bytes + (k - start), fewKeyTables_); found != 0;
          found &= found - 1) {
       probe(k + static_cast<std::uint64_t>(std::countr_zero(found)));
     }
@@ -343,16 +344,59 @@ void ByteSearch::SettleRun(std::uint8_t value, std::uint64_t runStart, std::uint
   if (died) DropDeadStrings(*entry);
 }
 
-IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
-  FileSystem& files = pass.files;
-  const FileId file = pass.file;
+void ByteSearch::ScanChunk(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t at,
+                           std::uint64_t scanEnd, std::uint64_t end, const PassWindow& window,
+                           const Hit& hit) {
+  const std::uint64_t size = window.FileSize();
+  const std::uint64_t keysEnd = size >= 4 ? std::min(scanEnd, size - 3) : 0;
+  // The runs of one byte value are settled, then scanned with the strings
+  // left: zeros cost what other bytes cost.
+  for (std::uint64_t part = at; part < scanEnd;) {
+    ByteRun run{scanEnd, scanEnd};
+    if (settle_) run = NextRun(bytes, start, part, scanEnd, end);
+    ScanPart(bytes, start, part, run.start, keysEnd, window, hit);
+    if (run.start == scanEnd) break;
+    const std::uint8_t value = bytes[run.start - start];
+    const std::uint64_t until = std::min(run.end, scanEnd);
+    SettleRun(value, run.first, run.end, run.start, until);
+    if (rebuild_) BuildTable();
+    ScanPart(bytes, start, run.start, until, keysEnd, window, hit);
+    part = until;
+  }
+  if (rebuild_) BuildTable();
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ByteSearch::Ranges(std::uint64_t size) const {
+  // Where some string may stand: from its first allowed start to its last
+  // allowed end.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const SearchString& s : strings_) {
+    if (s.bytes.empty() || s.from >= size) continue;
+    const std::uint64_t last = std::min(s.to, size - 1);
+    ranges.push_back({s.from, std::min(size, last + s.bytes.size())});
+    if (ranges.back() == std::pair<std::uint64_t, std::uint64_t>{0, size})
+      return {{0, size}};  // the whole file, whatever the others
+  }
+  return ranges;
+}
+
+IoStatus ByteSearch::Run(FileSystem& files, FileId file, std::uint64_t size, const Hit& hit,
+                         Progress& progress) {
+  FilePass pass(margin_);
+  return pass.Run(
+      files, file, size, Ranges(size),
+      [&](const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from, std::uint64_t to,
+          std::uint64_t end, const PassWindow& window) {
+        if (seen_) seen_(bytes, start, from, to);
+        ScanChunk(bytes, start, from, to, end, window, hit);
+      },
+      progress);
+}
+
+IoStatus FilePass::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t size = pass.size;
-  const Hit& hit = pass.hit;
-  Progress& progress = pass.progress;
-  std::uint64_t& done = pass.done;
-  const std::uint64_t total = pass.total;
   std::vector<std::uint8_t> buffer(kChunk + 2 * margin_ + 8);
-  PassWindow window(files, file, size);
+  PassWindow window(pass.files, pass.file, size);
   window.bytes_ = buffer.data();
   std::uint64_t held = 0;  // bytes of the buffer that hold the file from window.start_
   for (std::uint64_t at = from; at < to;) {
@@ -369,57 +413,28 @@ IoStatus ByteSearch::Scan(Pass& pass, std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t filled = kept; start + filled < end;) {
       std::size_t got = 0;
       const auto room = std::span(buffer).subspan(filled, end - start - filled);
-      if (const IoStatus status = files.Read(file, start + filled, room, got); status.Failed())
+      if (const IoStatus status = pass.files.Read(pass.file, start + filled, room, got);
+          status.Failed())
         return status;
       if (got == 0) return StatusFromErrno(EIO);  // the file shrank
       filled += got;
-      done += got;
+      pass.done += got;
     }
     held = end - start;
     window.end_ = end;
-    progress.Advance(std::min(done, total), total);
-
-    const std::uint8_t* bytes = buffer.data();
-    if (seen_) seen_(bytes, start, at, scanEnd);
-    const std::uint64_t keysEnd = size >= 4 ? std::min(scanEnd, size - 3) : 0;
-    // The runs of one byte value are settled, then scanned with the strings
-    // left: zeros cost what other bytes cost.
-    for (std::uint64_t part = at; part < scanEnd;) {
-      ByteRun run{scanEnd, scanEnd};
-      if (settle_) run = NextRun(bytes, start, part, scanEnd, end);
-      ScanPart(bytes, start, part, run.start, keysEnd, window, hit);
-      if (run.start == scanEnd) break;
-      const std::uint8_t value = bytes[run.start - start];
-      const std::uint64_t until = std::min(run.end, scanEnd);
-      SettleRun(value, run.first, run.end, run.start, until);
-      if (rebuild_) BuildTable();
-      ScanPart(bytes, start, run.start, until, keysEnd, window, hit);
-      part = until;
-    }
+    pass.progress.Advance(std::min(pass.done, pass.total), pass.total);
+    pass.chunk(buffer.data(), start, at, scanEnd, end, window);
     if (window.failure_.Failed()) return window.failure_;
-    if (rebuild_) BuildTable();
     at = scanEnd;
   }
   return kIoOk;
 }
 
-IoStatus ByteSearch::Run(FileSystem& files, FileId file, std::uint64_t size, const Hit& hit,
-                         Progress& progress) {
-  // Where some string may stand: from its first allowed start to its last
-  // allowed end.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  if (wholeFile_ && size > 0) ranges.push_back({0, size});
-  for (const SearchString& s : strings_) {
-    if (s.bytes.empty() || s.from >= size) continue;
-    const std::uint64_t last = std::min(s.to, size - 1);
-    ranges.push_back({s.from, std::min(size, last + s.bytes.size())});
-    if (ranges.back() == std::pair<std::uint64_t, std::uint64_t>{0, size}) {
-      ranges = {{0, size}};  // the whole file, whatever the others
-      break;
-    }
-  }
+IoStatus FilePass::Run(FileSystem& files, FileId file, std::uint64_t size,
+                       std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges,
+                       const Chunk& chunk, Progress& progress) {
   const auto merged = Merged(std::move(ranges));
-  Pass pass{files, file, size, hit, progress};
+  Pass pass{files, file, size, chunk, progress};
   for (const auto& [from, to] : merged) pass.total += to - from;
   for (const auto& [from, to] : merged) {
     if (const IoStatus status = Scan(pass, from, to); status.Failed()) return status;

@@ -1,9 +1,10 @@
-// Where many short byte strings stand in one file, found in one sequential
-// pass: a rolling four-byte key through a prefilter and a table of the
-// strings' keys, each hit verified inside a buffer that keeps a margin on
-// both sides, so whoever scores a hit reads the bytes around it without a
-// seek. A string found no more useful leaves the table, so a file of one
-// repeated byte costs no more than any other.
+// One sequential pass over parts of a file, in chunks held with a margin on
+// both sides, and the matcher that runs inside it: where many short byte
+// strings stand, by a rolling four-byte key through a prefilter and a table
+// of the strings' keys, each hit verified inside the chunk's buffer, so
+// whoever scores a hit reads the bytes around it without a seek. A string
+// found no more useful leaves the table, so a file of one repeated byte
+// costs no more than any other.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ class PassWindow {
   std::uint64_t FileSize() const { return size_; }
 
  private:
-  friend class ByteSearch;
+  friend class FilePass;
   PassWindow(FileSystem& files, FileId file, std::uint64_t size)
       : files_(files), file_(file), size_(size) {}
   // Reads what lies outside the buffer; only strings longer than the margin
@@ -65,13 +66,45 @@ struct SearchString {
   std::uint64_t to = UINT64_MAX;
 };
 
+// Reads [from, to) ranges of a file once, in order, each chunk shown with
+// the margin around it held: ORIGINAL's sampling and sum and TARGET's search
+// all run inside one.
+class FilePass {
+ public:
+  // `bytes` holds the file from `start` to `end`; [from, to) are the
+  // chunk's positions, the margin around them held where the file has it.
+  using Chunk =
+      std::function<void(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                         std::uint64_t to, std::uint64_t end, const PassWindow& window)>;
+  explicit FilePass(std::uint64_t margin) : margin_(margin) {}
+  // The ranges, merged where they overlap or touch, each once.
+  IoStatus Run(FileSystem& files, FileId file, std::uint64_t size,
+               std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges, const Chunk& chunk,
+               Progress& progress = Progress::None());
+
+ private:
+  // One pass: the file, what is shown each chunk and told of the progress,
+  // and how far the passes over all ranges have come.
+  struct Pass {
+    FileSystem& files;
+    FileId file;
+    std::uint64_t size;
+    const Chunk& chunk;
+    Progress& progress;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+  };
+  // Reads [from, to) of the file.
+  IoStatus Scan(Pass& pass, std::uint64_t from, std::uint64_t to);
+
+  const std::uint64_t margin_;
+};
+
 class ByteSearch {
  public:
   // Takes each place a string stands, per string in ascending order; false
   // once the string is of no more use.
   using Hit = std::function<bool(std::size_t string, std::uint64_t position, const PassWindow&)>;
-  // Told how far the pass has come, in bytes of the file read.
-
   // Shown each chunk of the pass: `bytes` holds the file from `start`,
   // [from, to) are the chunk's positions, and the margin after them is held.
   using ChunkSeen = std::function<void(const std::uint8_t* bytes, std::uint64_t start,
@@ -88,17 +121,20 @@ class ByteSearch {
   using Settle = std::function<bool(std::size_t string, std::uint64_t first, std::uint64_t count)>;
   void SettleRuns(Settle settle) { settle_ = std::move(settle); }
 
-  // Each chunk is shown to `seen` too; with `wholeFile`, the pass covers
-  // the file whatever the strings.
-  void ShowChunks(ChunkSeen seen, bool wholeFile) {
-    seen_ = std::move(seen);
-    wholeFile_ = wholeFile;
-  }
+  // Each chunk is shown to `seen` too.
+  void ShowChunks(ChunkSeen seen) { seen_ = std::move(seen); }
 
   // One pass over the parts of the file where some string may stand, with
   // the margin around them.
   IoStatus Run(FileSystem& files, FileId file, std::uint64_t size, const Hit& hit,
                Progress& progress = Progress::None());
+
+  // The parts of a file of `size` bytes where some string may stand.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Ranges(std::uint64_t size) const;
+  // Matches the key positions [from, to) of a chunk that `bytes` holds from
+  // `start` to `end`.
+  void ScanChunk(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                 std::uint64_t to, std::uint64_t end, const PassWindow& window, const Hit& hit);
 
  private:
   // A key and its live strings: keyStrings_[first, first + live).
@@ -124,19 +160,6 @@ class ByteSearch {
   template <bool kFetchAhead>
   void ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                 std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window, const Hit& hit);
-  // One pass: the file, what is told of each hit and of the progress, and
-  // how far the passes over all ranges have come.
-  struct Pass {
-    FileSystem& files;
-    FileId file;
-    std::uint64_t size;
-    const Hit& hit;
-    Progress& progress;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-  };
-  // Scans [from, to) of the file.
-  IoStatus Scan(Pass& pass, std::uint64_t from, std::uint64_t to);
   // Scans the key positions [from, to) of a chunk held in `bytes`.
   void ScanPart(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                 std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window, const Hit& hit);
@@ -149,7 +172,6 @@ class ByteSearch {
   std::vector<std::int16_t> uniform_;  // a string's one byte value, or -1
   Settle settle_;
   ChunkSeen seen_;
-  bool wholeFile_ = false;
   std::vector<std::uint32_t> keyOffset_;  // where in its string the key is taken
   std::vector<bool> dead_;
   const std::uint64_t margin_;
@@ -165,6 +187,7 @@ class ByteSearch {
   std::vector<std::uint64_t> filter_;
   // With few live keys: their first and last bytes, each pair once.
   KeyPairs fewKeyBytes_;
+  KeyPairTables fewKeyTables_;
   int filterShift_ = 0;
   bool rebuild_ = false;
   // Strings of one to three bytes, found by their first byte.

@@ -196,7 +196,20 @@ void FileMap::EndTarget() {
     kept.push_back(pairs[i]);
   if (!tails.empty()) kept.push_back({0, 0});
   std::reverse(kept.begin(), kept.end());
-  pairs_ = std::move(kept);
+  // A pair whose move no pair beside it shares may stand by chance, as
+  // look-alike functions' strings do: the map keeps only moves two pairs
+  // agree on, and the files' ends.
+  const auto moveOf = [](const Pair& pair) {
+    return static_cast<std::int64_t>(pair.target) - static_cast<std::int64_t>(pair.original);
+  };
+  std::vector<Pair> agreed;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const bool end = i == 0 || i + 1 == kept.size();
+    const bool shared = (i > 0 && moveOf(kept[i - 1]) == moveOf(kept[i])) ||
+                        (i + 1 < kept.size() && moveOf(kept[i + 1]) == moveOf(kept[i]));
+    if (end || shared) agreed.push_back(kept[i]);
+  }
+  pairs_ = std::move(agreed);
 }
 
 std::optional<MoveBand> FileMap::BandAround(std::uint64_t start) const {

@@ -78,6 +78,16 @@ const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping)
   return contradicting;
 }
 
+std::vector<std::uint8_t> MadeBytes(const Group& group, const std::vector<Record>& records) {
+  std::vector<std::uint8_t> made(group.bytes.begin(), group.bytes.end());
+  for (const std::size_t r : group.records) {
+    const Record& record = records[r];
+    std::copy(record.New().begin(), record.New().end(),
+              made.begin() + static_cast<std::ptrdiff_t>(record.offset - group.start));
+  }
+  return made;
+}
+
 std::vector<Block> FormBlocks(std::vector<Group>& groups, std::uint64_t span) {
   std::vector<Block> blocks;
   for (std::size_t g = 0; g < groups.size(); ++g) {

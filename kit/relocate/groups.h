@@ -87,6 +87,9 @@ struct Grouping {
 // whose old bytes are not what the records before it leave, or null.
 const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping);
 
+// What the group's records make of its old bytes, applied in file order.
+std::vector<std::uint8_t> MadeBytes(const Group& group, const std::vector<Record>& records);
+
 // Groups at most `span` bytes apart and of an extent of at most
 // kBlockExtent form a block; each group learns its block.
 std::vector<Block> FormBlocks(std::vector<Group>& groups, std::uint64_t span);

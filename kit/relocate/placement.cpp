@@ -59,15 +59,18 @@ std::vector<Candidate> Allowed(const Tally& tally, const DecisionInput& input) {
 }
 
 void NameRivals(const std::vector<Candidate>& rivals, std::uint32_t count, Placement& placement) {
-  for (std::size_t i = 0; i < rivals.size() && i < placement.rivals.size(); ++i)
-    placement.rivals[i] = rivals[i];
+  std::size_t i = 0;
+  for (; i < rivals.size() && i < placement.rivals.size(); ++i) placement.rivals[i] = rivals[i];
+  placement.rivalsKnown = static_cast<std::uint32_t>(i);
   placement.rivalCount = count;
 }
 
 // Between allowed candidates, best first, all ties of the best kept, of
 // `places` that agree on --min-match bytes or more: refused on a tie or,
 // with ORIGINAL, a near one; else placed at the best.
-void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places,
+// `unseen`: the best score a candidate never kept may have, 0 if none was
+// dropped; the map may allow it, so it competes as a kept one would.
+void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places, std::uint32_t unseen,
                  const DecisionInput& input, Placement& placement) {
   const Candidate& best = allowed.front();
   placement.score = best.score;
@@ -77,9 +80,10 @@ void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places,
   }
   std::uint32_t ties = 0;
   for (const Candidate& candidate : allowed) ties += candidate.score == best.score ? 1 : 0;
-  if (ties >= 2) {
+  if (ties >= 2 || unseen == best.score) {
     placement.why = Refusal::Ambiguous;
-    NameRivals(allowed, ties, placement);
+    NameRivals(allowed, std::max<std::uint32_t>(ties, 2), placement);
+    placement.rivalsMore = ties < 2;
     return;
   }
   std::uint32_t near = 1;
@@ -88,11 +92,16 @@ void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places,
       const Candidate& other = allowed[i];
       if (other.score >= input.minMatch && other.score + kNearTieMargin > best.score) ++near;
     }
+    if (unseen >= input.minMatch && unseen + kNearTieMargin > best.score) {
+      ++near;
+      placement.rivalsMore = true;
+    }
   }
   if (near >= 2) {
     placement.why = Refusal::NearTie;
     NameRivals(allowed, near, placement);
-    placement.rivalsMore = near == Leaders::kKept && places > Leaders::kKept;
+    placement.rivalsMore =
+        placement.rivalsMore || (near == Leaders::kKept && places > Leaders::kKept);
     return;
   }
   placement.placed = Placed::Searched;
@@ -125,7 +134,13 @@ Placement Decide(const Tally& tally, const DecisionInput& input) {
     placement.why = Refusal::AgainstMap;
     placement.delta = MoveOf(tally.leaders[0], input.start);
   } else {
-    DecideAmong(allowed, tally.places, input, placement);
+    // Where the map ruled some out, a candidate the leaders had no room
+    // for may be the best it allows.
+    std::uint32_t kept = 0;
+    for (const Candidate& candidate : tally.leaders) kept += candidate.score >= input.minMatch;
+    const bool dropped = tally.places > kept && allowed.size() < tally.leaders.size();
+    const std::uint32_t unseen = dropped ? tally.leaders[tally.leaders.size() - 1].score : 0;
+    DecideAmong(allowed, tally.places, unseen, input, placement);
   }
   return placement;
 }
@@ -158,6 +173,45 @@ void RefuseAgainstNeighbours(std::vector<Placement>& placements) {
     placement.placed = Placed::No;
     placement.why = Refusal::AgainstNeighbours;
     placement.around = bands[i];
+  }
+}
+
+void RefuseLoneMoves(const std::vector<Group>& groups, bool windowGiven,
+                     std::vector<Placement>& placements) {
+  if (windowGiven) return;
+  const auto searched = [&](std::size_t g) { return placements[g].placed == Placed::Searched; };
+  // The nearest group placed outside g's block, the way `step` goes.
+  const auto nearest = [&](std::size_t g, bool forward) -> const Placement* {
+    for (std::size_t other = g; forward ? ++other < groups.size() : other-- > 0;) {
+      if (groups[other].block != groups[g].block && searched(other)) return &placements[other];
+    }
+    return nullptr;
+  };
+  std::vector<std::pair<std::size_t, MoveBand>> refused;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Placement& placement = placements[g];
+    if (!searched(g) || placement.delta == 0) continue;
+    const Placement* before = nearest(g, false);
+    const Placement* after = nearest(g, true);
+    const auto alike = [&](const Placement* other) {
+      return other != nullptr && other->delta == placement.delta;
+    };
+    if (alike(before) || alike(after)) continue;
+    if (before != nullptr || after != nullptr) {
+      // The other blocks moved otherwise: its own bytes stand elsewhere by chance.
+      const std::int64_t a = (before != nullptr ? before : after)->delta;
+      const std::int64_t b = (after != nullptr ? after : before)->delta;
+      refused.push_back({g, MoveBand{std::min(a, b), std::max(a, b)}});
+    } else if (placement.score <= groups[g].Size() && groups[g].Size() < kLoneMoveBytes) {
+      refused.push_back({g, MoveBand{}});
+    }
+  }
+  for (const auto& [g, band] : refused) {
+    Placement& placement = placements[g];
+    placement.placed = Placed::No;
+    const bool againstOthers = band.low != 0 || band.high != 0;
+    placement.why = againstOthers ? Refusal::AgainstNeighbours : Refusal::LoneMove;
+    placement.around = band;
   }
 }
 

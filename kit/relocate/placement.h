@@ -71,7 +71,9 @@ class Scorer {
   const std::uint64_t maxPlaces_;
 };
 
-enum class Placed { No, Searched, BetweenNeighbours };
+// Searched: by the search's tally; Confirmed: where the strings around it
+// put it and its bytes stand.
+enum class Placed { No, Searched, Confirmed, BetweenNeighbours };
 
 enum class Refusal {
   None,
@@ -84,10 +86,12 @@ enum class Refusal {
   AgainstMap,
   AgainstNeighbours,
   AlreadyApplied,
-  Overlaps
+  Overlaps,
+  LookAlikeImage,
+  Unconfirmed,
+  LoneMove
 };
 
-// Where a group goes, or why it goes nowhere.
 // The moves a group is held to, both inclusive.
 struct MoveBand {
   std::int64_t low = 0;
@@ -105,19 +109,23 @@ inline constexpr std::int64_t kMoveTolerance = 8;
 // byte or two of a call's displacement.
 inline constexpr std::uint64_t kNearTieMargin = 16;
 
+// Where a group goes, or why it goes nowhere.
 struct Placement {
   Placed placed = Placed::No;
   std::int64_t delta = 0;
   std::uint64_t score = 0;
   Refusal why = Refusal::None;
-  int overlapsLine = 0;  // Overlaps: the first OFS line of the group it overlaps
+  int overlapsLine = 0;         // Overlaps: the first OFS line of the group it overlaps
+  std::uint64_t lookAlike = 0;  // LookAlikeImage: where ORIGINAL holds its look-alike
   // Ambiguous, NearTie: the places that compete, best first, and how many
   // (rivalsMore: perhaps more than counted).
   std::array<Candidate, 3> rivals{};
   std::uint32_t rivalCount = 0;
+  std::uint32_t rivalsKnown = 0;  // of `rivals`, those set
   bool rivalsMore = false;
   // Where the file's map had evidence around it, the moves it allows;
-  // AgainstNeighbours: the moves of the records around it.
+  // AgainstNeighbours: the moves of the records around it; Unconfirmed, and
+  // AgainstMap where the strings around it named moves, those moves.
   MoveBand around;
   bool mapped = false;
 };
@@ -143,6 +151,19 @@ Placement Decide(const Tally& tally, const DecisionInput& input);
 // strays from the moves of the nearest groups the search placed before and
 // after it, is refused: one record landing in another function.
 void RefuseAgainstNeighbours(std::vector<Placement>& placements);
+
+// Without ORIGINAL, the bytes of one group alone are enough to move it
+// only when there are this many of them: shorter strings of code stand
+// again by chance in another function.
+inline constexpr std::uint64_t kLoneMoveBytes = 32;
+
+// Without ORIGINAL, a group the search moved must be confirmed: by the
+// nearest group placed outside its block on either side, moved as far;
+// where another block moved otherwise, it is refused as against them; where
+// no other block was placed, by a run of its block's groups or by
+// kLoneMoveBytes of its own. --window, bounding every move, confirms all.
+void RefuseLoneMoves(const std::vector<Group>& groups, bool windowGiven,
+                     std::vector<Placement>& placements);
 
 // Placed groups whose new ranges overlap are both refused, each naming the
 // lowest other group it overlaps.

@@ -28,10 +28,12 @@ bool HitScorer::OnSeedHit(std::size_t g, std::uint64_t at, const PassWindow& win
   }
   std::size_t last = g;
   while (last < block.last && Stands(groups_[last + 1], delta, window)) ++last;
+  // A short group's bytes never add to the run's length: one chance byte
+  // between two tied seeds must not join them into a run that wins.
   std::uint64_t length = 0;
   std::uint64_t shortBytes = 0;
   for (std::size_t j = first; j <= last; ++j) {
-    length += groups_[j].Size();
+    if (groups_[j].IsSeed()) length += groups_[j].Size();
     if (!groups_[j].IsSeed()) shortBytes += groups_[j].Size();
   }
   for (std::size_t j = first; j <= last; ++j) {

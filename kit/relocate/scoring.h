@@ -9,21 +9,16 @@
 
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/groups.h"
+#include "kit/relocate/limits.h"
 #include "kit/relocate/placement.h"
 #include "kit/relocate/search_plan.h"
 
 namespace hexmend::kit {
 
-struct HitCounts {
-  bool withOriginal = false;
-  std::uint64_t minMatch = 0;
-  std::uint64_t context = 0;
-};
-
 class HitScorer {
  public:
   HitScorer(const std::vector<Group>& groups, const std::vector<Block>& blocks,
-            std::vector<Searched> searched, Scorer& scorer, HitCounts counts)
+            std::vector<Searched> searched, Scorer& scorer, const Limits& counts)
       : groups_(groups),
         blocks_(blocks),
         searched_(std::move(searched)),
@@ -50,7 +45,7 @@ class HitScorer {
   // it starts (the group's own bytes start at the group).
   const std::vector<Searched> searched_;
   Scorer& scorer_;
-  const HitCounts counts_;
+  const Limits counts_;
 };
 
 }  // namespace hexmend::kit

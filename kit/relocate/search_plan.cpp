@@ -18,12 +18,12 @@ std::uint32_t SharedKeyAt(std::span<const std::uint8_t> window) {
 // What is searched: without ORIGINAL, each seed by its bytes and each short
 // group of a block with a seed, to tell whether it stands anywhere; with it,
 // each group of at least --min-match bytes by its bytes and each shorter one
-// through ORIGINAL's windows of --min-match bytes around it. Windows that
-// hold the same four bytes of ORIGINAL are searched by those bytes, a key
-// a few windows, and proved where it stands: a few strings a short group,
-// not one a window.
+// through ORIGINAL's windows of --min-match bytes around it. Neighbouring
+// windows that hold the same four bytes of ORIGINAL share one search string
+// of those four bytes, a key, and where the key stands each of its windows
+// is compared whole: a short group costs a few strings, not one a window.
 SearchPlan PlanSearch(const std::vector<Group>& groups, const std::vector<Block>& blocks,
-                      const PlanCounts& counts) {
+                      const Limits& counts) {
   SearchPlan plan;
   std::vector<SearchString>& strings = plan.strings;
   std::vector<Searched>& searched = plan.searched;

@@ -9,6 +9,7 @@
 
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/groups.h"
+#include "kit/relocate/limits.h"
 
 namespace hexmend::kit {
 
@@ -34,13 +35,6 @@ struct SearchPlan {
   std::vector<Searched> searched;  // of each string
 };
 
-struct PlanCounts {
-  bool withOriginal = false;
-  std::uint64_t minMatch = 0;
-  std::uint64_t window = UINT64_MAX;
-  std::uint64_t context = 0;
-};
-
 // Where in a window its key is taken: of the places with the most distinct
 // bytes, the last, not the first as for a search string of its own, so that
 // the windows after it, which hold those four bytes too, may share the key.
@@ -62,6 +56,6 @@ inline std::size_t WindowCount(const Group& group, std::uint64_t minMatch) {
 }
 
 SearchPlan PlanSearch(const std::vector<Group>& groups, const std::vector<Block>& blocks,
-                      const PlanCounts& counts);
+                      const Limits& counts);
 
 }  // namespace hexmend::kit

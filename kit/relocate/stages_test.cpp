@@ -1,5 +1,6 @@
 // Relocate's pure stages held in a table each: groups from the records, the
-// decision on a tally, the refusal of overlapping places, and the place of a
+// decision on a tally, the confirmation by the strings around a group, the
+// refusal of lone moves and of overlapping places, and the place of a
 // window's shared key.
 #include <gtest/gtest.h>
 
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "kit/relocate/byte_search.h"
+#include "kit/relocate/confirmation.h"
 #include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
 #include "kit/relocate/search_plan.h"
+#include "kit/relocate/target_proof.h"
 #include "tests/memory_file_system.h"
 
 namespace hexmend::kit {
@@ -61,10 +64,18 @@ TEST(RelocateStagesTest, RecordsThatOverlapOrTouchFormOneGroupWithEachPlacesFirs
 }
 
 TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
-  const auto tally = [](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates) {
-    Scorer scorer(1, 8, 3);
+  // The tally of candidates counted in turn, of at most `most` places.
+  const auto tallyOf = [](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates,
+                          std::uint64_t most) {
+    Scorer scorer(1, 8, most);
     for (const auto& [at, score] : candidates) scorer.Count(0, at, score);
     return scorer[0];
+  };
+  const auto tally = [&](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates) {
+    return tallyOf(std::move(candidates), 3);
+  };
+  const auto manyTally = [&](std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates) {
+    return tallyOf(std::move(candidates), 10);
   };
   const DecisionInput searched{
       .withOriginal = true, .start = 100, .minMatch = 8, .map = std::nullopt};
@@ -106,6 +117,18 @@ TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
       {"nowhere", Tally{}, searched, Refusal::NotFound, 0},
       {"too many places", tally({{1, 9}, {2, 9}, {3, 9}, {4, 9}}), searched, Refusal::TooManyPlaces,
        0},
+      // The best four leave no room for a second place the map allows that
+      // ties with the one it keeps: a tie, whatever their positions.
+      {"a tie in the band the leaders had no room for",
+       manyTally({{500, 30}, {510, 30}, {520, 30}, {140, 20}, {150, 20}}),
+       {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{30, 60}},
+       Refusal::Ambiguous,
+       0},
+      {"a near tie in the band the leaders had no room for",
+       manyTally({{500, 30}, {510, 30}, {140, 24}, {600, 20}, {150, 18}}),
+       {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{30, 60}},
+       Refusal::NearTie,
+       0},
       {"no seed, no original",
        tally({{140, 12}}),
        {.start = 100, .minMatch = 8, .map = std::nullopt},
@@ -118,6 +141,269 @@ TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
     EXPECT_EQ(placement.why, c.why);
     EXPECT_EQ(placement.delta, c.delta);
     EXPECT_EQ(placement.placed, c.why == Refusal::None ? Placed::Searched : Placed::No);
+  }
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+std::vector<std::uint8_t> Spliced(std::vector<std::uint8_t> bytes, std::size_t at,
+                                  std::size_t removed, const std::vector<std::uint8_t>& inserted) {
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at + removed));
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+  return bytes;
+}
+
+// The strings around a group name where it went, and its old bytes, with
+// ORIGINAL's around them, must stand there: a group of four bytes at 3000 of
+// random bytes, and TARGET made of them in the ways code changes.
+TEST(RelocateStagesTest, TheStringsAroundAGroupNameItsPlaceAndItsBytesConfirmIt) {
+  const std::vector<std::uint8_t> original = RandomBytes(8192, 11);
+  const std::vector<std::uint8_t> shifted = Spliced(original, 1000, 0, RandomBytes(100, 12));
+  // Shifted, the group's place changed 20 bytes after it, and a copy of
+  // 20 bytes each side of it 200 bytes further on: 56 bytes agree at its
+  // place and 44 at the copy, too near for the search to tell.
+  std::vector<std::uint8_t> lookAlikeFurther = shifted;
+  lookAlikeFurther[3100 + 24] ^= 1;
+  std::copy(original.begin() + 2980, original.begin() + 3024, lookAlikeFurther.begin() + 3280);
+  // 200 bytes inserted just after its place: the strings before it moved
+  // by 100, those after by 300, and its old bytes stand at both moves.
+  std::vector<std::uint8_t> twoPlaces = Spliced(shifted, 3104, 0, RandomBytes(200, 13));
+  std::copy(original.begin() + 2990, original.begin() + 3004, twoPlaces.begin() + 3290);
+  // A guard of five bytes in front of the group's old bytes: their place
+  // and the strings before it say one move, the old bytes another.
+  const std::vector<std::uint8_t> guarded = Spliced(original, 3000, 0, RandomBytes(5, 14));
+  // ORIGINAL of one short string repeated: nothing stands once.
+  std::vector<std::uint8_t> repeated(8192);
+  for (std::size_t i = 0; i < repeated.size(); ++i) repeated[i] = static_cast<std::uint8_t>(i % 16);
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& original;
+    std::vector<std::uint8_t> target;
+    MoveBand band;
+    Confirmed how;
+    std::int64_t delta;
+    std::uint64_t score;
+  } cases[] = {
+      {"moved as the map says", original, shifted, {100, 100}, Confirmed::Placed, 100, 68},
+      {"a look-alike in the band agreeing nearly as much",
+       original,
+       lookAlikeFurther,
+       {0, 400},
+       Confirmed::Placed,
+       100,
+       4 + 32 + 20},
+      {"a move the map's band misses by 24 bytes",
+       original,
+       shifted,
+       {124, 200},
+       Confirmed::Placed,
+       100,
+       68},
+      {"old bytes at both places named",
+       original,
+       twoPlaces,
+       {100, 300},
+       Confirmed::LookAlikes,
+       0,
+       0},
+      {"a guard before the old bytes", original, guarded, {0, 5}, Confirmed::Unconfirmed, 0, 0},
+      {"nothing stands once", repeated, repeated, {0, 0}, Confirmed::NoEvidence, 0, 0},
+      {"a band too wide to look through",
+       original,
+       shifted,
+       {0, 100000},
+       Confirmed::NoEvidence,
+       0,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> old(c.original.begin() + 3000, c.original.begin() + 3004);
+    const Neighbourhood group{
+        .start = 3000, .old = old, .band = c.band, .context = 32, .minMatch = 8};
+    HeldProbe originalProbe(c.original);
+    HeldProbe targetProbe(c.target);
+    NeighbourWindows windows;
+    ASSERT_EQ(windows.ReadOriginal(group, originalProbe), kIoOk);
+    ASSERT_EQ(windows.ReadTarget(targetProbe), kIoOk);
+    const Confirmation confirmation = Confirm(group, windows);
+    EXPECT_EQ(confirmation.how, c.how);
+    if (c.how != Confirmed::Placed) continue;
+    EXPECT_EQ(confirmation.delta, c.delta);
+    EXPECT_EQ(confirmation.score, c.score);
+  }
+}
+
+// A place in TARGET that ORIGINAL's own look-alike of the group, which did
+// not move, explains as well is that look-alike's image, never the group's
+// place, whatever the search found there.
+TEST(RelocateStagesTest, APlaceThatAnUnmovedLookAlikeExplainsIsNotTheGroups) {
+  std::vector<std::uint8_t> original = RandomBytes(8192, 21);
+  std::copy(original.begin() + 2960, original.begin() + 3040, original.begin() + 3160);
+  // The group's own place changed; its look-alike 200 bytes on stands.
+  std::vector<std::uint8_t> target = original;
+  target[3001] ^= 1;
+  const std::vector<std::uint8_t> old(original.begin() + 3000, original.begin() + 3004);
+  const Neighbourhood group{
+      .start = 3000, .old = old, .band = {0, 200}, .context = 32, .minMatch = 8};
+  HeldProbe originalProbe(original);
+  HeldProbe targetProbe(target);
+  NeighbourWindows windows;
+  ASSERT_EQ(windows.ReadOriginal(group, originalProbe), kIoOk);
+  ASSERT_EQ(windows.ReadTarget(targetProbe), kIoOk);
+  EXPECT_EQ(windows.LookAlikeOf(3200), std::optional<std::uint64_t>(3200));
+  EXPECT_EQ(windows.LookAlikeOf(3000), std::nullopt);
+  Placement searched;
+  searched.placed = Placed::Searched;
+  searched.delta = 200;
+  searched.mapped = true;
+  searched.around = {0, 200};
+  const Placement settled = Settle(Confirmation{}, windows, searched);
+  EXPECT_EQ(settled.why, Refusal::LookAlikeImage);
+  EXPECT_EQ(settled.lookAlike, 3200u);
+  // The strings around it name no move its old bytes stand at: the search's
+  // place elsewhere goes against them, one among them is unconfirmed.
+  Confirmation unconfirmed{.how = Confirmed::Unconfirmed, .named = {0, 0}};
+  EXPECT_EQ(Settle(unconfirmed, windows, searched).why, Refusal::AgainstMap);
+  searched.delta = 4;
+  EXPECT_EQ(Settle(unconfirmed, windows, searched).why, Refusal::Unconfirmed);
+}
+
+// Without ORIGINAL a group the search moved is refused unless the nearest
+// group placed outside its block moved alike; where none was placed, a run
+// of its block or 32 bytes of its own confirm it; --window confirms all.
+TEST(RelocateStagesTest, AMoveWithoutEvidenceIsRefused) {
+  // A group of `size` bytes at `at`, of records of 16 bytes or fewer that
+  // touch.
+  const auto group = [](std::uint32_t at, std::size_t size) {
+    std::vector<Record> records;
+    for (std::size_t done = 0; done < size; done += 16) {
+      const std::size_t count = std::min<std::size_t>(16, size - done);
+      records.push_back(Make(at + static_cast<std::uint32_t>(done), 5,
+                             std::vector<std::uint8_t>(count, 1),
+                             std::vector<std::uint8_t>(count, 2)));
+    }
+    return records;
+  };
+  const auto groups = [&](std::initializer_list<std::vector<Record>> each) {
+    std::vector<Record> records;
+    for (const std::vector<Record>& one : each)
+      records.insert(records.end(), one.begin(), one.end());
+    return records;
+  };
+  constexpr Refusal kKept = Refusal::None;
+  const struct {
+    const char* name;
+    std::vector<Record> records;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> placed;  // delta, score
+    bool windowGiven;
+    std::vector<Refusal> why;
+  } cases[] = {
+      {"alone and moved", group(100, 16), {{4096, 16}}, false, {Refusal::LoneMove}},
+      {"alone in place", group(100, 16), {{0, 16}}, false, {kKept}},
+      {"alone with 32 bytes", group(100, 32), {{4096, 32}}, false, {kKept}},
+      {"alone within --window", group(100, 16), {{4096, 16}}, true, {kKept}},
+      {"a run of its block", group(100, 16), {{4096, 28}}, false, {kKept}},
+      {"other blocks moved alike",
+       groups({group(100, 12), group(9000, 12)}),
+       {{256, 12}, {256, 12}},
+       false,
+       {kKept, kKept}},
+      {"other blocks moved apart",
+       groups({group(100, 12), group(9000, 12)}),
+       {{256, 12}, {1024, 12}},
+       false,
+       {Refusal::AgainstNeighbours, Refusal::AgainstNeighbours}},
+      // 40 bytes of its own, but the blocks around it moved otherwise.
+      {"a long group against the others",
+       groups({group(100, 40), group(9000, 12), group(20000, 12)}),
+       {{-300, 40}, {-600, 12}, {-600, 12}},
+       false,
+       {Refusal::AgainstNeighbours, kKept, kKept}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grouping grouping;
+    ASSERT_EQ(FormGroups(c.records, grouping), nullptr);
+    FormBlocks(grouping.groups, 4096);
+    std::vector<Placement> placements(c.placed.size());
+    for (std::size_t g = 0; g < placements.size(); ++g) {
+      placements[g].placed = Placed::Searched;
+      placements[g].delta = c.placed[g].first;
+      placements[g].score = c.placed[g].second;
+    }
+    RefuseLoneMoves(grouping.groups, c.windowGiven, placements);
+    for (std::size_t g = 0; g < placements.size(); ++g) EXPECT_EQ(placements[g].why, c.why[g]) << g;
+  }
+}
+
+// The steps that read TARGET once the search has decided, on a TARGET held
+// in a vector: three groups of a block, the middle one unplaced or refused.
+TEST(RelocateStagesTest, TargetsBytesPlaceAGroupBetweenNeighboursOrProveItApplied) {
+  const std::vector<std::uint8_t> original = RandomBytes(4096, 31);
+  const auto bytesAt = [&](std::uint32_t at, std::size_t count) {
+    return std::vector<std::uint8_t>(original.begin() + at, original.begin() + at + count);
+  };
+  const auto flipped = [](std::vector<std::uint8_t> bytes) {
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(byte ^ 0x5A);
+    return bytes;
+  };
+  const std::vector<Record> records = {Make(1000, 5, bytesAt(1000, 8), flipped(bytesAt(1000, 8))),
+                                       Make(1100, 8, bytesAt(1100, 4), flipped(bytesAt(1100, 4))),
+                                       Make(1200, 11, bytesAt(1200, 8), flipped(bytesAt(1200, 8)))};
+  // TARGET: ORIGINAL moved 64 bytes on; then with the middle record applied
+  // there; then with every record applied where it was.
+  std::vector<std::uint8_t> moved(64, 0xEE);
+  moved.insert(moved.end(), original.begin(), original.end());
+  std::vector<std::uint8_t> middleApplied = moved;
+  std::copy(records[1].New().begin(), records[1].New().end(), middleApplied.begin() + 1164);
+  std::vector<std::uint8_t> allApplied = original;
+  for (const Record& record : records)
+    std::copy(record.New().begin(), record.New().end(), allApplied.begin() + record.offset);
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& target;
+    Placed middle;
+    Refusal why;
+    std::int64_t delta;
+    bool allInPlace;
+  } cases[] = {
+      {"its bytes stand between its neighbours", moved, Placed::BetweenNeighbours, Refusal::None,
+       64, false},
+      // Its old bytes stand nowhere, its new ones where its block moved.
+      {"applied where its block moved", middleApplied, Placed::No, Refusal::AlreadyApplied, 64,
+       false},
+      {"every record applied in place", allApplied, Placed::No, Refusal::AlreadyApplied, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grouping grouping;
+    ASSERT_EQ(FormGroups(records, grouping), nullptr);
+    const std::vector<Block> blocks = FormBlocks(grouping.groups, 4096);
+    std::vector<Placement> placements(3);
+    for (const std::size_t g : {0u, 2u}) {
+      placements[g].placed = Placed::Searched;
+      placements[g].delta = 64;
+    }
+    placements[1].why = Refusal::NotFound;
+    const Placing placing{grouping.groups, blocks, records, placements};
+    HeldProbe target(c.target);
+    bool all = false;
+    ASSERT_EQ(FindAllAppliedInPlace(placing, target, all), kIoOk);
+    EXPECT_EQ(all, c.allInPlace);
+    if (!all) {
+      ASSERT_EQ(PlaceBetweenNeighbours(placing, target, UINT64_MAX), kIoOk);
+      ASSERT_EQ(FindAlreadyApplied(placing, target, false), kIoOk);
+    }
+    EXPECT_EQ(placements[1].placed, c.middle);
+    EXPECT_EQ(placements[1].why, c.why);
+    EXPECT_EQ(placements[1].delta, c.delta);
   }
 }
 

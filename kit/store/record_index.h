@@ -1,7 +1,7 @@
 // Records read once, forward, through the format's loop, with a note of where
-// every segment of them starts, so that they can be read again from the last
-// to the first in constant memory whatever their number: how check proves
-// that a patch is already applied (reverse keeps its records in a spool).
+// each segment of 4096 of them starts, so that they can be read again from
+// the last to the first holding one segment at a time: how check proves that
+// a patch of chained records is already applied.
 #pragma once
 
 #include <array>
