@@ -12,6 +12,7 @@ struct Crypto {
   decltype(&EVP_MD_CTX_new) newContext = nullptr;
   decltype(&EVP_MD_CTX_free) freeContext = nullptr;
   decltype(&EVP_sha256) sha256 = nullptr;
+  decltype(&EVP_sha1) sha1 = nullptr;
   decltype(&EVP_DigestInit_ex) init = nullptr;
   decltype(&EVP_DigestUpdate) update = nullptr;
   decltype(&EVP_DigestFinal_ex) final = nullptr;
@@ -29,7 +30,7 @@ Crypto Load() {
   if (library == nullptr) return crypto;
   if (Take(library, "EVP_MD_CTX_new", crypto.newContext) &&
       Take(library, "EVP_MD_CTX_free", crypto.freeContext) &&
-      Take(library, "EVP_sha256", crypto.sha256) &&
+      Take(library, "EVP_sha256", crypto.sha256) && Take(library, "EVP_sha1", crypto.sha1) &&
       Take(library, "EVP_DigestInit_ex", crypto.init) &&
       Take(library, "EVP_DigestUpdate", crypto.update) &&
       Take(library, "EVP_DigestFinal_ex", crypto.final)) {
@@ -45,34 +46,46 @@ const Crypto& Library() {
 
 EVP_MD_CTX* ContextOf(void* context) { return static_cast<EVP_MD_CTX*>(context); }
 
-}  // namespace
-
-Sha256::Sha256() {
+// A context for the digest `of` picks, or null where libcrypto gives none.
+void* NewContext(const EVP_MD* (*Crypto::*of)()) {
   const Crypto& crypto = Library();
-  if (crypto.newContext == nullptr) return;
+  if (crypto.newContext == nullptr) return nullptr;
   EVP_MD_CTX* context = crypto.newContext();
-  if (context == nullptr) return;
-  if (crypto.init(context, crypto.sha256(), nullptr) != 1) {
+  if (context == nullptr) return nullptr;
+  if (crypto.init(context, (crypto.*of)(), nullptr) != 1) {
     crypto.freeContext(context);
-    return;
+    return nullptr;
   }
-  context_ = context;
+  return context;
 }
 
-Sha256::~Sha256() {
-  if (context_ != nullptr) Library().freeContext(ContextOf(context_));
+void FreeContext(void* context) {
+  if (context != nullptr) Library().freeContext(ContextOf(context));
 }
 
-void Sha256::Update(std::span<const std::uint8_t> bytes) {
-  if (context_ != nullptr && !bytes.empty())
-    Library().update(ContextOf(context_), bytes.data(), bytes.size());
+void UpdateContext(void* context, std::span<const std::uint8_t> bytes) {
+  if (context != nullptr && !bytes.empty())
+    Library().update(ContextOf(context), bytes.data(), bytes.size());
 }
 
-Sha256Sum Sha256::Final() {
-  Sha256Sum sum{};
+template <typename Sum>
+Sum FinalOf(void* context) {
+  Sum sum{};
   unsigned length = 0;
-  if (context_ != nullptr) Library().final(ContextOf(context_), sum.data(), &length);
+  if (context != nullptr) Library().final(ContextOf(context), sum.data(), &length);
   return sum;
 }
+
+}  // namespace
+
+Sha256::Sha256() : context_(NewContext(&Crypto::sha256)) {}
+Sha256::~Sha256() { FreeContext(context_); }
+void Sha256::Update(std::span<const std::uint8_t> bytes) { UpdateContext(context_, bytes); }
+Sha256Sum Sha256::Final() { return FinalOf<Sha256Sum>(context_); }
+
+Sha1::Sha1() : context_(NewContext(&Crypto::sha1)) {}
+Sha1::~Sha1() { FreeContext(context_); }
+void Sha1::Update(std::span<const std::uint8_t> bytes) { UpdateContext(context_, bytes); }
+Sha1Sum Sha1::Final() { return FinalOf<Sha1Sum>(context_); }
 
 }  // namespace hexmend

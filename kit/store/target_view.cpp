@@ -121,6 +121,12 @@ bool TargetView::Write(std::uint64_t position, std::span<const std::uint8_t> byt
   return true;
 }
 
+FileId TargetView::TakeAsFile() {
+  if (scratchFailure_.Failed() || !Empty() || (!scratch_.Made() && !MakeScratchCopy()))
+    return kNoFile;
+  return scratch_.Release();
+}
+
 bool TargetView::Empty() {
   if (dirtyPages_ > 0 && !WriteDirtyPages()) return false;
   pageOfSlot_.clear();

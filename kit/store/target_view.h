@@ -37,6 +37,11 @@ class TargetView {
   bool Read(std::uint64_t position, std::size_t count, std::vector<std::uint8_t>& bytes);
   // False when the scratch copy cannot be made, written or read.
   bool Write(std::uint64_t position, std::span<const std::uint8_t> bytes);
+  // The view as a file of its own: the scratch copy, made where it is not
+  // yet, with every page written in it, handed to the caller, who closes it.
+  // The view is spent after. kNoFile on a failure (TargetFailure or
+  // ScratchFailure tells which).
+  FileId TakeAsFile();
   // The first failure of reading the target, or 0.
   IoStatus TargetFailure() const { return targetFailure_; }
   // The first failure of making, writing or reading the scratch copy, or 0.
