@@ -1,86 +1,94 @@
 // The kit's command line: a command word, then its operands and options, in
-// the manner of the Unix tools it stands beside.
+// the manner of the Unix tools it stands beside. One table holds every
+// option: getopt's vectors, each command's help, the refusal of an option a
+// command does not take and the completion all come from it.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "kit/commands/check_patch.h"
-#include "kit/commands/make_patch.h"
-#include "kit/commands/relocate_patch.h"
-#include "kit/commands/reverse_patch.h"
-#include "kit/commands/seal_patch.h"
-#include "kit/commands/show_patch.h"
-#include "kit/kit_status.h"
-
 namespace hexmend::kit {
 
-// A command's request and output, and in its type what the runner needs of
-// it: whether its output is kept only when it succeeds (a patch) or always
-// (a report), the status of a failed write of it, and for the long ones the
-// word their progress line gives.
-struct MakeCommand {
-  static constexpr bool kKeptOnSuccess = true;
-  static constexpr KitStatus kWriteFailure = KitStatus::Failed;
-  static constexpr std::string_view kLongWork = "make";
-  MakeRequest request;
-  std::string output;  // empty: standard output
+// The options of the kit's commands. One option may have a row for each
+// meaning it has, the commands of each row apart.
+enum class Option {
+  Output,
+  Description,
+  Target,
+  From,
+  Context,
+  MinMatch,
+  Span,
+  Window,
+  MaxPlaces,
+  Partial,
+  Sums,
+  NoSums,
+  Unified,
+  Colour,
+  NoColour,
+  Stat,
+  Help,
+  Version,
 };
-struct CheckCommand {
-  static constexpr bool kKeptOnSuccess = false;
-  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
-  static constexpr std::string_view kLongWork = "check";
-  CheckRequest request;
+
+enum class Takes { Nothing, Value, OptionalValue };
+
+// A row of the option table: its long name, its letter (0: none), what it
+// takes, the commands that take it (blank-separated; empty: every command),
+// and its lines of the help, each with its line end.
+struct OptionRow {
+  Option option;
+  std::string_view name;
+  char letter;
+  Takes takes;
+  std::string_view commands;
+  std::string_view help;
 };
-struct ReverseCommand {
-  static constexpr bool kKeptOnSuccess = true;
-  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
-  ReverseRequest request;
-  std::string output;  // empty: standard output
+
+std::span<const OptionRow> KitOptions();
+// "--output", the option's long name as the user types it.
+std::string LongNameOf(Option option);
+
+// What the user gave after the command word: the operands in order, and
+// each option given with its value ("" for one that takes none). A later
+// value replaces an earlier one.
+class GivenOptions {
+ public:
+  std::vector<std::string> operands;
+
+  bool Has(Option option) const { return values_.contains(option); }
+  std::optional<std::string> Value(Option option) const {
+    const auto found = values_.find(option);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+  void Set(Option option, std::string value) { values_[option] = std::move(value); }
+
+ private:
+  std::map<Option, std::string> values_;
 };
-struct RelocateCommand {
-  static constexpr bool kKeptOnSuccess = true;
-  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
-  static constexpr std::string_view kLongWork = "relocate";
-  RelocateRequest request;
-  std::string output;  // empty: standard output
-};
-struct SealCommand {
-  static constexpr bool kKeptOnSuccess = true;
-  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
-  static constexpr std::string_view kLongWork = "seal";
-  SealRequest request;
-  std::string output;  // empty: standard output
-};
-// When show colours its text.
-enum class ColourWhen { Auto, Always, Never };
-struct ShowCommand {
-  static constexpr bool kKeptOnSuccess = false;
-  static constexpr KitStatus kWriteFailure = KitStatus::BadPatch;
-  ShowRequest request;
-  ColourWhen colour = ColourWhen::Auto;
-};
-// --help: the summary, or after a command word that command's usage alone.
-struct ShowHelp {
-  std::string command;
-};
-struct ShowVersion {};
+
 // The command line is wrong; `message` says how, without the program's name.
 struct UsageError {
   std::string message;
 };
 
-using KitInvocation = std::variant<MakeCommand, CheckCommand, ReverseCommand, RelocateCommand,
-                                   SealCommand, ShowCommand, ShowHelp, ShowVersion, UsageError>;
+// Reads the arguments after the command word, options anywhere among the
+// operands; an option `command` does not take is refused as it was typed.
+std::variant<GivenOptions, UsageError> ParseCommandOptions(
+    std::string_view command, const std::vector<std::string>& arguments);
 
-// Reads the arguments after the program's name.
-KitInvocation ParseKitArguments(const std::vector<std::string>& arguments);
+// The help's lines of the options `command` takes (empty: every option).
+std::string OptionsHelp(std::string_view command);
 
-// The text of --help, for one command or (empty) all.
-std::string KitHelpText(std::string_view command = {});
-// The version --version shows.
-std::string KitVersion();
+// A count of bytes, places or rows: decimal, or "0x" and hexadecimal digits.
+std::optional<std::uint64_t> ParseCount(const std::string& text);
 
 }  // namespace hexmend::kit

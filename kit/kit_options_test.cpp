@@ -1,6 +1,6 @@
-#include "kit/kit_options.h"
-
 #include <gtest/gtest.h>
+
+#include "kit/kit_commands.h"
 
 namespace hexmend::kit {
 namespace {
@@ -30,10 +30,14 @@ TEST(KitOptionsTest, WrongCommandLinesSayWhatIsWrong) {
       {{"make", "a", "b", "-q"}, "unknown option '-q'"},
       {{"check"}, "check needs PATCH"},
       {{"check", "p", "t", "u"}, "unexpected argument 'u'"},
-      {{"check", "p", "-o", "x"}, "unknown option '-o'"},
+      {{"check", "p", "-o", "x"}, "check takes no option '-o'"},
       {{"check", "p", "--output=x"}, "check takes no option '--output'"},
       {{"reverse", "p", "--bogus"}, "unknown option '--bogus'"},
       {{"reverse", "p", "--target", "t"}, "reverse takes no option '--target'"},
+      {{"reverse", "p", "-t", "t"}, "reverse takes no option '-t'"},
+      {{"seal", "p", "a", "--unified", "3"}, "seal takes no option '--unified'"},
+      {{"seal", "p", "a", "-U3"}, "seal takes no option '-U'"},
+      {{"show", "p", "--unif", "3", "--context=1"}, "show takes no option '--context'"},
       {{"reverse", "p", "q"}, "unexpected argument 'q'"},
       {{"check", "p", "--partial"}, "check takes no option '--partial'"},
       {{"relocate", "p", "t", "--partial=yes"}, "option '--partial' takes no argument"},
@@ -45,29 +49,41 @@ TEST(KitOptionsTest, WrongCommandLinesSayWhatIsWrong) {
 }
 
 TEST(KitOptionsTest, OptionsMayStandAnywhereAfterTheCommand) {
-  const KitInvocation invocation = ParseKitArguments(
-      {"make", "-o", "p.hxp", "a", "--description=Two words", "b", "-t", "T.BIN"});
-  const auto* make = std::get_if<MakeCommand>(&invocation);
+  const auto parsed = ParseCommandOptions(
+      "make", {"-o", "p.hxp", "a", "--description=Two words", "b", "-t", "T.BIN", "--sums"});
+  const auto* make = std::get_if<GivenOptions>(&parsed);
   ASSERT_NE(make, nullptr);
-  EXPECT_EQ(make->request.original, "a");
-  EXPECT_EQ(make->request.modified, "b");
-  EXPECT_EQ(make->output, "p.hxp");
-  EXPECT_EQ(make->request.description, "Two words");
-  EXPECT_EQ(make->request.target, "T.BIN");
+  EXPECT_EQ(make->operands, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(make->Value(Option::Output), "p.hxp");
+  EXPECT_EQ(make->Value(Option::Description), "Two words");
+  EXPECT_EQ(make->Value(Option::Target), "T.BIN");
+  EXPECT_TRUE(make->Has(Option::Sums));
+  EXPECT_FALSE(make->Has(Option::Partial));
 
-  const KitInvocation check = ParseKitArguments({"check", "p.hxp", "--", "-odd"});
-  ASSERT_TRUE(std::holds_alternative<CheckCommand>(check));
-  EXPECT_EQ(std::get<CheckCommand>(check).request.target, "-odd");
+  const auto check = ParseCommandOptions("check", {"p.hxp", "--", "-odd"});
+  ASSERT_TRUE(std::holds_alternative<GivenOptions>(check));
+  EXPECT_EQ(std::get<GivenOptions>(check).operands, (std::vector<std::string>{"p.hxp", "-odd"}));
 
-  const KitInvocation relocate = ParseKitArguments({"relocate", "--partial", "p.hxp", "t"});
-  ASSERT_TRUE(std::holds_alternative<RelocateCommand>(relocate));
-  EXPECT_TRUE(std::get<RelocateCommand>(relocate).request.partial);
-  EXPECT_FALSE(
-      std::get<RelocateCommand>(ParseKitArguments({"relocate", "p.hxp", "t"})).request.partial);
+  const auto colour = ParseCommandOptions("show", {"--color", "p.hxp", "--color=never"});
+  ASSERT_TRUE(std::holds_alternative<GivenOptions>(colour));
+  EXPECT_EQ(std::get<GivenOptions>(colour).Value(Option::Colour), "never");
+  EXPECT_TRUE(std::holds_alternative<Job>(ParseKitArguments({"relocate", "--partial", "p", "t"})));
+}
 
-  const KitInvocation reverse = ParseKitArguments({"reverse", "p.hxp"});
-  ASSERT_TRUE(std::holds_alternative<ReverseCommand>(reverse));
-  EXPECT_EQ(std::get<ReverseCommand>(reverse).output, "");
+// Every option a command's help lists is one the command takes, and the
+// other way round.
+TEST(KitOptionsTest, EachCommandTakesExactlyTheOptionsItsHelpLists) {
+  for (const CommandRow& command : KitCommands()) {
+    const std::string help = KitHelpText(command.name);
+    for (const OptionRow& option : KitOptions()) {
+      const std::string name = "--" + std::string(option.name);
+      const bool listed = help.find(" " + name) != std::string::npos;
+      const auto parsed =
+          ParseCommandOptions(command.name, {option.takes == Takes::Value ? name + "=1" : name});
+      EXPECT_EQ(listed, std::holds_alternative<GivenOptions>(parsed))
+          << command.name << " " << name;
+    }
+  }
 }
 
 TEST(KitOptionsTest, HelpAndVersionWinAnywhere) {

@@ -2,7 +2,7 @@
 // status: the command run with its inputs, its output written safely.
 #pragma once
 
-#include "kit/kit_options.h"
+#include "kit/kit_commands.h"
 #include "kit/kit_status.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/kit_options.h"
 #include "kit/kit_run.h"
 #include "kit/kit_status.h"
 #include "platform/abnormal_end.h"

@@ -58,6 +58,7 @@ class AroundProgress final : public TextOutput {
     return status;
   }
   IoStatus Finish() override { return inner_.Finish(); }
+  IoStatus FirstFailure() const override { return inner_.FirstFailure(); }
 
  private:
   TextOutput& inner_;

@@ -111,8 +111,8 @@ constexpr char kEndOfText = '\x1A';
 
 }  // namespace
 
-IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplacement>& lines,
-                               TextOutput& out) {
+CopyStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplacement>& lines,
+                                 TextOutput& out) {
   std::array<std::uint8_t, 64 * 1024> buffer;
   auto next = lines.begin();
   bool skipping = false;        // through a replaced line's old text, to its line end
@@ -129,7 +129,7 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
   for (std::uint64_t position = 0;;) {
     std::size_t got = 0;
     if (const IoStatus status = reader.ReadBytes(position, buffer, got); status.Failed())
-      return status;
+      return {status, false};
     const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), got);
     for (std::size_t at = 0; at < bytes.size();) {
       if (position + at < dropUntil) {
@@ -150,7 +150,7 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
         continue;
       }
       if (next != lines.end() && next->position == position + at) {
-        if (const IoStatus status = place(*next); status.Failed()) return status;
+        if (const IoStatus status = place(*next); status.Failed()) return {status, true};
         skipping = !next->inserted && bytes[at] != kCarriageReturn && bytes[at] != kEndOfText;
         ++next;
         continue;
@@ -160,7 +160,7 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
       const std::size_t stop = static_cast<std::size_t>(
           std::min<std::uint64_t>(bytes.size(), until > position ? until - position : 0));
       if (const IoStatus status = out.Write(bytes.substr(at, stop - at)); status.Failed())
-        return status;
+        return {status, true};
       if (stop > at) last = bytes[stop - 1];
       at = stop;
     }
@@ -168,10 +168,10 @@ IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplace
       // What stands at the very end: lines inserted there.
       for (; next != lines.end(); ++next) {
         if (next->position < position || !next->inserted) continue;
-        if (const IoStatus status = place(*next); status.Failed()) return status;
+        if (const IoStatus status = place(*next); status.Failed()) return {status, true};
         last = '\n';
       }
-      return kIoOk;
+      return {};
     }
     position += got;
   }

@@ -56,11 +56,20 @@ struct LineReplacement {
   }
 };
 
+// How a copy of the patch file ended: 0, or the first failure and whether
+// it was reading the patch or writing the output.
+struct CopyStatus {
+  IoStatus status = kIoOk;
+  bool writing = false;
+  bool Failed() const { return status.Failed(); }
+  bool ReadFailed() const { return status.Failed() && !writing; }
+};
+
 // Writes the patch file the reader reads, every byte of it (line ends, a
 // Ctrl-Z and what follows it included), with the text of the lines that
 // start at the replacements' positions, in ascending order, put in their
-// place. The status of the first failed read or write, or 0.
-IoStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplacement>& lines,
-                               TextOutput& out);
+// place.
+CopyStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplacement>& lines,
+                                 TextOutput& out);
 
 }  // namespace hexmend

@@ -135,7 +135,7 @@ TEST(WriterTest, CopiesThePatchWithLinesReplacedAndRangesLeftOut) {
     LineReader reader(files);
     ASSERT_EQ(reader.Open("p"), kIoOk);
     testing::StringOutput out;
-    ASSERT_EQ(CopyWithLinesReplaced(reader, c.lines, out), kIoOk);
+    ASSERT_FALSE(CopyWithLinesReplaced(reader, c.lines, out).Failed());
     EXPECT_EQ(out.Text(), c.written);
   }
 }

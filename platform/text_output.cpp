@@ -66,7 +66,7 @@ bool FileOutput::IsOneOf(const std::vector<std::string>& names) {
   return false;
 }
 
-IoStatus FileOutput::Open(const std::string& name) {
+IoStatus FileOutput::Find(const std::string& name) {
   name_ = name;
   if (name == "-") {
     if (const IoStatus status = files_.OpenStandardOutput(file_); status.Failed()) return status;
@@ -85,9 +85,14 @@ IoStatus FileOutput::Open(const std::string& name) {
   if (exists) {
     existing_ = info;
     if (info.kind == FileKind::Directory) return StatusFromErrno(EISDIR);
-    // A FIFO or a device takes the text as it comes, as with "> name".
-    if (!info.Regular()) return files_.OpenForWriting(directory_, base_, file_);
   }
+  return kIoOk;
+}
+
+IoStatus FileOutput::Open() {
+  if (name_ == "-") return kIoOk;
+  // A FIFO or a device takes the text as it comes, as with "> name".
+  if (existing_ && !existing_->Regular()) return files_.OpenForWriting(directory_, base_, file_);
   return OpenTemporary();
 }
 

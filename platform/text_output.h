@@ -19,6 +19,8 @@ class TextOutput {
   virtual IoStatus Write(std::string_view text) = 0;
   // Puts out everything written; the first failure of any write, or 0.
   virtual IoStatus Finish() = 0;
+  // The first failure of a write so far, or 0.
+  virtual IoStatus FirstFailure() const = 0;
 };
 
 // A descriptor, such as standard error, written through a buffer or at once.
@@ -31,6 +33,7 @@ class DescriptorOutput final : public TextOutput {
 
   IoStatus Write(std::string_view text) override;
   IoStatus Finish() override;
+  IoStatus FirstFailure() const override { return status_; }
 
  private:
   int fd_;
@@ -54,7 +57,11 @@ class FileOutput final : public TextOutput {
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
 
-  IoStatus Open(const std::string& name);
+  // Looks at what stands at the name, opening nothing yet: "-" is
+  // standard output.
+  IoStatus Find(const std::string& name);
+  // Opens what Find found, or the temporary file that will replace it.
+  IoStatus Open();
   // Every write goes out at once, as to a terminal a user watches.
   void WriteThrough() { writeThrough_ = true; }
   // Whether the output is one of these files, by name or by the file the
@@ -67,6 +74,7 @@ class FileOutput final : public TextOutput {
   }
   IoStatus Write(std::string_view text) override;
   IoStatus Finish() override;
+  IoStatus FirstFailure() const override { return status_; }
   // After a Finish that succeeded: what failed once the new text stood at
   // the output's name ("closing it failed: ..."), or empty.
   const std::string& Warning() const { return warning_; }

@@ -343,6 +343,20 @@ TEST_F(KitTest, OutputNamesAreNeverDamaged) {
   for (const std::string& name : Files()) EXPECT_FALSE(name.starts_with(".hexmend-kit")) << name;
 }
 
+// A FIFO named as both the patch and the output is refused from what stands
+// at the name: opening it to write would wait for a reader.
+TEST_F(KitTest, AFifoThatIsAlsoThePatchIsNoOutput) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.hxp").c_str(), 0600), 0);
+  for (const auto& command :
+       std::vector<std::vector<std::string>>{{"reverse", "fifo.hxp", "-o", "fifo.hxp"},
+                                             {"seal", "fifo.hxp", "T.BIN", "-o", "./fifo.hxp"},
+                                             {"relocate", "fifo.hxp", "T.BIN", "-o", "fifo.hxp"}}) {
+    const KitResult result = RunKit(dir_, command, [] { ::alarm(20); });
+    EXPECT_EQ(result.exitStatus, 64) << command.front();
+    EXPECT_EQ(result.err, "hexmend-kit: the output " + command.back() + " is one of the inputs\n");
+  }
+}
+
 // An output may replace its own patch: it takes the patch's name only once
 // the patch was read to its end.
 TEST_F(KitTest, AnOutputMayReplaceItsOwnPatch) {

@@ -14,6 +14,7 @@ class StringOutput final : public TextOutput {
     return kIoOk;
   }
   IoStatus Finish() override { return kIoOk; }
+  IoStatus FirstFailure() const override { return kIoOk; }
   const std::string& Text() const { return text_; }
 
  private:

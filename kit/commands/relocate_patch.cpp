@@ -75,7 +75,7 @@ class Relocation {
   KitStatus FindAlreadyApplied();
   // The report's lines; Done when every record is placed.
   KitStatus Report();
-  IoStatus WritePatch(TextOutput& patch);
+  CopyStatus WritePatch(TextOutput& patch);
   KitStatus ResealFor();
 
   RelocateRequest request_;  // its counts bounded by the files
@@ -470,7 +470,7 @@ KitStatus Relocation::ResealFor() {
 
 // PATCH as it stands, but for line 3 (with -t), line 4 (TARGET's size) and
 // the OFS line of each moved record.
-IoStatus Relocation::WritePatch(TextOutput& patch) {
+CopyStatus Relocation::WritePatch(TextOutput& patch) {
   std::vector<LineReplacement> lines;
   if (request_.name) lines.push_back({header_.targetLineAt, *request_.name});
   lines.push_back({header_.sizeLineAt, std::to_string(targetSize_)});
@@ -538,9 +538,10 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (verdict != KitStatus::Done && (!request_.partial || allApplied_ || placed_ == 0))
     return verdict;
   if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
-  if (const IoStatus status = WritePatch(patch); status.Failed()) {
-    if (OutputFailed(patch)) return KitStatus::BadPatch;
-    return Fail(CannotRead(request_.patch, status), KitStatus::BadPatch);
+  // A failed write of the output is the runner's to word.
+  if (const CopyStatus copy = WritePatch(patch); copy.Failed()) {
+    if (!copy.ReadFailed()) return KitStatus::BadPatch;
+    return Fail(CannotRead(request_.patch, copy.status), KitStatus::BadPatch);
   }
   wrote_ = true;
   return verdict;

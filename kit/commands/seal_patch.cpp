@@ -143,10 +143,9 @@ KitStatus Sealing::Run(TextOutput& sealed) {
     edits.push_back(old_ ? LineReplacement{oldAt_[i], lines[i], false}
                          : LineReplacement{line5_, lines[i], true});
   }
-  if (const IoStatus status = CopyWithLinesReplaced(reader_, edits, sealed); status.Failed()) {
-    if (OutputFailed(sealed)) return KitStatus::BadPatch;
-    return Fail(CannotRead(request_.patch, status));
-  }
+  // A failed write of the output is the runner's to word.
+  if (const CopyStatus copy = CopyWithLinesReplaced(reader_, edits, sealed); copy.Failed())
+    return copy.ReadFailed() ? Fail(CannotRead(request_.patch, copy.status)) : KitStatus::BadPatch;
   return KitStatus::Done;
 }
 

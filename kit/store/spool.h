@@ -30,6 +30,7 @@ class Spool final : public TextOutput {
   IoStatus MoveTo(TextOutput& out);
   // What failed: making or writing the scratch file, or 0.
   IoStatus Failure() const { return status_; }
+  IoStatus FirstFailure() const override { return status_; }
 
  private:
   // A Write's text goes to the scratch file whole, with what is held.

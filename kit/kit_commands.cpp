@@ -1,0 +1,237 @@
+#include "kit/kit_commands.h"
+
+#include "kit/commands/check_patch.h"
+#include "kit/commands/make_patch.h"
+#include "kit/commands/relocate_patch.h"
+#include "kit/commands/reverse_patch.h"
+#include "kit/commands/seal_patch.h"
+#include "kit/commands/show_patch.h"
+#include "platform/terminal_info.h"
+
+namespace hexmend::kit {
+namespace {
+
+std::optional<std::string> OperandAt(const GivenOptions& given, std::size_t index) {
+  if (index >= given.operands.size()) return std::nullopt;
+  return given.operands[index];
+}
+
+// A count an option gives, where it must be, at least `least`.
+std::optional<UsageError> TakeCount(const GivenOptions& given, Option option, std::uint64_t& field,
+                                    std::uint64_t least = 0) {
+  const std::optional<std::string> text = given.Value(option);
+  if (!text) return std::nullopt;
+  const std::optional<std::uint64_t> value = ParseCount(*text);
+  if (!value) return UsageError{LongNameOf(option) + " takes a number, not '" + *text + "'"};
+  if (*value < least)
+    return UsageError{LongNameOf(option) + " must be at least " + std::to_string(least)};
+  field = *value;
+  return std::nullopt;
+}
+
+std::variant<Job, UsageError> BindMake(const GivenOptions& given) {
+  MakeRequest request;
+  request.original = given.operands[0];
+  request.modified = given.operands[1];
+  request.description = given.Value(Option::Description);
+  request.target = given.Value(Option::Target);
+  request.sums = given.Has(Option::Sums);
+  Job job;
+  job.output = given.Value(Option::Output).value_or("");
+  job.data = {request.original, request.modified};
+  job.run = [request](const CommandIo& io) {
+    return CommandResult{MakePatch(request, io.files, io.out, io.errors, io.progress)};
+  };
+  return job;
+}
+
+std::variant<Job, UsageError> BindCheck(const GivenOptions& given) {
+  CheckRequest request;
+  request.patch = given.operands[0];
+  request.target = OperandAt(given, 1);
+  request.noSums = given.Has(Option::NoSums);
+  Job job;
+  job.run = [request](const CommandIo& io) {
+    return CommandResult{CheckPatch(request, io.files, io.out, io.errors, io.progress)};
+  };
+  return job;
+}
+
+std::variant<Job, UsageError> BindReverse(const GivenOptions& given) {
+  ReverseRequest request;
+  request.patch = given.operands[0];
+  Job job;
+  job.output = given.Value(Option::Output).value_or("");
+  job.patch = request.patch;
+  job.run = [request](const CommandIo& io) {
+    return CommandResult{ReversePatch(request, io.files, io.out, io.errors)};
+  };
+  return job;
+}
+
+std::variant<Job, UsageError> BindRelocate(const GivenOptions& given) {
+  RelocateRequest request;
+  request.patch = given.operands[0];
+  request.target = given.operands[1];
+  request.original = given.Value(Option::From);
+  request.name = given.Value(Option::Target);
+  request.partial = given.Has(Option::Partial);
+  request.windowGiven = given.Has(Option::Window);
+  const std::pair<Option, std::uint64_t*> counts[] = {
+      {Option::Context, &request.context},     {Option::MinMatch, &request.minMatch},
+      {Option::Span, &request.span},           {Option::Window, &request.window},
+      {Option::MaxPlaces, &request.maxPlaces},
+  };
+  for (const auto& [option, field] : counts) {
+    const bool positive = option == Option::MinMatch || option == Option::MaxPlaces;
+    if (auto error = TakeCount(given, option, *field, positive ? 1 : 0)) return *error;
+  }
+  Job job;
+  job.output = given.Value(Option::Output).value_or("");
+  job.data = {request.target};
+  if (request.original) job.data.push_back(*request.original);
+  // A partial patch written over PATCH would lose the refused records.
+  if (request.partial) {
+    job.data.push_back(request.patch);
+  } else {
+    job.patch = request.patch;
+  }
+  job.run = [request](const CommandIo& io) {
+    CommandResult result;
+    result.status = RelocatePatch(request, io.files, io.out, io.errors, result.wrote, io.progress);
+    return result;
+  };
+  return job;
+}
+
+// Colour where asked, or by default on a terminal where the user has not
+// turned it off (NO_COLOR set and not empty, or a dumb terminal).
+bool ColourWanted(const std::optional<std::string>& when) {
+  if (when && *when != "auto") return *when == "always";
+  const std::optional<std::string> noColour = EnvironmentValue("NO_COLOR");
+  return StandardOutputIsTerminal() && (!noColour || noColour->empty()) &&
+         EnvironmentValue("TERM").value_or("") != "dumb";
+}
+
+std::variant<Job, UsageError> BindShow(const GivenOptions& given) {
+  ShowRequest request;
+  request.patch = given.operands[0];
+  request.target = OperandAt(given, 1);
+  if (const std::optional<std::string> rows = given.Value(Option::Unified)) {
+    const std::optional<std::uint64_t> count = ParseCount(*rows);
+    if (!count) return UsageError{"-U takes a number of rows, not '" + *rows + "'"};
+    request.context = *count;
+  }
+  // A bare --color is "always"; --no-color wins over any --color.
+  std::optional<std::string> colour = given.Value(Option::Colour);
+  if (colour && colour->empty()) colour = "always";
+  if (colour && *colour != "always" && *colour != "never" && *colour != "auto")
+    return UsageError{"--color takes always, never or auto, not '" + *colour + "'"};
+  if (given.Has(Option::NoColour)) colour = "never";
+  request.stat = given.Has(Option::Stat);
+  Job job;
+  job.run = [request, colour](const CommandIo& io) {
+    ShowRequest shown = request;
+    shown.colour = ColourWanted(colour);
+    return CommandResult{ShowPatch(shown, io.files, io.out, io.errors)};
+  };
+  return job;
+}
+
+std::variant<Job, UsageError> BindSeal(const GivenOptions& given) {
+  SealRequest request;
+  request.patch = given.operands[0];
+  request.original = given.operands[1];
+  Job job;
+  job.output = given.Value(Option::Output).value_or("");
+  job.data = {request.original};
+  job.patch = request.patch;
+  job.run = [request](const CommandIo& io) {
+    return CommandResult{SealPatch(request, io.files, io.out, io.errors, io.progress)};
+  };
+  return job;
+}
+
+constexpr CommandRow kCommandRows[] = {
+    {"make", "make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
+     "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n", 2, 2,
+     "ORIGINAL and MODIFIED", true, KitStatus::Failed, "make", BindMake},
+    {"check", "check PATCH [TARGET] [--no-sums]",
+     "      Report how each record would apply, without writing anything.\n", 1, 2, "PATCH", false,
+     KitStatus::BadPatch, "check", BindCheck},
+    {"reverse", "reverse PATCH [-o UNDO]", "      Write the patch that undoes PATCH.\n", 1, 1,
+     "PATCH", true, KitStatus::BadPatch, "", BindReverse},
+    {"relocate", "relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME] [--partial]",
+     "      Find each record again in TARGET, another version of the file, and\n"
+     "      write the patch with the moved records' offsets.\n",
+     2, 2, "PATCH and TARGET", true, KitStatus::BadPatch, "relocate", BindRelocate},
+    {"show", "show PATCH [TARGET] [-U ROWS] [--stat] [--color[=WHEN] | --no-color]",
+     "      Show the rows the patch changes, before and after, in hexadecimal.\n", 1, 2, "PATCH",
+     false, KitStatus::BadPatch, "", BindShow},
+    {"seal", "seal PATCH ORIGINAL [-o OUT]",
+     "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
+     "      records, after proving that it applies to ORIGINAL.\n",
+     2, 2, "PATCH and ORIGINAL", true, KitStatus::BadPatch, "seal", BindSeal},
+};
+
+const CommandRow* CommandNamed(std::string_view word) {
+  for (const CommandRow& row : kCommandRows) {
+    if (row.name == word) return &row;
+  }
+  return nullptr;
+}
+
+std::optional<UsageError> CheckOperandCount(const CommandRow& row, const GivenOptions& given) {
+  if (given.operands.size() < row.leastOperands)
+    return UsageError{std::string(row.name) + " needs " + std::string(row.needs)};
+  if (given.operands.size() > row.mostOperands)
+    return UsageError{"unexpected argument '" + given.operands[row.mostOperands] + "'"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const CommandRow> KitCommands() { return kCommandRows; }
+
+KitInvocation ParseKitArguments(const std::vector<std::string>& arguments) {
+  auto global = ParseCommandOptions({}, arguments);
+  if (auto* error = std::get_if<UsageError>(&global)) return *error;
+  const GivenOptions& before = std::get<GivenOptions>(global);
+  if (before.Has(Option::Help)) return ShowHelp{};
+  if (before.Has(Option::Version)) return ShowVersion{};
+  if (before.operands.empty()) return UsageError{"missing command"};
+  const std::string& word = before.operands.front();
+  const CommandRow* row = CommandNamed(word);
+  if (row == nullptr) return UsageError{"unknown command '" + word + "'"};
+
+  const std::vector<std::string> rest(before.operands.begin() + 1, before.operands.end());
+  auto own = ParseCommandOptions(row->name, rest);
+  if (auto* error = std::get_if<UsageError>(&own)) return *error;
+  const GivenOptions& given = std::get<GivenOptions>(own);
+  if (given.Has(Option::Help)) return ShowHelp{word};
+  if (given.Has(Option::Version)) return ShowVersion{};
+  if (auto error = CheckOperandCount(*row, given)) return *error;
+  auto bound = row->bind(given);
+  if (auto* error = std::get_if<UsageError>(&bound)) return *error;
+  Job job = std::move(std::get<Job>(bound));
+  job.row = row;
+  return job;
+}
+
+std::string KitVersion() { return HEXMEND_VERSION; }
+
+std::string KitHelpText(std::string_view command) {
+  std::string text;
+  if (command.empty()) {
+    text =
+        "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
+        "Makes, checks, reverses, relocates, seals and shows hexmend patch files.\n\n";
+    for (const CommandRow& row : kCommandRows)
+      text += "  hexmend-kit " + std::string(row.usage) + "\n" + std::string(row.does);
+  } else if (const CommandRow* row = CommandNamed(command)) {
+    text = "Usage: hexmend-kit " + std::string(row->usage) + "\n" + std::string(row->does);
+  }
+  return text + "\n" + OptionsHelp(command);
+}
+
+}  // namespace hexmend::kit
