@@ -1,6 +1,11 @@
 #include "kit/kit_commands.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "kit/commands/check_patch.h"
+#include "kit/commands/export_patch.h"
+#include "kit/commands/import_patch.h"
 #include "kit/commands/make_patch.h"
 #include "kit/commands/relocate_patch.h"
 #include "kit/commands/reverse_patch.h"
@@ -152,6 +157,56 @@ std::variant<Job, UsageError> BindSeal(const GivenOptions& given) {
   return job;
 }
 
+std::variant<Job, UsageError> BindImport(const GivenOptions& given) {
+  ImportRequest request;
+  request.foreign = given.operands[0];
+  request.original = given.operands[1];
+  request.description = given.Value(Option::Description);
+  request.target = given.Value(Option::Target);
+  request.sums = given.Has(Option::Sums);
+  Job job;
+  job.output = given.Value(Option::Output).value_or("");
+  job.data = {request.foreign, request.original};
+  job.run = [request](const CommandIo& io) {
+    return CommandResult{ImportPatch(request, io.files, io.out, io.errors, io.progress)};
+  };
+  return job;
+}
+
+std::variant<Job, UsageError> BindExport(const GivenOptions& given) {
+  ExportRequest request;
+  request.patch = given.operands[0];
+  request.from = given.Value(Option::From);
+  const std::optional<std::string> format = given.Value(Option::Format);
+  if (!format) return UsageError{"export needs --format ips, ips32, ups or bps"};
+  constexpr std::pair<std::string_view, ForeignFormat> kFormats[] = {
+      {"ips", ForeignFormat::Ips},
+      {"ips32", ForeignFormat::Ips32},
+      {"ups", ForeignFormat::Ups},
+      {"bps", ForeignFormat::Bps}};
+  const auto* named = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                   [&](const auto& entry) { return entry.first == *format; });
+  if (named == std::end(kFormats))
+    return UsageError{"--format takes ips, ips32, ups or bps, not '" + *format + "'"};
+  request.format = named->second;
+  Job job;
+  job.output = given.Value(Option::Output).value_or("");
+  if (request.from) job.data = {*request.from};
+  job.patch = request.patch;
+  const bool toStandardOutput = job.output.empty() || job.output == "-";
+  job.run = [request, toStandardOutput](const CommandIo& io) {
+    // The patch's bytes would only garble a terminal.
+    if (toStandardOutput && StandardOutputIsTerminal()) {
+      return CommandResult{Complain(io.errors,
+                                    "export writes a binary patch, not for a terminal: give -o "
+                                    "FILE or redirect standard output",
+                                    KitStatus::Usage)};
+    }
+    return CommandResult{ExportPatch(request, io.files, io.out, io.errors, io.progress)};
+  };
+  return job;
+}
+
 constexpr CommandRow kCommandRows[] = {
     {"make", "make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
      "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n", 2, 2,
@@ -172,6 +227,13 @@ constexpr CommandRow kCommandRows[] = {
      "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
      "      records, after proving that it applies to ORIGINAL.\n",
      2, 2, "PATCH and ORIGINAL", true, KitStatus::BadPatch, "seal", BindSeal},
+    {"import", "import FOREIGN ORIGINAL [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
+     "      Write the patch of what FOREIGN, an IPS, IPS32, UPS or BPS patch, makes\n"
+     "      of ORIGINAL: make's patch of ORIGINAL and that result.\n",
+     2, 2, "FOREIGN and ORIGINAL", true, KitStatus::Failed, "import", BindImport},
+    {"export", "export PATCH --format ips|ips32|ups|bps [--from ORIGINAL] [-o FILE]",
+     "      Write the changes of PATCH as an IPS, IPS32, UPS or BPS patch.\n", 1, 1, "PATCH", true,
+     KitStatus::Failed, "", BindExport},
 };
 
 const CommandRow* CommandNamed(std::string_view word) {
@@ -225,7 +287,8 @@ std::string KitHelpText(std::string_view command) {
   if (command.empty()) {
     text =
         "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-        "Makes, checks, reverses, relocates, seals and shows hexmend patch files.\n\n";
+        "Makes, checks, reverses, relocates, seals and shows hexmend patch files,\n"
+        "and imports and exports IPS, UPS and BPS patches.\n\n";
     for (const CommandRow& row : kCommandRows)
       text += "  hexmend-kit " + std::string(row.usage) + "\n" + std::string(row.does);
   } else if (const CommandRow* row = CommandNamed(command)) {

@@ -22,6 +22,7 @@ enum class Option {
   Description,
   Target,
   From,
+  Format,
   Context,
   MinMatch,
   Span,

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
+#include "kit/foreign/formats.h"
 #include "kit/store/scratch_file.h"
 #include "patchfile/writer.h"
 
@@ -35,9 +37,10 @@ InputFailure CopyIntoScratch(FileSystem& files, FileId from, ScratchFile& scratc
 }
 
 // Opens the input for `reader`; `lineEnds` says why hexmend would misread
-// its lines, or is empty.
+// its lines, or is empty; `foreign` is the format of a patch of another
+// format's.
 InputFailure OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
-                            std::string_view& lineEnds) {
+                            std::string_view& lineEnds, std::optional<ForeignFormat>& foreign) {
   FileId file = kNoFile;
   InputFailure failure{name == "-" ? files.OpenStandardInput(file)
                                    : files.OpenForReading(name, file)};
@@ -59,6 +62,7 @@ InputFailure OpenPatchInput(FileSystem& files, const std::string& name, LineRead
     return failure;
   }
   lineEnds = LineEndProblem(std::string_view(reinterpret_cast<const char*>(start.data()), got));
+  foreign = FormatOf(std::span(start).first(got));
   reader.Adopt(file);
   return {};
 }
@@ -89,9 +93,16 @@ std::string OpenInput(FileSystem& files, const std::string& name, FileId& file,
 
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader) {
   std::string_view lineEnds;
-  if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds);
+  std::optional<ForeignFormat> foreign;
+  if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds, foreign);
       failure.status.Failed()) {
     return failure.scratch ? ScratchFailed(failure.status) : CannotRead(name, failure.status);
+  }
+  if (foreign) {
+    return name + " is " +
+           (*foreign == ForeignFormat::Ips || *foreign == ForeignFormat::Ips32 ? "an " : "a ") +
+           std::string(FormatName(*foreign)) + " patch; hexmend-kit import " + name +
+           " ORIGINAL makes it a hexmend patch";
   }
   if (!lineEnds.empty()) return name + ": " + std::string(lineEnds);
   return {};
