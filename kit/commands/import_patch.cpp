@@ -87,6 +87,7 @@ class Importing {
   std::uint32_t crc_ = 0;
   std::string sha1_;
   CrcTrailer crcs_;
+  std::string note_;  // said once the result is proved
 };
 
 KitStatus Importing::OpenFiles() {
@@ -164,10 +165,8 @@ KitStatus Importing::DecodeIps(TargetView& result) {
   if (const KitStatus status = Outcome(result, bytes, read.damage); status != KitStatus::Done)
     return status;
   if (read.size != size_) return RefuseOtherSize(read.size);
-  Complain(errors_,
-           "note: " + request_.foreign + " names no file: " + request_.original + " is " +
-               std::to_string(size_) + " bytes, CRC32 " + Crc32Text(crc_) + ", SHA-1 " + sha1_,
-           KitStatus::Done);
+  note_ = request_.foreign + " names no file: " + request_.original + " is " +
+          std::to_string(size_) + " bytes, CRC32 " + Crc32Text(crc_) + ", SHA-1 " + sha1_;
   return KitStatus::Done;
 }
 
@@ -188,10 +187,8 @@ KitStatus Importing::DecodeUps(PatchBytes& bytes, TargetView& result, std::uint3
     return status;
   resultCrc = forward ? crcs_.target : crcs_.source;
   if (undo) {
-    Complain(errors_,
-             "note: " + request_.original + " is the file " + request_.foreign +
-                 " makes, not the one it is for: the patch imported undoes it",
-             KitStatus::Done);
+    note_ = request_.original + " is the file " + request_.foreign +
+            " makes, not the one it is for: the patch imported undoes it";
   }
   return KitStatus::Done;
 }
@@ -262,6 +259,7 @@ KitStatus Importing::Run(TextOutput& patch, Progress& progress) {
       return status;
     }
   }
+  if (!note_.empty()) Complain(errors_, "note: " + note_, KitStatus::Done);
   return MakePatch(make, files_, patch, errors_, progress);
 }
 
