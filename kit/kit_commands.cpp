@@ -34,20 +34,26 @@ std::optional<UsageError> TakeCount(const GivenOptions& given, Option option, st
   return std::nullopt;
 }
 
-std::variant<Job, UsageError> BindMake(const GivenOptions& given) {
-  MakeRequest request;
-  request.original = given.operands[0];
-  request.modified = given.operands[1];
+// make and import: two files read, and the options of the patch written.
+template <typename Request, typename Run>
+Job PatchOfTwoFiles(const GivenOptions& given, Request request, Run run) {
   request.description = given.Value(Option::Description);
   request.target = given.Value(Option::Target);
   request.sums = given.Has(Option::Sums);
   Job job;
   job.output = given.Value(Option::Output).value_or("");
-  job.data = {request.original, request.modified};
-  job.run = [request](const CommandIo& io) {
-    return CommandResult{MakePatch(request, io.files, io.out, io.errors, io.progress)};
+  job.data = {given.operands[0], given.operands[1]};
+  job.run = [request, run](const CommandIo& io) {
+    return CommandResult{run(request, io.files, io.out, io.errors, io.progress)};
   };
   return job;
+}
+
+std::variant<Job, UsageError> BindMake(const GivenOptions& given) {
+  MakeRequest request;
+  request.original = given.operands[0];
+  request.modified = given.operands[1];
+  return PatchOfTwoFiles(given, request, MakePatch);
 }
 
 std::variant<Job, UsageError> BindCheck(const GivenOptions& given) {
@@ -161,16 +167,7 @@ std::variant<Job, UsageError> BindImport(const GivenOptions& given) {
   ImportRequest request;
   request.foreign = given.operands[0];
   request.original = given.operands[1];
-  request.description = given.Value(Option::Description);
-  request.target = given.Value(Option::Target);
-  request.sums = given.Has(Option::Sums);
-  Job job;
-  job.output = given.Value(Option::Output).value_or("");
-  job.data = {request.foreign, request.original};
-  job.run = [request](const CommandIo& io) {
-    return CommandResult{ImportPatch(request, io.files, io.out, io.errors, io.progress)};
-  };
-  return job;
+  return PatchOfTwoFiles(given, request, ImportPatch);
 }
 
 std::variant<Job, UsageError> BindExport(const GivenOptions& given) {

@@ -11,6 +11,13 @@
 
 namespace hexmend::testing {
 
+// Bytes that step by 7, so that no short run of them repeats.
+inline std::string SteppedBytes(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 + 3);
+  return bytes;
+}
+
 inline std::uint32_t Crc32Of(std::string_view bytes) {
   return static_cast<std::uint32_t>(
       crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));

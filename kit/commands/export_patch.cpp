@@ -1,5 +1,6 @@
 #include "kit/commands/export_patch.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "kit/foreign/changed_bytes.h"
@@ -32,22 +33,15 @@ class LoggingSink final : public SizeProvedSink {
 
 // With ORIGINAL, the records apply to a view of it, stopping at the first
 // whose old bytes are not there, as seal does.
-class ProvingSink final : public ProvedOnView {
+class ProvingSink final : public AppliedOnView {
  public:
-  ProvingSink(TargetView& view, ByteLog& log) : ProvedOnView(view), log_(log) {}
-  bool Accept(const PatchRecord& record) override {
-    if (!record.oldMatched) {
-      mismatch_ = RecordPlace(record.line, record.offset) + MismatchText(record.oldBytes, found_);
-      return false;
-    }
-    log_.Add(record.offset, record.oldBytes, record.newBytes);
-    return view_.Write(record.offset, record.newBytes);
-  }
-  const std::string& Mismatch() const { return mismatch_; }
+  ProvingSink(TargetView& view, ByteLog& log) : AppliedOnView(view), log_(log) {}
 
  private:
+  void Applied(const PatchRecord& record) override {
+    log_.Add(record.offset, record.oldBytes, record.newBytes);
+  }
   ByteLog& log_;
-  std::string mismatch_;
 };
 
 // ORIGINAL's CRC32 and the view's, read once in order.
@@ -66,7 +60,7 @@ IoStatus CrcsOf(FileSystem& files, FileId file, std::uint64_t size, TargetView& 
       return status.Failed() ? status : StatusFromErrno(EIO);
     }
     before.Update(std::span(block).first(got));
-    if (!view.Read(position, got, viewed)) return view.TargetFailure();
+    if (!view.Read(position, got, viewed)) return StatusFromErrno(EIO);  // the view says why
     after.Update(viewed);
     position += got;
   }

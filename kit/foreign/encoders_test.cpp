@@ -17,13 +17,7 @@ namespace {
 
 using namespace hexmend::testing;
 
-std::string Counting(std::size_t size) {
-  std::string bytes;
-  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 + 3);
-  return bytes;
-}
-
-const std::string kOriginal = Counting(64);
+const std::string kOriginal = SteppedBytes(64);
 
 std::string Hex(char byte) {
   static const char digits[] = "0123456789ABCDEF";
@@ -155,7 +149,7 @@ TEST(ExportTest, WritesEachFormatsBytes) {
 // ORIGINAL. Runs split at 65535, and offsets past 16 MiB need IPS32.
 TEST(ExportTest, KeepsIpsRecordsReadable) {
   constexpr std::size_t kTrap = 0x454F46;
-  const std::string original = Counting(kTrap + 8);
+  const std::string original = SteppedBytes(kTrap + 8);
   std::string lone = original;
   lone[kTrap] = 'X';
   const std::string trapped = Made(original, lone);

@@ -16,6 +16,17 @@ std::optional<ForeignFormat> FormatOf(std::span<const std::uint8_t> start) {
   return std::nullopt;
 }
 
+bool EndsAsMarked(ForeignFormat format, std::span<const std::uint8_t> tail) {
+  const std::string_view text(reinterpret_cast<const char*>(tail.data()), tail.size());
+  switch (format) {
+    case ForeignFormat::Ips:
+      return text.ends_with(kIps.end) ||
+             (text.size() >= 6 && text.substr(text.size() - 6, 3) == kIps.end);
+    case ForeignFormat::Ips32: return text.ends_with(kIps32.end);
+    default: return true;
+  }
+}
+
 std::string_view FormatName(ForeignFormat format) {
   switch (format) {
     case ForeignFormat::Ips: return "IPS";

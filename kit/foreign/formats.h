@@ -14,6 +14,11 @@ enum class ForeignFormat { Ips, Ips32, Ups, Bps };
 
 // The format whose mark `start` begins with, or none.
 std::optional<ForeignFormat> FormatOf(std::span<const std::uint8_t> start);
+// Whether `tail`, a file's last bytes (kLongestTail of them, or all of a
+// shorter file), ends as a patch of the format ends: IPS with "EOF" or
+// "EOF" and a size, IPS32 with "EEOF". UPS and BPS end in CRC32s, any bytes.
+inline constexpr std::size_t kLongestTail = 6;
+bool EndsAsMarked(ForeignFormat format, std::span<const std::uint8_t> tail);
 // "IPS", "IPS32", "UPS", "BPS".
 std::string_view FormatName(ForeignFormat format);
 // The longest mark, as many bytes as FormatOf needs to see.

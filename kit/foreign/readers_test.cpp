@@ -17,13 +17,7 @@ namespace {
 
 using namespace hexmend::testing;
 
-std::string Counting(std::size_t size) {
-  std::string bytes;
-  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(i * 7 + 3);
-  return bytes;
-}
-
-const std::string kOriginal = Counting(64);
+const std::string kOriginal = SteppedBytes(64);
 
 std::string With(std::string bytes, std::size_t at, std::string_view replacement) {
   bytes.replace(at, replacement.size(), replacement);
@@ -114,7 +108,7 @@ TEST(ImportTest, GivesMakesPatchOfWhatEachFormatMakes) {
 }
 
 TEST(ImportTest, ReadsIps32PastSixteenMebibytes) {
-  const std::string original = Counting((16 << 20) + 32);
+  const std::string original = SteppedBytes((16 << 20) + 32);
   const Imported imported = Import(Ips32(IpsRecord(0x1000010, "PQ", 4)), original);
   EXPECT_EQ(imported.status, KitStatus::Done) << imported.errors;
   EXPECT_EQ(imported.patch, MadeFor(With(original, 0x1000010, "PQ"), original));

@@ -101,6 +101,25 @@ class ProvedOnView : public RecordSink {
   std::vector<std::uint8_t> found_;
 };
 
+// A record loop's sink that applies each record to the view, stopping at
+// the first whose old bytes are not there, which it names as check would;
+// Applied sees each record that applies.
+class AppliedOnView : public ProvedOnView {
+ public:
+  explicit AppliedOnView(TargetView& view) : ProvedOnView(view) {}
+
+  bool Accept(const PatchRecord& record) override;
+  const std::string& Mismatch() const { return mismatch_; }
+  std::uint64_t Records() const { return records_; }
+
+ protected:
+  virtual void Applied(const PatchRecord&) {}
+
+ private:
+  std::string mismatch_;
+  std::uint64_t records_ = 0;
+};
+
 // "mismatch: expected 01 02, found 03 04", as the kit reports a record.
 std::string MismatchText(std::span<const std::uint8_t> expected,
                          std::span<const std::uint8_t> found);
