@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -225,7 +226,7 @@ TEST_F(KitTest, CheckTellsARefusalFromAFaultyPatch) {
       {"wrong size", PatchText({"HEXMEND", "d", "T.BIN", "299"}), 2,
        "Wrong size of T.BIN!!!\nverdict: would be refused\n"},
       {"a target that is not there", PatchText({"HEXMEND", "d", "GONE", "299"}), 2,
-       "File GONE not found!!!\nverdict: would be refused\n"},
+       "hexmend would stop: File GONE not found!!! (no such file)\nverdict: would be refused\n"},
       {"no signature", PatchText({"PATCH"}), 3, "Invalid patch file!!!\nverdict: faulty patch\n"},
       {"a faulty record",
        PatchText({"HEXMEND", "d", "T.BIN", "300", "#c", "OFS: 1", "OLD: 01", "NEW: 0102"}), 3,
@@ -536,14 +537,17 @@ TEST_F(KitTest, CheckRefusesWhatHexmendRefuses) {
   WriteFile(dir_ / "copy.hxp", PatchText({"HEXMEND", "d", "d/T.BIN", "300"}));
   result = RunKit(dir_, {"check", "copy.hxp"});
   EXPECT_EQ(result.exitStatus, 2) << result.out;
-  EXPECT_TRUE(result.out.ends_with("File d/T.BIN not found!!!\nverdict: would be refused\n"))
+  EXPECT_TRUE(
+      result.out.ends_with("hexmend would stop: File d/T.BIN not found!!! (the working copy "
+                           "itself)\nverdict: would be refused\n"))
       << result.out;
 
   ::chmod((dir_ / "T.BIN").c_str(), 0444);
   result = RunKit(dir_, {"check", "p.hxp"}, BecomeNobody);
   if (result.exitStatus != 77) {
     EXPECT_EQ(result.exitStatus, 2) << result.out << result.err;
-    EXPECT_TRUE(result.out.ends_with("File T.BIN not found!!!\nverdict: would be refused\n"))
+    EXPECT_TRUE(result.out.ends_with(
+        "hexmend would stop: File T.BIN not found!!! (read-only)\nverdict: would be refused\n"))
         << result.out;
   }
 }
@@ -562,7 +566,8 @@ TEST_F(KitTest, StandardInputIsAPatchAndNamesAreShownSafely) {
                                           "3"}));
   result = RunKit(dir_, {"check", "evil.hxp"});
   EXPECT_EQ(result.out,
-            "patch: evil.hxp\ntarget: ^[[2JM-^[H\nFile ^[[2JM-^[H not found!!!\n"
+            "patch: evil.hxp\ntarget: ^[[2JM-^[H\nhexmend would stop: File ^[[2JM-^[H not found!!! "
+            "(no such file)\n"
             "verdict: would be refused\n");
 
   const std::string longName(250, 'n');
@@ -803,6 +808,65 @@ TEST_F(KitTest, ASealedPatchIsHeldToItsResultAndItsOriginal) {
       << result.err;
   result = RunKit(dir_, {"relocate", "sealed.hxp", "T.BIN", "--from", "T.BIN"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
+}
+
+// Sum lines written with other blanks and case seal the patch for every
+// command, and every writer puts them back in the written form; a line that
+// only looks like one is said to leave the patch unsealed.
+TEST_F(KitTest, ASealWithOtherBlanksAndCaseHoldsForEveryCommand) {
+  const KitResult made = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "--sums"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const std::string& sealed = made.out;
+  std::string lenient = sealed;
+  lenient.replace(lenient.find("#sha256 before: "), 16, "# SHA256  Before :\t");
+  const std::size_t after = lenient.find("#sha256 after: ") + 15;
+  for (std::size_t i = after; i < after + 64; ++i)
+    lenient[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(lenient[i])));
+  lenient.replace(lenient.find("#records: 2"), 11, "#Records: 002 ");
+  WriteFile(dir_ / "lenient.hxp", lenient);
+  std::string other = kOriginal;
+  other[0x50] = 'x';  // the records apply, but this is another file
+  WriteFile(dir_ / "OTHER", other);
+
+  KitResult result = RunKit(dir_, {"check", "lenient.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_TRUE(
+      result.out.ends_with("line 8: offset 10: applies\nline 11: offset 100: applies\n"
+                           "sha256 before: matches\nverdict: applies\n"))
+      << result.out;
+  result = RunKit(dir_, {"check", "lenient.hxp", "OTHER"});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_TRUE(
+      result.out.ends_with("sha256 before: differs\nverdict: applies to a different file\n"))
+      << result.out;
+  result = RunKit(dir_, {"show", "lenient.hxp"});
+  EXPECT_NE(result.out.find("\ndescription: Patch for T.BIN\nsums: sealed, 2 records\n@@ "),
+            std::string::npos)
+      << result.out;
+
+  result = RunKit(dir_, {"seal", "lenient.hxp", "T.BIN"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, sealed);
+  result = RunKit(dir_, {"relocate", "lenient.hxp", "T.BIN", "--from", "T.BIN"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, sealed);
+  WriteFile(dir_ / "sealed.hxp", sealed);
+  result = RunKit(dir_, {"reverse", "lenient.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, RunKit(dir_, {"reverse", "sealed.hxp"}).out);
+
+  std::string lookalike = sealed;
+  lookalike.replace(lookalike.find("before: "), 8, "before ");  // no colon
+  WriteFile(dir_ / "lookalike.hxp", lookalike);
+  result = RunKit(dir_, {"check", "lookalike.hxp", "OTHER"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_EQ(result.out,
+            "patch: lookalike.hxp\ntarget: OTHER\nexpected size: 300, actual size: 300\n"
+            "line 5: warning: this looks like a sum line but is not one: the patch is not "
+            "sealed\nline 8: offset 10: applies\nline 11: offset 100: applies\nverdict: applies\n");
+  result = RunKit(dir_, {"show", "lookalike.hxp"});
+  EXPECT_NE(result.out.find("\nsums: none (line 5 looks like one)\n@@ "), std::string::npos)
+      << result.out;
 }
 
 // Long work shows its progress on standard error when it is a terminal, and

@@ -3,8 +3,11 @@
 // names the pair's number and seed so it can be made again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -496,46 +499,83 @@ class KitAgreementTest : public ::testing::Test {
   rlimit limit_{};
 };
 
+// Sets or clears the file's immutable flag; false where the file system or
+// the process may not.
+bool SetImmutable(const char* name, bool on) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A child that holds an exclusive lock on the file until it is killed.
+pid_t HoldLock(const char* name) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(name, O_RDONLY);
+    ::flock(fd, LOCK_EX);
+    ::pause();
+    ::_exit(0);
+  }
+  ::usleep(100000);
+  return child;
+}
+
 // Wherever hexmend refuses a target or stops before its copy (a target it
 // cannot update or that is its working copy; a directory that takes no new
 // name, a link, a directory, another run's locked copy or the patch file at
-// the copy's name), check says it would be refused, with hexmend's refusal or
-// the runtime error hexmend exits with.
+// the copy's name), check says it would be refused, with hexmend's refusal
+// and its cause or the runtime error hexmend exits with.
 TEST_F(KitAgreementTest, CheckForetellsEveryRefusalAndStopOfTheRun) {
   const std::string program = ReadFile("/bin/sleep");
   pid_t holder = -1;
+  bool arranged = true;  // false where this system cannot make the case
   const struct {
     const char* name;
     std::function<void()> arrange;
     bool asNobody;
+    const char* cause;  // of "File T.BIN not found!!!", or none for a stop
     const char* patch = "p.hxp";
   } cases[] = {
-      {"read-only for its user", [] { ::chmod("T.BIN", 0444); }, true},
-      {"the working copy's name", [] { ::link("T.BIN", kWorkingCopy); }, false},
-      {"a running program", [] {}, false},
+      {"not there", [] { ::unlink("T.BIN"); }, false, "no such file"},
+      {"read-only for its user", [] { ::chmod("T.BIN", 0444); }, true, "read-only"},
+      {"another user's", [&] { arranged = ::geteuid() == 0; }, true, "permission denied"},
+      {"on a read-only mount",
+       [&] {
+         arranged =
+             ::mount("T.BIN", "T.BIN", nullptr, MS_BIND, nullptr) == 0 &&
+             ::mount(nullptr, "T.BIN", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+       },
+       false, "read-only"},
+      {"immutable", [&] { arranged = SetImmutable("T.BIN", true); }, false, "read-only"},
+      {"a running program", [] {}, false, "the file is busy: a running program"},
+      {"locked by another program", [&] { holder = HoldLock("T.BIN"); }, false,
+       "locked by another program"},
+      {"the working copy's name", [] { ::link("T.BIN", kWorkingCopy); }, false,
+       "the working copy itself"},
       {"a directory that takes no new name",
        [] {
          ::chmod("T.BIN", 0666);
          ::chmod(".", 0555);
        },
-       true},
-      {"a symbolic link at the copy's name", [] { ::symlink("elsewhere", kWorkingCopy); }, false},
-      {"a directory at the copy's name", [] { ::mkdir(kWorkingCopy, 0755); }, false},
+       true, nullptr},
+      {"a symbolic link at the copy's name", [] { ::symlink("elsewhere", kWorkingCopy); }, false,
+       nullptr},
+      {"a directory at the copy's name", [] { ::mkdir(kWorkingCopy, 0755); }, false, nullptr},
       {"another run's copy",
        [&] {
          WriteFile(kWorkingCopy, "");
-         holder = ::fork();
-         if (holder == 0) {
-           const int fd = ::open(kWorkingCopy, O_RDONLY);
-           ::flock(fd, LOCK_EX);
-           ::pause();
-           ::_exit(0);
-         }
-         ::usleep(100000);
+         holder = HoldLock(kWorkingCopy);
        },
-       false},
+       false, nullptr},
       {"the patch file as the copy", [] { WriteFile(kWorkingCopy, ReadFile("p.hxp")); }, false,
-       kWorkingCopy},
+       nullptr, kWorkingCopy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,6 +587,7 @@ TEST_F(KitAgreementTest, CheckForetellsEveryRefusalAndStopOfTheRun) {
     WriteFile("T.BIN", program);
     ::chmod("T.BIN", 0755);
     WriteFile("p.hxp", "HEXMEND\r\nd\r\nT.BIN\r\n" + std::to_string(program.size()) + "\r\n");
+    arranged = true;
     c.arrange();
     pid_t running = -1;
     if (std::string(c.name) == "a running program") {
@@ -557,21 +598,30 @@ TEST_F(KitAgreementTest, CheckForetellsEveryRefusalAndStopOfTheRun) {
       }
       ::usleep(100000);
     }
-    const ProgramRun check = RunProgram(HEXMEND_KIT_BINARY, {"check", c.patch}, c.asNobody);
-    const ProgramRun run = RunProgram(HEXMEND_BINARY, {c.patch}, c.asNobody);
+    ProgramRun check;
+    ProgramRun run;
+    if (arranged) {
+      check = RunProgram(HEXMEND_KIT_BINARY, {"check", c.patch}, c.asNobody);
+      run = RunProgram(HEXMEND_BINARY, {c.patch}, c.asNobody);
+    }
     for (pid_t* child : {&running, &holder}) {
       if (*child <= 0) continue;
       ::kill(*child, SIGKILL);
       ::waitpid(*child, nullptr, 0);
       *child = -1;
     }
-    if (check.exitStatus == 77 || run.exitStatus == 77) continue;  // no user nobody here
+    ::umount2("T.BIN", MNT_DETACH);
+    (void)SetImmutable("T.BIN", false);
+    if (!arranged || check.exitStatus == 77 || run.exitStatus == 77) continue;  // not here
     EXPECT_EQ(check.exitStatus, 2) << check.output;
-    EXPECT_EQ(ReadFile("T.BIN"), program);
+    if (std::string(c.name) != "not there") {
+      EXPECT_EQ(ReadFile("T.BIN"), program);
+    }
     EXPECT_TRUE(check.output.ends_with("\nverdict: would be refused\n")) << check.output;
     const std::string reason = LastLine(check.output.substr(0, check.output.rfind("verdict:")));
-    if (run.exitStatus == 1) {
-      EXPECT_EQ(reason, LastLine(run.output));
+    if (c.cause != nullptr) {
+      EXPECT_EQ(run.exitStatus, 1) << run.output;
+      EXPECT_EQ(reason, "hexmend would stop: " + LastLine(run.output) + " (" + c.cause + ")");
     } else {
       char stop[64];
       std::snprintf(stop, sizeof stop, "hexmend would stop: Runtime error %03d (", run.exitStatus);

@@ -1,6 +1,7 @@
 #include "kit/commands/check_patch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <iterator>
@@ -202,7 +203,7 @@ bool IsAlreadyApplied(TargetView& view, LineReader& reader, const RecordIndex& i
                       std::int32_t expectedSize, bool& unreadable) {
   bool applied = true;
   std::vector<std::uint8_t> found;
-  const bool intact = index.VisitBackwards(reader, expectedSize, [&](const StoredRecord& record) {
+  const bool intact = index.VisitBackwards(reader, expectedSize, [&](const KeptRecord& record) {
     if (!view.Read(record.offset, record.count, found) ||
         !std::equal(found.begin(), found.end(), record.New().begin(), record.New().end())) {
       return applied = false;
@@ -217,19 +218,53 @@ bool IsAlreadyApplied(TargetView& view, LineReader& reader, const RecordIndex& i
 struct CheckedPatch {
   std::string name;
   std::int32_t expectedSize;
-  int firstRecordLine;
   std::optional<PatchSums> sums;
   std::uint64_t size = 0;  // of the patch file, 0 for standard input
   Progress* progress = nullptr;
 };
 
+// Whether the target's permission bits let no one write it.
+bool NoOneMayWrite(FileSystem& files, TargetFile& target) {
+  FileInfo info;
+  bool exists = false;
+  return target.Directory() != kNoDirectory &&
+         !files.DescribeName(target.Directory(), target.File().Name(), info, exists).Failed() &&
+         exists && (info.mode & 0222) == 0;
+}
+
+// What keeps hexmend from opening the target, which its own words leave out.
+std::string NotFoundCause(FileSystem& files, TargetFile& target) {
+  const IoStatus status = target.NotFoundStatus();
+  switch (status.code) {
+    case 0: return "the working copy itself";
+    case ENOENT:
+    case ENOTDIR: return "no such file";
+    case ETXTBSY: return "the file is busy: a running program";
+    case EROFS:
+    case EPERM: return "read-only";  // a read-only mount, an immutable or append-only file
+    case EACCES: return NoOneMayWrite(files, target) ? "read-only" : "permission denied";
+    case EISDIR: return "a directory";
+    case ENXIO: return "not a regular file";
+    case EWOULDBLOCK: return "locked by another program";
+    default: break;
+  }
+  std::string message = MessageOf(status);
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
+    message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
+
 // What hexmend would say of a target it refuses, and check's verdict.
-KitStatus Refused(TextOutput& report, TargetFile& target) {
+KitStatus Refused(FileSystem& files, TextOutput& report, TargetFile& target,
+                  TargetVerdict verdict) {
   if (target.StopStatus().Failed()) {
     char number[8];
     std::snprintf(number, sizeof number, "%03u", unsigned{target.StopStatus().code});
     (void)report.Write("hexmend would stop: Runtime error " + std::string(number) + " (" +
                        MessageOf(target.StopStatus()) + ")\n");
+  } else if (verdict == TargetVerdict::NotFound) {
+    (void)report.Write("hexmend would stop: " + target.Refusal() + " (" +
+                       NotFoundCause(files, target) + ")\n");
   } else {
     (void)report.Write(target.Refusal() + "\n");
   }
@@ -258,7 +293,8 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   std::optional<CheckSink> sink(std::in_place, *view, report, size);
   RecordsProgress told(*sink, reader, patch.size, *patch.progress);
   RecordIndex index(told);
-  const RecordsOutcome read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
+  const RecordsOutcome read =
+      FeedRecords(reader, index, patch.expectedSize, FirstRecordLine(patch.sums));
   sink->Finish();
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {
@@ -404,16 +440,20 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
                        ", actual size: " + std::to_string(target.Info().size) + "\n");
   }
   (void)report.Write(warnings);
-  if (verdict != TargetVerdict::Accepted) return Refused(report, target);
-  CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt, 0, &progress};
+  if (verdict != TargetVerdict::Accepted) return Refused(files, report, target, verdict);
+  CheckedPatch patch{request.patch, target.ExpectedSize(), std::nullopt, 0, &progress};
   if (FileInfo info; request.patch != "-" && !reader.Describe(info).Failed())
     patch.size = info.size;
   if (!request.noSums) {
-    if (ReadSumLines(reader, patch.sums).Failed()) {
+    int lookalike = 0;
+    if (ReadSumLines(reader, patch.sums, nullptr, &lookalike).Failed()) {
       (void)report.Write("line 5: the patch file cannot be read\n");
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
-    if (patch.sums) patch.firstRecordLine = 8;
+    if (lookalike != 0) {
+      (void)report.Write(WarningLine(
+          lookalike, "this looks like a sum line but is not one: the patch is not sealed"));
+    }
   }
   const auto records =
       CheckRecords(files, reader, patch, target.File(), target.Info().size, report, errors);

@@ -518,7 +518,7 @@ KitStatus Relocation::Run(TextOutput& patch) {
     records_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size / 27, 1u << 26)));
   recordsFrom_ = reader.Position();
   SpanKeepingSink sink(records_, recordEnds_, static_cast<std::uint64_t>(header_.size), reader);
-  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums_ ? 8 : 5);
+  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, FirstRecordLine(sums_));
   if (read.end == RecordsEnd::ReadError)
     return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   if (read.end == RecordsEnd::Fault) {

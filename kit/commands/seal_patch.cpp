@@ -84,7 +84,7 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
   const std::uint64_t patchSize =
       request_.patch != "-" && !reader_.Describe(patch).Failed() ? patch.size : 0;
   RecordsProgress told(sink, reader_, patchSize, progress_);
-  const RecordsOutcome read = FeedRecords(reader_, told, header_.size, old_ ? 8 : 5);
+  const RecordsOutcome read = FeedRecords(reader_, told, header_.size, FirstRecordLine(old_));
   const auto viewFailure = [&]() -> std::optional<KitStatus> {
     if (view.ScratchFailure().Failed()) return Fail(ScratchFailed(view.ScratchFailure()));
     if (view.TargetFailure().Failed())

@@ -202,6 +202,7 @@ class Showing {
   ShownRecords records_;
   Spool comments_;  // each record's, as "#text" joined by blanks
   PatchHeader header_;
+  std::string sums_;  // what lines 5-7 seal, where they seal or look like they do
   InputFile target_{files_};
   std::uint64_t size_ = 0;  // of the target, or line 4's
   std::uint32_t recordCount_ = 0;
@@ -236,6 +237,12 @@ KitStatus Showing::ReadPatch() {
     return Fail(request_.patch + ": " + std::string(preambleRead.headerFault));
   if (preambleRead.sumsUnreadable) return Fail(CannotReadToTheEnd(request_.patch));
   header_ = preamble.header;
+  if (preamble.sums) {
+    const std::uint64_t records = preamble.sums->records;
+    sums_ = "sealed, " + std::to_string(records) + (records == 1 ? " record" : " records");
+  } else if (preamble.sumsLookalike != 0) {
+    sums_ = "none (line " + std::to_string(preamble.sumsLookalike) + " looks like one)";
+  }
   ShowSink sink(records_, comments_, preamble.Size());
   const RecordsOutcome read = FeedRecords(reader, sink, header_.size, preamble.FirstRecordLine());
   if (sink.Failure().Failed()) return Fail(ScratchFailed(sink.Failure()));
@@ -451,6 +458,7 @@ KitStatus Showing::Run() {
     Meta(line);
   }
   Meta("description: " + ShownText(header_.description));
+  if (!sums_.empty()) Meta("sums: " + sums_);
   if (const IoStatus status = ShowRows(); status.Failed()) {
     if (OutputFailed(out_)) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.target ? *request_.target : request_.patch, status));
