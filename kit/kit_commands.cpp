@@ -36,10 +36,11 @@ std::optional<UsageError> TakeCount(const GivenOptions& given, Option option, st
 
 // make and import: two files read, and the options of the patch written.
 template <typename Request, typename Run>
-Job PatchOfTwoFiles(const GivenOptions& given, Request request, Run run) {
+std::variant<Job, UsageError> PatchOfTwoFiles(const GivenOptions& given, Request request, Run run) {
   request.description = given.Value(Option::Description);
   request.target = given.Value(Option::Target);
   request.sums = given.Has(Option::Sums);
+  if (auto error = TakeCount(given, Option::Context, request.context)) return *error;
   Job job;
   job.output = given.Value(Option::Output).value_or("");
   job.data = {given.operands[0], given.operands[1]};
@@ -224,7 +225,7 @@ constexpr CommandRow kCommandRows[] = {
      "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
      "      records, after proving that it applies to ORIGINAL.\n",
      2, 2, "PATCH and ORIGINAL", true, KitStatus::BadPatch, "seal", BindSeal},
-    {"import", "import FOREIGN ORIGINAL [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
+    {"import", "import FOREIGN ORIGINAL [-o PATCH] [-d TEXT] [-t NAME] [--sums] [--context BYTES]",
      "      Write the patch of what FOREIGN, an IPS, IPS32, UPS or BPS patch, makes\n"
      "      of ORIGINAL: make's patch of ORIGINAL and that result.\n",
      2, 2, "FOREIGN and ORIGINAL", true, KitStatus::Failed, "import", BindImport},

@@ -20,6 +20,9 @@ constexpr OptionRow kOptionRows[] = {
      "                            BPS carry\n"},
     {Option::Format, "format", 0, Takes::Value, "export",
      "      --format FORMAT       export: ips, ips32, ups or bps\n"},
+    {Option::Context, "context", 0, Takes::Value, "make import",
+     "      --context BYTES       make, import: equal bytes each record carries on\n"
+     "                            each side of its change (0)\n"},
     {Option::Context, "context", 0, Takes::Value, "relocate",
      "      --context BYTES       relocate: bytes around a record compared with\n"
      "                            ORIGINAL (32)\n"},

@@ -27,14 +27,16 @@ class ForeignTest : public ::testing::Test {
 
 TEST_F(ForeignTest, ImportWritesMakesPatchAndHexmendAppliesIt) {
   WriteFile(dir_ / "f.ips", Ips(IpsRecord(0x20, "hexmend")));
-  const KitResult imported =
-      RunKit(dir_, {"import", "f.ips", "o.bin", "-o", "p.hxp", "-d", "Fix", "--sums"});
+  const KitResult imported = RunKit(
+      dir_, {"import", "f.ips", "o.bin", "-o", "p.hxp", "-d", "Fix", "--sums", "--context", "3"});
   EXPECT_EQ(imported.exitStatus, 0) << imported.err;
   EXPECT_EQ(imported.err, "hexmend-kit: note: f.ips names no file: o.bin is 300 bytes, CRC32 " +
                               Crc32Hex(kOriginal) +
                               ", SHA-1 bf77ecf143ceb21f1676c34b8d89c8bb3c43cc4e\n");
-  const KitResult made = RunKit(dir_, {"make", "o.bin", "m.bin", "-d", "Fix", "--sums"});
+  const KitResult made =
+      RunKit(dir_, {"make", "o.bin", "m.bin", "-d", "Fix", "--sums", "--context", "3"});
   EXPECT_EQ(ReadFile(dir_ / "p.hxp"), made.out);
+  EXPECT_NE(made.out.find("OFS: 1D\r\n"), std::string::npos);  // three bytes before 0x20
 }
 
 TEST_F(ForeignTest, RefusalsLeaveNothingWritten) {

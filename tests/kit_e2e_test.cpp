@@ -81,6 +81,73 @@ TEST_F(KitTest, MakeSaysWhenTheFilesAreAlike) {
   EXPECT_EQ(result.err, "hexmend-kit: the files are identical; the patch has no records\n");
 }
 
+// Four bytes of context: cut at the file's start and end, two changes whose
+// context meets in one record, and a run too long for one record with its
+// context, which goes on in a record that changes nothing.
+TEST_F(KitTest, MakeWithContextGivesEachRecordTheBytesAroundItsChange) {
+  std::string modified = kOriginal;
+  modified[0x01] = 'A';
+  modified[0x40] = 'B';
+  modified[0x48] = 'C';
+  modified.replace(0x80, 20, std::string(20, 'D'));
+  modified[0x12A] = 'E';
+  WriteFile(dir_ / "MODIFIED", modified);
+  const std::string patch =
+      PatchText({"HEXMEND patch", "Patch for T.BIN", "T.BIN", "300", "OFS: 0",
+                 "OLD: 00 01 02 03 04 05", "NEW: 00 41 02 03 04 05", "OFS: 3C",
+                 "OLD: 3C 3D 3E 3F 40 41 42 43 44 45 46 47 48 49 4A 4B 4C",
+                 "NEW: 3C 3D 3E 3F 42 41 42 43 44 45 46 47 43 49 4A 4B 4C", "OFS: 7C",
+                 "OLD: 7C 7D 7E 7F 80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F 90 91 92 93 94",
+                 "NEW: 7C 7D 7E 7F 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 94",
+                 "OFS: 95", "OLD: 95 96 97", "NEW: 95 96 97", "OFS: 126", "OLD: 26 27 28 29 2A 2B",
+                 "NEW: 26 27 28 29 45 2B"});
+  const KitResult made = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "--context", "4"});
+  EXPECT_EQ(made.exitStatus, 0) << made.err;
+  EXPECT_EQ(made.out, patch);
+  WriteFile(dir_ / "c.hxp", made.out);
+
+  // The context is shown as bytes the patch leaves as they are: a row that
+  // holds only context is no changed row, and only changes are counted.
+  const KitResult shown = RunKit(dir_, {"show", "c.hxp", "T.BIN", "-U", "0"});
+  EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            "patch: c.hxp\n"
+            "target: T.BIN, 300 bytes\n"
+            "description: Patch for T.BIN\n"
+            "@@ 00000000-0000000F @@ line 5\n"
+            "-00000000  00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F  |................|\n"
+            "+00000000  00 41 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F  |.A..............|\n"
+            "@@ 00000040-0000004F @@ line 8\n"
+            "-00000040  40 41 42 43 44 45 46 47  48 49 4A 4B 4C 4D 4E 4F  |@ABCDEFGHIJKLMNO|\n"
+            "+00000040  42 41 42 43 44 45 46 47  43 49 4A 4B 4C 4D 4E 4F  |BABCDEFGCIJKLMNO|\n"
+            "@@ 00000080-0000009F @@ line 11, line 14\n"
+            "-00000080  80 81 82 83 84 85 86 87  88 89 8A 8B 8C 8D 8E 8F  |................|\n"
+            "+00000080  44 44 44 44 44 44 44 44  44 44 44 44 44 44 44 44  |DDDDDDDDDDDDDDDD|\n"
+            "-00000090  90 91 92 93 94 95 96 97  98 99 9A 9B 9C 9D 9E 9F  |................|\n"
+            "+00000090  44 44 44 44 94 95 96 97  98 99 9A 9B 9C 9D 9E 9F  |DDDD............|\n"
+            "@@ 00000120-0000012B @@ line 17\n"
+            "-00000120  20 21 22 23 24 25 26 27  28 29 2A 2B              | !\"#$%&'()*+|\n"
+            "+00000120  20 21 22 23 24 25 26 27  28 29 45 2B              | !\"#$%&'()E+|\n"
+            "records: 5, bytes changed: 24\n");
+
+  // On the patched file the record that changes nothing stands as well; the
+  // patch is found applied, with no warning and no word of chained records.
+  const KitResult applied = RunKit(dir_, {"check", "c.hxp", "MODIFIED"});
+  EXPECT_EQ(applied.exitStatus, 1) << applied.err;
+  EXPECT_EQ(applied.out,
+            "patch: c.hxp\n"
+            "target: MODIFIED\n"
+            "expected size: 300, actual size: 300\n"
+            "line 5: offset 0: already applied\n"
+            "line 8: offset 3C: already applied\n"
+            "line 11: offset 7C: already applied\n"
+            "line 14: offset 95: applies\n"
+            "line 17: offset 126: already applied\n"
+            "verdict: already applied\n");
+  const KitResult plain = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "--context", "0"});
+  EXPECT_EQ(plain.out, RunKit(dir_, {"make", "T.BIN", "MODIFIED"}).out);
+}
+
 TEST_F(KitTest, MakeRefusesWhatAPatchCannotSay) {
   WriteFile(dir_ / "SHORT", "abc");
   const struct {

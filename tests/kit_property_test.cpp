@@ -249,6 +249,120 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
             << " in a layout hexmend stops on\n";
 }
 
+// A patch's records as make writes them: offset, old bytes, new bytes.
+struct ReadRecord {
+  std::size_t at;
+  std::string before;
+  std::string after;
+};
+
+std::string BytesOfList(const std::string& list) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < list.size(); at += 3)
+    bytes += static_cast<char>(std::stoul(list.substr(at, 2), nullptr, 16));
+  return bytes;
+}
+
+std::vector<ReadRecord> RecordsOf(const std::string& patch) {
+  std::vector<ReadRecord> records;
+  const auto lineAfter = [&](std::size_t from, const char* key) {
+    const std::size_t start = patch.find(key, from) + 5;
+    return patch.substr(start, patch.find('\r', start) - start);
+  };
+  for (std::size_t ofs = patch.find("OFS: "); ofs != std::string::npos;
+       ofs = patch.find("OFS: ", ofs + 1)) {
+    records.push_back({std::stoul(lineAfter(ofs, "OFS: "), nullptr, 16),
+                       BytesOfList(lineAfter(ofs, "OLD: ")), BytesOfList(lineAfter(ofs, "NEW: "))});
+  }
+  return records;
+}
+
+// A pair with changes near the ends of make's blocks of 256 KiB, whose context
+// before them lies in the block before.
+std::pair<std::string, std::string> PairAcrossBlocks(std::mt19937& random) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  std::string original(2 * kBlock + 100, '\0');
+  for (char& byte : original) byte = static_cast<char>(random());
+  std::string modified = original;
+  for (const std::size_t edge : {kBlock, 2 * kBlock}) {
+    for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i) {
+      const std::size_t at = edge - 8 + random() % 60;
+      modified[at] = static_cast<char>(modified[at] ^ static_cast<char>(1 + random() % 255));
+    }
+  }
+  return {original, modified};
+}
+
+// With context, each changed byte's record carries the bytes around it: every
+// byte within the context of a change stands in a record, and any other
+// equal byte only in a short gap joined between two such stretches. The
+// patch applies, and applied, is found so.
+TEST_F(KitPropertyTest, MakeWithContextCoversEachChangesNeighboursAndApplies) {
+  std::mt19937 random(kSeed + 2);
+  constexpr int kContextPairs = 400;
+  int records = 0;
+  for (int pair = 0; pair < kContextPairs; ++pair) {
+    SCOPED_TRACE("context pair " + std::to_string(pair) + " of seed " + std::to_string(kSeed + 2));
+    const auto [original, modified] = pair % 8 == 0 ? PairAcrossBlocks(random) : RandomPair(random);
+    const std::size_t context = random() % 41;
+    Write("ORIGINAL", original);
+    Write("MODIFIED", modified);
+    Write("T.BIN", original);
+    // Sealed, half of them: the sums are made as the context is read again.
+    MakeRequest request{"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN", (pair / 8) % 2 == 1};
+    request.context = context;
+    StringOutput patch;
+    StringOutput errors;
+    ASSERT_EQ(MakePatch(request, files_, patch, errors), KitStatus::Done) << errors.Text();
+    ASSERT_EQ(files_.OpenCount(), 0);
+
+    std::vector<bool> covered(original.size());
+    std::size_t next = 0;
+    for (const ReadRecord& record : RecordsOf(patch.Text())) {
+      ASSERT_GE(record.at, next) << "records out of order or overlapping";
+      ASSERT_EQ(record.before, original.substr(record.at, record.before.size()));
+      ASSERT_EQ(record.after, modified.substr(record.at, record.after.size()));
+      for (std::size_t at = record.at; at < record.at + record.before.size(); ++at)
+        covered[at] = true;
+      next = record.at + record.before.size();
+      ++records;
+    }
+    std::vector<bool> near(original.size());
+    for (std::size_t at = 0; at < original.size(); ++at) {
+      if (original[at] == modified[at]) continue;
+      for (std::size_t k = at - std::min(at, context); k <= at + context && k < near.size(); ++k)
+        near[k] = true;
+    }
+    for (std::size_t at = 0; at < original.size();) {
+      ASSERT_TRUE(covered[at] || !near[at]) << "byte " << at << " is left out";
+      if (!covered[at] || near[at]) {
+        ++at;
+        continue;
+      }
+      const std::size_t from = at;
+      while (at < original.size() && covered[at] && !near[at]) ++at;
+      ASSERT_TRUE(from > 0 && near[from - 1] && at < near.size() && near[at] && at - from <= 4)
+          << "bytes " << from << " to " << at << " are in a record for no change";
+    }
+
+    Write("p.hxp", patch.Text());
+    std::string report;
+    ASSERT_EQ(Check("p.hxp", std::nullopt, &report), 0) << report;
+    ASSERT_EQ(report.find(": warning: "), std::string::npos) << report;
+    ASSERT_EQ(Apply("p.hxp"), 0);
+    ASSERT_EQ(Read("T.BIN"), modified);
+    ASSERT_EQ(Check("p.hxp", std::nullopt, &report), original != modified ? 1 : 0) << report;
+    ASSERT_EQ(report.find("chained"), std::string::npos) << report;
+
+    StringOutput undo;
+    ASSERT_EQ(ReversePatch({"p.hxp"}, files_, undo, errors), KitStatus::Done) << errors.Text();
+    Write("undo.hxp", undo.Text());
+    ASSERT_EQ(Apply("undo.hxp"), 0);
+    ASSERT_EQ(Read("T.BIN"), original);
+  }
+  std::cout << kContextPairs << " random pairs made with context, " << records << " records\n";
+}
+
 // Each format's export of make's patch imports back to make's patch, and
 // the patch imported exports to the same bytes again; the patch applied by
 // the real run gives MODIFIED.
@@ -260,10 +374,13 @@ TEST_F(KitPropertyTest, ExportThenImportGivesMakesPatchOnRandomPairs) {
     const auto [original, modified] = RandomPair(random);
     Write("ORIGINAL", original);
     Write("MODIFIED", modified);
+    // Records with context too: import passes it on to make.
+    const std::uint64_t context = pair % 2 == 0 ? 0 : random() % 9;
+    MakeRequest make{"ORIGINAL", "MODIFIED", "made", "T.BIN"};
+    make.context = context;
     StringOutput patch;
     StringOutput errors;
-    ASSERT_EQ(MakePatch({"ORIGINAL", "MODIFIED", "made", "T.BIN"}, files_, patch, errors),
-              KitStatus::Done);
+    ASSERT_EQ(MakePatch(make, files_, patch, errors), KitStatus::Done);
     Write("p.hxp", patch.Text());
     for (const ForeignFormat format :
          {ForeignFormat::Ips, ForeignFormat::Ips32, ForeignFormat::Ups, ForeignFormat::Bps}) {
@@ -278,9 +395,9 @@ TEST_F(KitPropertyTest, ExportThenImportGivesMakesPatchOnRandomPairs) {
       const std::string foreign = exported("p.hxp");
       Write("f.foreign", foreign);
       StringOutput imported;
-      ASSERT_EQ(ImportPatch({"f.foreign", "ORIGINAL", "made", "T.BIN"}, files_, imported, errors),
-                KitStatus::Done)
-          << errors.Text();
+      ImportRequest request{"f.foreign", "ORIGINAL", "made", "T.BIN"};
+      request.context = context;
+      ASSERT_EQ(ImportPatch(request, files_, imported, errors), KitStatus::Done) << errors.Text();
       ASSERT_EQ(imported.Text(), patch.Text());
       Write("i.hxp", imported.Text());
       ASSERT_EQ(exported("i.hxp"), foreign);

@@ -65,6 +65,7 @@ class CheckSink final : public ProvedOnView {
       : ProvedOnView(view), report_(report), nearby_(size, kSearchReach) {}
 
   std::uint64_t ApplyingCount() const { return applying_; }
+  std::uint64_t UnchangingCount() const { return unchanging_; }
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
   std::uint64_t MismatchedCount() const { return mismatched_; }
 
@@ -95,7 +96,12 @@ class CheckSink final : public ProvedOnView {
     if (record.oldMatched) {
       if (nearby_.Reaches(offset, record.newBytes.size())) SearchNearby();
       if (!view_.Write(offset, record.newBytes)) return false;
-      ++applying_;
+      // Bytes a record leaves as they are (the context around a change)
+      // stand on a patched target too: they tell neither verdict.
+      ++(std::equal(record.newBytes.begin(), record.newBytes.end(), record.oldBytes.begin(),
+                    record.oldBytes.end())
+             ? unchanging_
+             : applying_);
       line_.append("applies", 7);
     } else if (std::equal(record.newBytes.begin(), record.newBytes.end(), found_.begin())) {
       ++applied_;
@@ -173,6 +179,7 @@ class CheckSink final : public ProvedOnView {
   std::string waiting_;  // report text held for the nearby places
   std::vector<Gap> gaps_;
   std::uint64_t applying_ = 0;
+  std::uint64_t unchanging_ = 0;
   std::uint64_t applied_ = 0;
   std::uint64_t mismatched_ = 0;
 };
@@ -308,6 +315,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   const std::uint64_t mismatched = sink->MismatchedCount();
   const std::uint64_t applying = sink->ApplyingCount();
   const std::uint64_t applied = sink->AlreadyAppliedCount();
+  const std::uint64_t unchanging = sink->UnchangingCount();
   // Records that apply to a sealed patch's file must give its result, as
   // hexmend requires: both sums in one pass, the result through the view.
   std::optional<FileSumsOut> sums;
@@ -322,7 +330,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   sink.reset();
   view.reset();
   if (patch.sums) {
-    const std::uint64_t records = mismatched + applying + applied;
+    const std::uint64_t records = mismatched + applying + applied + unchanging;
     const std::string name = patch.name + ": ";
     if (records < patch.sums->records) {
       Complain(errors,
@@ -337,7 +345,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
     }
   }
   if (mismatched == 0 && applied == 0)
-    return RecordsVerdict{KitStatus::Done, "applies", sums, applying == 0};
+    return RecordsVerdict{KitStatus::Done, "applies", sums, applying + unchanging == 0};
   if (mismatched == 0 && applying == 0)
     return RecordsVerdict{KitStatus::AlreadyApplied, "already applied", std::nullopt, false};
   TargetView backwards(files, target.Handle(), size);

@@ -253,6 +253,7 @@ KitStatus Importing::Run(TextOutput& patch, Progress& progress) {
       ("Imported from " + request_.foreign).substr(0, ShortText::kCapacity));
   make.target = request_.target;
   make.sums = request_.sums;
+  make.context = request_.context;
   if (resultCrc) {
     if (const KitStatus status = ProveResult(file, *resultCrc); status != KitStatus::Done) {
       (void)files_.Close(file);

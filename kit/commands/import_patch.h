@@ -2,6 +2,7 @@
 // makes of ORIGINAL, so that hexmend proves the old bytes it changes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@ struct ImportRequest {
   std::optional<std::string> description;  // default: "Imported from FOREIGN"
   std::optional<std::string> target;       // default: ORIGINAL's file name
   bool sums = false;                       // seal it with both files' sums
+  std::uint64_t context = 0;               // equal bytes each record carries on each side
 };
 
 // Writes what make writes for ORIGINAL and the result, which stands in a
