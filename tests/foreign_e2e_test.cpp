@@ -37,6 +37,9 @@ TEST_F(ForeignTest, ImportWritesMakesPatchAndHexmendAppliesIt) {
       RunKit(dir_, {"make", "o.bin", "m.bin", "-d", "Fix", "--sums", "--context", "3"});
   EXPECT_EQ(ReadFile(dir_ / "p.hxp"), made.out);
   EXPECT_NE(made.out.find("OFS: 1D\r\n"), std::string::npos);  // three bytes before 0x20
+  const RunResult applied = RunPiped(dir_.Path(), {"p.hxp"}, "y");
+  EXPECT_EQ(applied.exitStatus, 0) << applied.output;
+  EXPECT_EQ(ReadFile(dir_ / "o.bin"), ReadFile(dir_ / "m.bin"));
 }
 
 TEST_F(ForeignTest, RefusalsLeaveNothingWritten) {
