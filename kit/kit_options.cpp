@@ -6,7 +6,7 @@ namespace hexmend::kit {
 namespace {
 
 constexpr OptionRow kOptionRows[] = {
-    {Option::Output, "output", 'o', Takes::Value, "make reverse relocate seal import export",
+    {Option::Output, "output", 'o', Takes::Value, "make reverse relocate seal sign import export",
      "  -o, --output FILE         write to FILE instead of standard output\n"},
     {Option::Description, "description", 'd', Takes::Value, "make import",
      "  -d, --description TEXT    the patch's one-line description (make, import)\n"},
@@ -52,6 +52,15 @@ constexpr OptionRow kOptionRows[] = {
      "      --color[=WHEN]        show: colour always, never or auto (on a terminal)\n"},
     {Option::NoColour, "no-color", 0, Takes::Nothing, "show",
      "      --no-color            show: never colour\n"},
+    {Option::Key, "key", 'p', Takes::Value, "check sign keygen",
+     "  -p, --key PUBKEY          the public key (check: signify's or minisign's)\n"},
+    {Option::Sig, "sig", 'x', Takes::Value, "check sign",
+     "  -x, --sig SIG             a detached signature of PATCH (check: signify's\n"
+     "                            or minisign's; sign: signify's)\n"},
+    {Option::SecretKey, "secret-key", 's', Takes::Value, "sign keygen",
+     "  -s, --secret-key SECKEY   signify's secret key\n"},
+    {Option::Comment, "comment", 'c', Takes::Value, "keygen",
+     "  -c, --comment TEXT        keygen: the keys' untrusted comment (hexmend-kit)\n"},
     {Option::Help, "help", 'h', Takes::Nothing, "",
      "  -h, --help                show this help and exit\n"},
     {Option::Version, "version", 'V', Takes::Nothing, "",

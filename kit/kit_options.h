@@ -35,6 +35,10 @@ enum class Option {
   Colour,
   NoColour,
   Stat,
+  Key,
+  Sig,
+  SecretKey,
+  Comment,
   Help,
   Version,
 };

@@ -1,6 +1,7 @@
 #include "kit/kit_words.h"
 
 #include "patchfile/writer.h"
+#include "platform/sha256.h"
 
 namespace hexmend::kit {
 
@@ -16,6 +17,8 @@ std::string RecordsProblem(const std::string& patch, const RecordsOutcome& read)
 }
 
 std::string CannotRead(const std::string& name, IoStatus status) {
+  // A sum that libcrypto cannot give is the library's failure, not the file's.
+  if (status == StatusFromErrno(ELIBACC) && !Sha256::Problem().empty()) return Sha256::Problem();
   return "cannot read " + name + ": " + MessageOf(status);
 }
 

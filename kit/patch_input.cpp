@@ -12,7 +12,7 @@
 namespace hexmend::kit {
 namespace {
 
-constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 
 // Where a patch cannot be opened: reading it, or making the scratch copy.
 struct InputFailure {

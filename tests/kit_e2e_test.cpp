@@ -999,7 +999,7 @@ TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
       {{"frobnicate"}, "hexmend-kit: unknown command 'frobnicate'\n"},
       {{"make", "T.BIN"}, "hexmend-kit: make needs ORIGINAL and MODIFIED\n"},
       {{"check"}, "hexmend-kit: check needs PATCH\n"},
-      {{"reverse", "p.hxp", "-x"}, "hexmend-kit: unknown option '-x'\n"},
+      {{"reverse", "p.hxp", "-q"}, "hexmend-kit: unknown option '-q'\n"},
   };
   for (const auto& c : cases) {
     const KitResult result = RunKit(dir_, c.arguments);
@@ -1017,9 +1017,13 @@ TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
   const KitResult own = RunKit(dir_, {"check", "p.hxp", "--help"});
   EXPECT_EQ(own.exitStatus, 0);
   EXPECT_EQ(own.out,
-            "Usage: hexmend-kit check PATCH [TARGET] [--no-sums]\n"
-            "      Report how each record would apply, without writing anything.\n\n"
+            "Usage: hexmend-kit check PATCH [TARGET] [--no-sums] [--key PUBKEY [--sig SIG]]\n"
+            "      Report how each record would apply, without writing anything; with\n"
+            "      --key, first prove that the patch is signed with that key.\n\n"
             "      --no-sums             check: leave the sum lines untested\n"
+            "  -p, --key PUBKEY          the public key (check: signify's or minisign's)\n"
+            "  -x, --sig SIG             a detached signature of PATCH (check: signify's\n"
+            "                            or minisign's; sign: signify's)\n"
             "  -h, --help                show this help and exit\n"
             "  -V, --version             show the version and exit\n");
   for (const char* command : {"make", "reverse", "relocate", "show", "seal"}) {

@@ -2,7 +2,7 @@
 # of a run they cut or fail, and how to name the k-th of them to strace.
 # shellcheck shell=bash
 
-sweep_calls="openat,read,pread64,write,pwrite64,copy_file_range,ioctl,poll,fsync,ftruncate,flock,renameat2,unlinkat,close,newfstatat,fstat,fchmod,fchown,readlinkat,flistxattr,fgetxattr,fsetxattr,fremovexattr,fcntl,lseek"
+sweep_calls="openat,read,pread64,write,pwrite64,copy_file_range,ioctl,poll,fsync,ftruncate,flock,renameat2,unlinkat,close,newfstatat,fstat,fchmod,fchown,readlinkat,flistxattr,fgetxattr,fsetxattr,fremovexattr,fcntl,lseek,statx"
 
 # Writes to NAMES the name of each traced call in TRACE from the tool's own
 # start, where it first asks about its standard input, one a line.

@@ -26,13 +26,14 @@
 #include "patchfile/target_rule.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace hexmend::kit {
 namespace {
 
 // How far around a mismatched record the old bytes are looked for.
-constexpr std::uint64_t kSearchReach = 64 * 1024;
+constexpr std::uint64_t kSearchReach = std::uint64_t{64} * 1024;
 
 // Appends the number in decimal, or in upper-case hexadecimal, with no
 // format to parse: a report line a record, millions of them.
@@ -429,6 +430,9 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
   (void)report.Write("patch: " + ShownText(request.patch) + "\n");
+  if (const auto stop =
+          ReportSignature(request.patch, request.signature, files, reader, report, errors))
+    return *stop;
   ShortText signature;
   ShortText description;
   std::string_view fault = ReadSignature(reader, &signature);
@@ -458,6 +462,8 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
       (void)report.Write("line 5: the patch file cannot be read\n");
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
+    if (patch.sums && !Sha256::Problem().empty())
+      return Complain(errors, Sha256::Problem(), KitStatus::BadPatch);
     if (lookalike != 0) {
       (void)report.Write(WarningLine(
           lookalike, "this looks like a sum line but is not one: the patch is not sealed"));

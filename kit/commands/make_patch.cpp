@@ -19,14 +19,14 @@
 namespace hexmend::kit {
 namespace {
 
-constexpr std::size_t kBlockSize = 256 * 1024;
-constexpr std::size_t kFlushSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+constexpr std::size_t kFlushSize = std::size_t{64} * 1024;
 // What a record costs in the patch's text: "OFS: ", "OLD: ", "NEW: " and
 // their three line ends, less the blank that the last byte of each list
 // lacks, besides the offset's digits; and each byte it holds (two digits and
 // a blank, in both lists).
 constexpr std::uint64_t kRecordCost = 3 * 5 + 3 * 2 - 2;
-constexpr std::uint64_t kByteCost = 2 * 3;
+constexpr std::uint64_t kByteCost = std::uint64_t{2} * 3;
 
 // Joining two changes across a gap of equal bytes pays while those bytes cost
 // less than a record of its own.
@@ -214,7 +214,7 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   Sha256 originalSum;
   Sha256 modifiedSum;
   if (spool && (!originalSum.Ready() || !modifiedSum.Ready()))
-    return Fail(errors, "cannot hash the files: " + MessageOf(StatusFromErrno(ELIBACC)));
+    return Fail(errors, CannotRead("the files", StatusFromErrno(ELIBACC)));
   std::string text = spool ? "" : HeaderText(header);
   RecordBuilder records(text, request.context);
   std::vector<std::uint8_t> a(kBlockSize);

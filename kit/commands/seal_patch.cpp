@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kit/commands/signed_files.h"
 #include "kit/patch_input.h"
 #include "kit/records_progress.h"
 #include "kit/store/file_sums.h"
@@ -120,9 +121,12 @@ KitStatus Sealing::Run(TextOutput& sealed) {
     edits.push_back(old_ ? LineReplacement{oldAt_[i], lines[i], false}
                          : LineReplacement{line5_, lines[i], true});
   }
+  const std::optional<std::uint64_t> signatureAt = SignatureLineAt(reader_);
+  if (signatureAt) edits.push_back(LineReplacement::LeavingOut(*signatureAt, UINT64_MAX));
   // A failed write of the output is the runner's to word.
   if (const CopyStatus copy = CopyWithLinesReplaced(reader_, edits, sealed); copy.Failed())
     return copy.ReadFailed() ? Fail(CannotRead(request_.patch, copy.status)) : KitStatus::BadPatch;
+  if (signatureAt) NoteSignatureDropped(errors_, request_.patch);
   return KitStatus::Done;
 }
 

@@ -84,7 +84,7 @@ class TargetRows final : public RowProbe {
   IoStatus Failure() const { return failure_; }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
   FileSystem& files_;
   const FileId file_;
   const std::uint64_t size_;
