@@ -1,6 +1,11 @@
 #include "kit/kit_commands.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "kit/commands/check_patch.h"
+#include "kit/commands/export_patch.h"
+#include "kit/commands/import_patch.h"
 #include "kit/commands/keygen.h"
 #include "kit/commands/make_patch.h"
 #include "kit/commands/relocate_patch.h"
@@ -31,21 +36,27 @@ std::optional<UsageError> TakeCount(const GivenOptions& given, Option option, st
   return std::nullopt;
 }
 
-std::variant<Job, UsageError> BindMake(const GivenOptions& given) {
-  MakeRequest request;
-  request.original = given.operands[0];
-  request.modified = given.operands[1];
+// make and import: two files read, and the options of the patch written.
+template <typename Request, typename Run>
+std::variant<Job, UsageError> PatchOfTwoFiles(const GivenOptions& given, Request request, Run run) {
   request.description = given.Value(Option::Description);
   request.target = given.Value(Option::Target);
   request.sums = given.Has(Option::Sums);
   if (auto error = TakeCount(given, Option::Context, request.context)) return *error;
   Job job;
   job.output = given.Value(Option::Output).value_or("");
-  job.data = {request.original, request.modified};
-  job.run = [request](const CommandIo& io) {
-    return CommandResult{MakePatch(request, io.files, io.out, io.errors, io.progress)};
+  job.data = {given.operands[0], given.operands[1]};
+  job.run = [request, run](const CommandIo& io) {
+    return CommandResult{run(request, io.files, io.out, io.errors, io.progress)};
   };
   return job;
+}
+
+std::variant<Job, UsageError> BindMake(const GivenOptions& given) {
+  MakeRequest request;
+  request.original = given.operands[0];
+  request.modified = given.operands[1];
+  return PatchOfTwoFiles(given, request, MakePatch);
 }
 
 std::variant<Job, UsageError> BindCheck(const GivenOptions& given) {
@@ -159,6 +170,47 @@ std::variant<Job, UsageError> BindSeal(const GivenOptions& given) {
   return job;
 }
 
+std::variant<Job, UsageError> BindImport(const GivenOptions& given) {
+  ImportRequest request;
+  request.foreign = given.operands[0];
+  request.original = given.operands[1];
+  return PatchOfTwoFiles(given, request, ImportPatch);
+}
+
+std::variant<Job, UsageError> BindExport(const GivenOptions& given) {
+  ExportRequest request;
+  request.patch = given.operands[0];
+  request.from = given.Value(Option::From);
+  const std::optional<std::string> format = given.Value(Option::Format);
+  if (!format) return UsageError{"export needs --format ips, ips32, ups or bps"};
+  constexpr std::pair<std::string_view, ForeignFormat> kFormats[] = {
+      {"ips", ForeignFormat::Ips},
+      {"ips32", ForeignFormat::Ips32},
+      {"ups", ForeignFormat::Ups},
+      {"bps", ForeignFormat::Bps}};
+  const auto* named = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                   [&](const auto& entry) { return entry.first == *format; });
+  if (named == std::end(kFormats))
+    return UsageError{"--format takes ips, ips32, ups or bps, not '" + *format + "'"};
+  request.format = named->second;
+  Job job;
+  job.output = given.Value(Option::Output).value_or("");
+  if (request.from) job.data = {*request.from};
+  job.patch = request.patch;
+  const bool toStandardOutput = job.output.empty() || job.output == "-";
+  job.run = [request, toStandardOutput](const CommandIo& io) {
+    // The patch's bytes would only garble a terminal.
+    if (toStandardOutput && StandardOutputIsTerminal()) {
+      return CommandResult{Complain(io.errors,
+                                    "export writes a binary patch, not for a terminal: give -o "
+                                    "FILE or redirect standard output",
+                                    KitStatus::Usage)};
+    }
+    return CommandResult{ExportPatch(request, io.files, io.out, io.errors, io.progress)};
+  };
+  return job;
+}
+
 std::variant<Job, UsageError> BindSign(const GivenOptions& given) {
   SignRequest request;
   request.patch = given.operands[0];
@@ -215,6 +267,13 @@ constexpr CommandRow kCommandRows[] = {
      "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
      "      records, after proving that it applies to ORIGINAL.\n",
      2, 2, "PATCH and ORIGINAL", true, KitStatus::BadPatch, "seal", BindSeal},
+    {"import", "import FOREIGN ORIGINAL [-o PATCH] [-d TEXT] [-t NAME] [--sums] [--context BYTES]",
+     "      Write the patch of what FOREIGN, an IPS, IPS32, UPS or BPS patch, makes\n"
+     "      of ORIGINAL: make's patch of ORIGINAL and that result.\n",
+     2, 2, "FOREIGN and ORIGINAL", true, KitStatus::Failed, "import", BindImport},
+    {"export", "export PATCH --format ips|ips32|ups|bps [--from ORIGINAL] [-o FILE]",
+     "      Write the changes of PATCH as an IPS, IPS32, UPS or BPS patch.\n", 1, 1, "PATCH", true,
+     KitStatus::Failed, "", BindExport},
     {"sign", "sign PATCH (-s SECKEY | -x SIG -p PUBKEY) [-o OUT]",
      "      Write PATCH with a last line that holds its signature, made with a\n"
      "      signify secret key or taken from signify's signature of PATCH.\n",
@@ -275,7 +334,8 @@ std::string KitHelpText(std::string_view command) {
   if (command.empty()) {
     text =
         "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-        "Makes, checks, reverses, relocates, seals, shows and signs hexmend patch files.\n\n";
+        "Makes, checks, reverses, relocates, seals, shows and signs hexmend patch files,\n"
+        "and imports and exports IPS, UPS and BPS patches.\n\n";
     for (const CommandRow& row : kCommandRows)
       text += "  hexmend-kit " + std::string(row.usage) + "\n" + std::string(row.does);
   } else if (const CommandRow* row = CommandNamed(command)) {

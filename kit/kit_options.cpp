@@ -6,17 +6,23 @@ namespace hexmend::kit {
 namespace {
 
 constexpr OptionRow kOptionRows[] = {
-    {Option::Output, "output", 'o', Takes::Value, "make reverse relocate seal sign",
+    {Option::Output, "output", 'o', Takes::Value, "make reverse relocate seal sign import export",
      "  -o, --output FILE         write to FILE instead of standard output\n"},
-    {Option::Description, "description", 'd', Takes::Value, "make",
-     "  -d, --description TEXT    the patch's one-line description (make)\n"},
-    {Option::Target, "target", 't', Takes::Value, "make relocate",
-     "  -t, --target NAME         the target name the patch gives (make, relocate)\n"},
+    {Option::Description, "description", 'd', Takes::Value, "make import",
+     "  -d, --description TEXT    the patch's one-line description (make, import)\n"},
+    {Option::Target, "target", 't', Takes::Value, "make relocate import",
+     "  -t, --target NAME         the target name the patch gives (make, relocate,\n"
+     "                            import)\n"},
     {Option::From, "from", 0, Takes::Value, "relocate",
      "      --from ORIGINAL       relocate: the file PATCH was made for, as evidence\n"},
-    {Option::Context, "context", 0, Takes::Value, "make",
-     "      --context BYTES       make: equal bytes each record carries on each\n"
-     "                            side of its change (0)\n"},
+    {Option::From, "from", 0, Takes::Value, "export",
+     "      --from ORIGINAL       export: the file PATCH is for, whose CRC32s UPS and\n"
+     "                            BPS carry\n"},
+    {Option::Format, "format", 0, Takes::Value, "export",
+     "      --format FORMAT       export: ips, ips32, ups or bps\n"},
+    {Option::Context, "context", 0, Takes::Value, "make import",
+     "      --context BYTES       make, import: equal bytes each record carries on\n"
+     "                            each side of its change (0)\n"},
     {Option::Context, "context", 0, Takes::Value, "relocate",
      "      --context BYTES       relocate: bytes around a record compared with\n"
      "                            ORIGINAL (32)\n"},
@@ -34,8 +40,8 @@ constexpr OptionRow kOptionRows[] = {
     {Option::Partial, "partial", 0, Takes::Nothing, "relocate",
      "      --partial             relocate: write the records that were placed,\n"
      "                            leaving out the refused ones\n"},
-    {Option::Sums, "sums", 0, Takes::Nothing, "make",
-     "      --sums                make: seal the patch with both files' sums\n"},
+    {Option::Sums, "sums", 0, Takes::Nothing, "make import",
+     "      --sums                make, import: seal the patch with both files' sums\n"},
     {Option::NoSums, "no-sums", 0, Takes::Nothing, "check",
      "      --no-sums             check: leave the sum lines untested\n"},
     {Option::Unified, "unified", 'U', Takes::Value, "show",

@@ -23,6 +23,7 @@ enum class Option {
   Description,
   Target,
   From,
+  Format,
   Context,
   MinMatch,
   Span,

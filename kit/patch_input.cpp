@@ -1,8 +1,11 @@
 #include "kit/patch_input.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
+#include "kit/foreign/formats.h"
 #include "kit/store/scratch_file.h"
 #include "patchfile/writer.h"
 
@@ -34,10 +37,24 @@ InputFailure CopyIntoScratch(FileSystem& files, FileId from, ScratchFile& scratc
   }
 }
 
+// Whether the file ends as its format's mark says it does: an IPS mark
+// begins many texts, but an IPS patch also ends with its end marker.
+bool EndsAsMarked(FileSystem& files, FileId file, ForeignFormat format) {
+  FileInfo info;
+  if (files.Describe(file, info).Failed()) return false;
+  std::array<std::uint8_t, kLongestTail> tail{};
+  const std::uint64_t length = std::min<std::uint64_t>(info.size, tail.size());
+  std::size_t got = 0;
+  if (files.Read(file, info.size - length, std::span(tail).first(length), got).Failed())
+    return false;
+  return EndsAsMarked(format, std::span(tail).first(got));
+}
+
 // Opens the input for `reader`; `lineEnds` says why hexmend would misread
-// its lines, or is empty.
+// its lines, or is empty; `foreign` names the format of a patch of another
+// format's, or is empty.
 InputFailure OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
-                            std::string_view& lineEnds) {
+                            std::string_view& lineEnds, std::string_view& foreign) {
   FileId file = kNoFile;
   InputFailure failure{name == "-" ? files.OpenStandardInput(file)
                                    : files.OpenForReading(name, file)};
@@ -59,6 +76,10 @@ InputFailure OpenPatchInput(FileSystem& files, const std::string& name, LineRead
     return failure;
   }
   lineEnds = LineEndProblem(std::string_view(reinterpret_cast<const char*>(start.data()), got));
+  if (const auto format = FormatOf(std::span(start).first(got));
+      format && EndsAsMarked(files, file, *format)) {
+    foreign = FormatName(*format);
+  }
   reader.Adopt(file);
   return {};
 }
@@ -89,9 +110,14 @@ std::string OpenInput(FileSystem& files, const std::string& name, FileId& file,
 
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader) {
   std::string_view lineEnds;
-  if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds);
+  std::string_view foreign;
+  if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds, foreign);
       failure.status.Failed()) {
     return failure.scratch ? ScratchFailed(failure.status) : CannotRead(name, failure.status);
+  }
+  if (!foreign.empty()) {
+    return name + " is " + (foreign.starts_with('I') ? "an " : "a ") + std::string(foreign) +
+           " patch; hexmend-kit import " + name + " ORIGINAL makes it a hexmend patch";
   }
   if (!lineEnds.empty()) return name + ": " + std::string(lineEnds);
   return {};

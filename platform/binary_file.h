@@ -32,6 +32,9 @@ class BinaryFile {
   // Opens the existing regular file for reading only, following a link;
   // position 0.
   IoStatus OpenRegularForReading();
+  // Takes a file opened elsewhere, such as an unnamed scratch file, which it
+  // closes; position 0. The bound name only names it in messages.
+  void Adopt(FileId file) { (void)TakeOpened(kIoOk, file); }
   // Creates the file afresh, privately for this run, deleted at an abnormal
   // end from then on; position 0. `keep` is a file it must not be.
   IoStatus CreateEmpty(const FileInfo& keep = {});

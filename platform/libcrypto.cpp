@@ -37,6 +37,7 @@ bool TakeHashing(void* library, LibCrypto& crypto) {
   taker.Take("EVP_MD_CTX_new", crypto.newContext)
       .Take("EVP_MD_CTX_free", crypto.freeContext)
       .Take("EVP_sha256", crypto.sha256)
+      .Take("EVP_sha1", crypto.sha1)
       .Take("EVP_DigestInit_ex", crypto.init)
       .Take("EVP_DigestUpdate", crypto.update)
       .Take("EVP_DigestFinal_ex", crypto.final);

@@ -19,6 +19,7 @@ struct LibCrypto {
   decltype(&EVP_MD_CTX_new) newContext = nullptr;
   decltype(&EVP_MD_CTX_free) freeContext = nullptr;
   decltype(&EVP_sha256) sha256 = nullptr;
+  decltype(&EVP_sha1) sha1 = nullptr;
   decltype(&EVP_DigestInit_ex) init = nullptr;
   decltype(&EVP_DigestUpdate) update = nullptr;
   decltype(&EVP_DigestFinal_ex) final = nullptr;

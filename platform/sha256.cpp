@@ -7,35 +7,47 @@ namespace {
 
 EVP_MD_CTX* ContextOf(void* context) { return static_cast<EVP_MD_CTX*>(context); }
 
-}  // namespace
-
-Sha256::Sha256() {
+// A context for the digest `of` gives, or null where libcrypto gives none.
+void* NewContext(decltype(&EVP_sha256) LibCrypto::*of) {
   const LibCrypto& crypto = LibCryptoCalls();
-  if (!crypto.hashingProblem.empty()) return;
+  if (!crypto.hashingProblem.empty()) return nullptr;
   EVP_MD_CTX* context = crypto.newContext();
-  if (context == nullptr) return;
-  if (crypto.init(context, crypto.sha256(), nullptr) != 1) {
+  if (context == nullptr) return nullptr;
+  if (crypto.init(context, (crypto.*of)(), nullptr) != 1) {
     crypto.freeContext(context);
-    return;
+    return nullptr;
   }
-  context_ = context;
+  return context;
 }
 
-Sha256::~Sha256() {
-  if (context_ != nullptr) LibCryptoCalls().freeContext(ContextOf(context_));
+void FreeContext(void* context) {
+  if (context != nullptr) LibCryptoCalls().freeContext(ContextOf(context));
 }
 
-void Sha256::Update(std::span<const std::uint8_t> bytes) {
-  if (context_ != nullptr && !bytes.empty())
-    LibCryptoCalls().update(ContextOf(context_), bytes.data(), bytes.size());
+void UpdateContext(void* context, std::span<const std::uint8_t> bytes) {
+  if (context != nullptr && !bytes.empty())
+    LibCryptoCalls().update(ContextOf(context), bytes.data(), bytes.size());
 }
 
-Sha256Sum Sha256::Final() {
-  Sha256Sum sum{};
+template <typename Sum>
+Sum FinalOf(void* context) {
+  Sum sum{};
   unsigned length = 0;
-  if (context_ != nullptr) LibCryptoCalls().final(ContextOf(context_), sum.data(), &length);
+  if (context != nullptr) LibCryptoCalls().final(ContextOf(context), sum.data(), &length);
   return sum;
 }
+
+}  // namespace
+
+Sha256::Sha256() : context_(NewContext(&LibCrypto::sha256)) {}
+Sha256::~Sha256() { FreeContext(context_); }
+void Sha256::Update(std::span<const std::uint8_t> bytes) { UpdateContext(context_, bytes); }
+Sha256Sum Sha256::Final() { return FinalOf<Sha256Sum>(context_); }
+
+Sha1::Sha1() : context_(NewContext(&LibCrypto::sha1)) {}
+Sha1::~Sha1() { FreeContext(context_); }
+void Sha1::Update(std::span<const std::uint8_t> bytes) { UpdateContext(context_, bytes); }
+Sha1Sum Sha1::Final() { return FinalOf<Sha1Sum>(context_); }
 
 std::string Sha256::Problem() { return LibCryptoCalls().hashingProblem; }
 

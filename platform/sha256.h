@@ -1,5 +1,6 @@
 // SHA-256 of a stream of bytes, as sha256sum computes it, in constant memory,
-// from the system's libcrypto. The library is loaded on first use only, so a
+// from the system's libcrypto; and SHA-1, as sha1sum does, which the sites
+// that list other patch formats' files give. The library is loaded on first use only, so a
 // program that hashes nothing neither maps it nor pays its start-up.
 #pragma once
 
@@ -27,6 +28,23 @@ class Sha256 {
   Sha256Sum Final();
   // Why libcrypto gives no hash, "cannot use libcrypto.so.3: ...", or empty.
   static std::string Problem();
+
+ private:
+  void* context_ = nullptr;
+};
+
+using Sha1Sum = std::array<std::uint8_t, 20>;
+
+class Sha1 {
+ public:
+  Sha1();
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+
+  bool Ready() const { return context_ != nullptr; }
+  void Update(std::span<const std::uint8_t> bytes);
+  Sha1Sum Final();
 
  private:
   void* context_ = nullptr;

@@ -21,6 +21,8 @@
 
 #include "app/run_patch.h"
 #include "kit/commands/check_patch.h"
+#include "kit/commands/export_patch.h"
+#include "kit/commands/import_patch.h"
 #include "kit/commands/make_patch.h"
 #include "kit/commands/relocate_patch.h"
 #include "kit/commands/reverse_patch.h"
@@ -359,6 +361,53 @@ TEST_F(KitPropertyTest, MakeWithContextCoversEachChangesNeighboursAndApplies) {
     ASSERT_EQ(Read("T.BIN"), original);
   }
   std::cout << kContextPairs << " random pairs made with context, " << records << " records\n";
+}
+
+// Each format's export of make's patch imports back to make's patch, and
+// the patch imported exports to the same bytes again; the patch applied by
+// the real run gives MODIFIED.
+TEST_F(KitPropertyTest, ExportThenImportGivesMakesPatchOnRandomPairs) {
+  constexpr int kForeignPairs = 1000;
+  std::mt19937 random(kSeed + 35);
+  for (int pair = 0; pair < kForeignPairs; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair) + " of seed " + std::to_string(kSeed + 35));
+    const auto [original, modified] = RandomPair(random);
+    Write("ORIGINAL", original);
+    Write("MODIFIED", modified);
+    // Records with context too: import passes it on to make.
+    const std::uint64_t context = pair % 2 == 0 ? 0 : random() % 9;
+    MakeRequest make{"ORIGINAL", "MODIFIED", "made", "T.BIN"};
+    make.context = context;
+    StringOutput patch;
+    StringOutput errors;
+    ASSERT_EQ(MakePatch(make, files_, patch, errors), KitStatus::Done);
+    Write("p.hxp", patch.Text());
+    for (const ForeignFormat format :
+         {ForeignFormat::Ips, ForeignFormat::Ips32, ForeignFormat::Ups, ForeignFormat::Bps}) {
+      SCOPED_TRACE(std::string(FormatName(format)));
+      const auto exported = [&](const std::string& name) {
+        StringOutput bytes;
+        StringOutput said;
+        EXPECT_EQ(ExportPatch({name, format, "ORIGINAL"}, files_, bytes, said), KitStatus::Done)
+            << said.Text();
+        return bytes.Text();
+      };
+      const std::string foreign = exported("p.hxp");
+      Write("f.foreign", foreign);
+      StringOutput imported;
+      ImportRequest request{"f.foreign", "ORIGINAL", "made", "T.BIN"};
+      request.context = context;
+      ASSERT_EQ(ImportPatch(request, files_, imported, errors), KitStatus::Done) << errors.Text();
+      ASSERT_EQ(imported.Text(), patch.Text());
+      Write("i.hxp", imported.Text());
+      ASSERT_EQ(exported("i.hxp"), foreign);
+      ASSERT_EQ(files_.OpenCount(), 0);
+    }
+    Write("T.BIN", original);
+    ASSERT_EQ(Apply("p.hxp"), 0);
+    ASSERT_EQ(Read("T.BIN"), modified);
+  }
+  std::cout << kForeignPairs << " random pairs checked through IPS, IPS32, UPS and BPS\n";
 }
 
 // A sealed patch on its own file, on one byte off it and on another size:

@@ -167,6 +167,10 @@ KitStatus WriteFailed(TextOutput& patch, TextOutput& errors, IoStatus status) {
 
 KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& patch,
                     TextOutput& errors, Progress& progress) {
+  // A modified file handed over is closed on every return.
+  BinaryFile modified(files);
+  modified.Bind(request.modified);
+  if (request.modifiedFile != kNoFile) modified.Adopt(request.modifiedFile);
   PatchHeader header;
   header.target = request.target.value_or(BaseName(request.original));
   // The default names the target, cut to fit a line; a given one must fit.
@@ -181,12 +185,11 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   }
 
   BinaryFile original(files);
-  BinaryFile modified(files);
   original.Bind(request.original);
-  modified.Bind(request.modified);
   std::uint64_t size = 0;
   std::uint64_t modifiedSize = 0;
   for (BinaryFile* file : {&original, &modified}) {
+    if (file->IsOpen()) continue;
     if (const IoStatus status = file->OpenRegularForReading(); status.Failed()) {
       return Fail(errors, CannotRead(file->Name(), status));
     }

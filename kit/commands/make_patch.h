@@ -19,6 +19,9 @@ struct MakeRequest {
   std::optional<std::string> target;       // default: ORIGINAL's file name
   bool sums = false;                       // seal it with both files' sums
   std::uint64_t context = 0;               // equal bytes each record carries on each side
+  // Where given, MODIFIED is this open file, which `modified` only names,
+  // and which MakePatch closes: a result made in a scratch file.
+  FileId modifiedFile = kNoFile;
 };
 
 // Streams both files with constant memory. Done when the patch is written,

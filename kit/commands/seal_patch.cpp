@@ -17,29 +17,6 @@
 namespace hexmend::kit {
 namespace {
 
-// Applies the records to the view of ORIGINAL, stopping at the first whose
-// old bytes are not there, which it names as check would.
-class SealSink final : public ProvedOnView {
- public:
-  explicit SealSink(TargetView& view) : ProvedOnView(view) {}
-
-  bool Accept(const PatchRecord& record) override {
-    if (!record.oldMatched) {
-      mismatch_ = RecordPlace(record.line, record.offset) + MismatchText(record.oldBytes, found_);
-      return false;
-    }
-    ++records_;
-    return view_.Write(record.offset, record.newBytes);
-  }
-
-  const std::string& Mismatch() const { return mismatch_; }
-  std::uint64_t Records() const { return records_; }
-
- private:
-  std::string mismatch_;
-  std::uint64_t records_ = 0;
-};
-
 class Sealing {
  public:
   Sealing(const SealRequest& request, FileSystem& files, TextOutput& errors, Progress& progress)
@@ -103,7 +80,7 @@ KitStatus Sealing::OpenOriginal() {
 // The records applied on a view of ORIGINAL, and both files' sums.
 KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
   TargetView view(files_, original_.Handle(), size_);
-  SealSink sink(view);
+  AppliedOnView sink(view);
   FileInfo patch;
   const std::uint64_t patchSize =
       request_.patch != "-" && !reader_.Describe(patch).Failed() ? patch.size : 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/kit_words.h"
 #include "patchfile/writer.h"
 
 namespace hexmend::kit {
@@ -121,6 +122,12 @@ bool TargetView::Write(std::uint64_t position, std::span<const std::uint8_t> byt
   return true;
 }
 
+FileId TargetView::TakeAsFile() {
+  if (scratchFailure_.Failed() || !Empty() || (!scratch_.Made() && !MakeScratchCopy()))
+    return kNoFile;
+  return scratch_.Release();
+}
+
 bool TargetView::Empty() {
   if (dirtyPages_ > 0 && !WriteDirtyPages()) return false;
   pageOfSlot_.clear();
@@ -180,6 +187,16 @@ bool TargetView::MakeScratchCopy() {
     position += got;
   }
   return true;
+}
+
+bool AppliedOnView::Accept(const PatchRecord& record) {
+  if (!record.oldMatched) {
+    mismatch_ = RecordPlace(record.line, record.offset) + MismatchText(record.oldBytes, found_);
+    return false;
+  }
+  ++records_;
+  Applied(record);
+  return view_.Write(record.offset, record.newBytes);
 }
 
 std::string MismatchText(std::span<const std::uint8_t> expected,

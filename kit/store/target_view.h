@@ -37,6 +37,11 @@ class TargetView {
   bool Read(std::uint64_t position, std::size_t count, std::vector<std::uint8_t>& bytes);
   // False when the scratch copy cannot be made, written or read.
   bool Write(std::uint64_t position, std::span<const std::uint8_t> bytes);
+  // The view as a file of its own: the scratch copy, made where it is not
+  // yet, with every page written in it, handed to the caller, who closes it.
+  // The view is spent after. kNoFile on a failure (TargetFailure or
+  // ScratchFailure tells which).
+  FileId TakeAsFile();
   // The first failure of reading the target, or 0.
   IoStatus TargetFailure() const { return targetFailure_; }
   // The first failure of making, writing or reading the scratch copy, or 0.
@@ -94,6 +99,25 @@ class ProvedOnView : public RecordSink {
  protected:
   TargetView& view_;
   std::vector<std::uint8_t> found_;
+};
+
+// A record loop's sink that applies each record to the view, stopping at
+// the first whose old bytes are not there, which it names as check would;
+// Applied sees each record that applies.
+class AppliedOnView : public ProvedOnView {
+ public:
+  explicit AppliedOnView(TargetView& view) : ProvedOnView(view) {}
+
+  bool Accept(const PatchRecord& record) override;
+  const std::string& Mismatch() const { return mismatch_; }
+  std::uint64_t Records() const { return records_; }
+
+ protected:
+  virtual void Applied(const PatchRecord&) {}
+
+ private:
+  std::string mismatch_;
+  std::uint64_t records_ = 0;
 };
 
 // "mismatch: expected 01 02, found 03 04", as the kit reports a record.
