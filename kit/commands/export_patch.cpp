@@ -47,7 +47,7 @@ class ProvingSink final : public AppliedOnView {
 // ORIGINAL's CRC32 and the view's, read once in order.
 IoStatus CrcsOf(FileSystem& files, FileId file, std::uint64_t size, TargetView& view,
                 FileCrcs& crcs) {
-  constexpr std::size_t kBlock = 256 * 1024;
+  constexpr std::size_t kBlock = std::size_t{256} * 1024;
   std::vector<std::uint8_t> block(kBlock);
   std::vector<std::uint8_t> viewed;
   Crc32 before;

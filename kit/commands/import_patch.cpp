@@ -32,7 +32,7 @@ std::string HexOf(std::span<const std::uint8_t> bytes) {
 
 // A file's CRC32, and its SHA-1 where asked, in one pass; a failed read, or 0.
 IoStatus SumOf(FileSystem& files, FileId file, Crc32& crc, Sha1* sha1) {
-  std::vector<std::uint8_t> block(256 * 1024);
+  std::vector<std::uint8_t> block(std::size_t{256} * 1024);
   for (std::uint64_t position = 0;;) {
     std::size_t got = 0;
     if (const IoStatus status = files.Read(file, position, block, got); status.Failed())

@@ -13,7 +13,7 @@ namespace hexmend::kit {
 namespace {
 
 // A key or signature file is a few lines; anything larger is none.
-constexpr std::size_t kMostKeyFile = 64 * 1024;
+constexpr std::size_t kMostKeyFile = std::size_t{64} * 1024;
 // A signature line and its line end fit in this many bytes at the end.
 constexpr std::size_t kTailSize = 512;
 

@@ -11,7 +11,7 @@ namespace {
 
 enum Action : std::uint8_t { kSourceRead = 0, kTargetRead = 1, kSourceCopy = 2, kTargetCopy = 3 };
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 bool ReadSource(BpsSource& source, std::uint64_t at, std::span<std::uint8_t> into) {
   std::size_t got = 0;

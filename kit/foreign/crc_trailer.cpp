@@ -31,7 +31,7 @@ TrailerRead ReadCrcTrailer(FileSystem& files, FileId patch, std::uint64_t size,
     return read;
   }
   Crc32 crc;
-  std::vector<std::uint8_t> block(256 * 1024);
+  std::vector<std::uint8_t> block(std::size_t{256} * 1024);
   std::array<std::uint8_t, kCrcTrailerBytes> trailer{};
   const std::uint64_t trailerAt = size - kCrcTrailerBytes;
   for (std::uint64_t position = 0; position < size;) {

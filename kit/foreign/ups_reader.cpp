@@ -34,7 +34,8 @@ std::string ReadUpsHunks(PatchBytes& patch, TargetView& result, std::uint64_t si
     xors.clear();
     return true;
   };
-  const std::string pastTheEnd =
+  // Not const, so that the return that ends the read moves it out.
+  std::string pastTheEnd =
       "a hunk changes bytes past the " + std::to_string(size) + " bytes of the file";
   for (std::uint64_t position = 0; patch.Left() > 0;) {
     std::uint64_t skip = 0;
