@@ -1,9 +1,8 @@
-// The target phase of a confirmed run: checks the target, copies it into the
-// working copy, applies the records there, and lets the copy replace the
-// target only when every record applied.
+// The target phase of a confirmed run in hexmend's words: the engine applies
+// the patch, and its outcome is written as the format's messages, or ends
+// the run through the fatal stop.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,8 +11,6 @@
 #include "platform/file_system.h"
 
 namespace hexmend {
-
-inline constexpr std::size_t kCopyBlockSize = 30000;
 
 enum class TargetOutcome { Patched, Refused };
 

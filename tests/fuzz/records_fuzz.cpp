@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/apply_records.h"
+#include "app/console_front.h"
+#include "engine/apply_records.h"
 #include "tests/fuzz/model.h"
 #include "tests/memory_file_system.h"
 #include "tests/recording_console.h"
@@ -35,8 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> scratch(kScratchSizes[size % 3]);
   const BatchLimits limits =
       size % 4 == 0 ? BatchLimits{} : BatchLimits{size % 5 * 200, 1 + size / 4 % 8};
-  const std::string_view fault =
-      ApplyRecords(console, reader, work, static_cast<std::int32_t>(copySize), scratch, limits);
+  ConsoleFront front(console);
+  const RecordsResult result =
+      ApplyRecords(front, reader, work, static_cast<std::int32_t>(copySize), scratch, limits);
+  if (result.failed.Failed()) std::abort();
+  const std::string_view fault = result.refusal.message;
 
   const model::RecordsResult expected = model::ApplyRecords(model::Lines(records), copy);
   if (fault != expected.message) std::abort();

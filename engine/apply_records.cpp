@@ -1,22 +1,17 @@
-#include "app/apply_records.h"
+#include "engine/apply_records.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "app/checked.h"
-#include "app/record_batch.h"
+#include "engine/apply_outcome.h"
+#include "engine/record_batch.h"
 #include "patchfile/fields.h"
 #include "patchfile/record_interpreter.h"
 
 namespace hexmend {
 namespace {
-
-// The default argument takes the caller's line (GCC and clang).
-void Check(Console& console, IoStatus status, unsigned line = __builtin_LINE()) {
-  CheckAt(console, status, kRecordsUnit, line);
-}
 
 constexpr std::uint64_t kPage = 4096;
 // The most bytes between two records of one group: reading them costs less
@@ -28,22 +23,36 @@ constexpr std::size_t kMostGroupSpan = 64 * 1024;
 // How far from the last record one may stand and still share its window.
 constexpr std::uint64_t kNear = 4096;
 
+// A record's fault; where its old bytes were compared, with the bytes found.
+RecordRefusal RefusalAt(std::string_view why, int line, std::uint32_t offset,
+                        std::span<const std::uint8_t> found) {
+  RecordRefusal refusal{why, line};
+  if (found.empty()) return refusal;
+  refusal.proved = true;
+  refusal.offset = offset;
+  refusal.foundCount = static_cast<std::uint8_t>(found.size());
+  std::copy(found.begin(), found.end(), refusal.found.begin());
+  return refusal;
+}
+
 // The first fault of a batch in file order: a record whose old bytes are not
 // there, or a failed read or write of the copy, placed at the first record
 // whose bytes the failed call carried.
 struct BatchFault {
   std::uint32_t entry = UINT32_MAX;
-  std::string_view message;  // a record's fault; empty for a failed call
-  int line = 0;
-  IoStatus status;
-  unsigned site = 0;  // of the failed call, for its report
+  RecordRefusal refusal;  // a record's fault; no message for a failed call
+  FailedCall call;
 
   bool Found() const { return entry != UINT32_MAX; }
-  void Record(const HeldRecord& record, std::string_view why) {
-    if (record.entry < entry) *this = {record.entry, why, record.line, kIoOk, 0};
+  void Record(const HeldRecord& record, std::string_view why,
+              std::span<const std::uint8_t> found = {}) {
+    if (record.entry >= entry) return;
+    *this = {record.entry, RefusalAt(why, record.line, record.offset, found), {}};
   }
-  void Call(std::uint32_t at, IoStatus failed, unsigned line) {
-    if (at < entry) *this = {at, {}, 0, failed, line};
+  void Call(std::uint32_t at, IoStatus failed, std::string_view what, unsigned line) {
+    if (at >= entry) return;
+    *this = {at, {}, {}};
+    (void)call.Take(failed, what, kRecordsUnit, line);
   }
 };
 
@@ -138,23 +147,25 @@ class HoleMap {
 // and before a comment is shown.
 class WorkingCopySink final : public RecordSink {
  public:
-  WorkingCopySink(Console& console, BinaryFile& work, std::uint64_t size,
+  WorkingCopySink(ApplyFront& front, BinaryFile& work, std::uint64_t size,
                   std::span<std::uint8_t> buffer, BatchLimits limits)
-      : console_(console),
+      : front_(front),
         work_(work),
         size_(size),
         buffer_(buffer.first(std::min(buffer.size(), kMostGroupSpan))),
         batch_(limits) {}
 
   OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
-    console_.ActOnPendingBreak();  // between records, even where nothing is shown
+    front_.ActOnPendingBreak();  // between records, even where nothing is shown
     if (std::uint64_t{offset} + old.size() > size_) return OldBytes::Short;
     const bool near = NearTheLast(offset);
     const bool down = offset < last_;
     last_ = offset;
     if (!batch_.HoldsRecords()) {
-      if (!InWindow(offset, old.size()) && near) LoadWindowFor(offset, old.size(), down);
-      if (InWindow(offset, old.size())) return ProveInWindow(offset, old);
+      // A failed call ends the loop at once, as a mismatch does.
+      if (!InWindow(offset, old.size()) && near && !LoadWindowFor(offset, old.size(), down))
+        return OldBytes::Differ;
+      if (InWindow(offset, old.size())) return ProveInWindow(offset, old, line);
     }
     pending_ = batch_.HoldRecord(offset, line, old);
     return OldBytes::Match;  // proved when the batch is applied
@@ -173,11 +184,7 @@ class WorkingCopySink final : public RecordSink {
   }
 
   bool Comment(std::string_view text) override {
-    if (!batch_.HoldsRecords()) {
-      WriteBack();
-      Check(console_, console_.WriteShownLine(text));
-      return true;
-    }
+    if (!batch_.HoldsRecords()) return WriteBack() && Show(text);
     if (!batch_.FitsComment(text) && !Flush()) return false;
     batch_.HoldComment(text);
     return batch_.HasRoom() || Flush();
@@ -187,11 +194,22 @@ class WorkingCopySink final : public RecordSink {
   // after every record held: those are proved first, and an earlier fault
   // among them is the one reported.
   void Settle(RecordsOutcome& outcome) override {
+    if (failed_.Failed()) return;
     if (!fault_.Found()) Flush();
-    if (fault_.Found()) outcome = {RecordsEnd::Fault, fault_.message, kIoOk, fault_.line};
+    if (fault_.Found() && !failed_.Failed()) {
+      outcome = {RecordsEnd::Fault, fault_.refusal.message, kIoOk, fault_.refusal.line};
+      proved_ = fault_.refusal;
+    }
   }
 
   std::uint64_t RecordsAccepted() const { return accepted_; }
+  const FailedCall& Failure() const { return failed_; }
+  // The fault the loop ended with, with the bytes found where they were
+  // compared.
+  RecordRefusal Refusal(const RecordsOutcome& outcome) const {
+    if (proved_.message == outcome.fault && proved_.line == outcome.line) return proved_;
+    return {outcome.fault, outcome.line};
+  }
 
  private:
   bool InWindow(std::uint64_t position, std::size_t count) const {
@@ -203,16 +221,17 @@ class WorkingCopySink final : public RecordSink {
 
   // Where the old bytes differ, the records before have still to reach the
   // copy: a failure there came first.
-  OldBytes ProveInWindow(std::uint64_t position, std::span<const std::uint8_t> old) {
+  OldBytes ProveInWindow(std::uint64_t position, std::span<const std::uint8_t> old, int line) {
     const auto at = buffer_.subspan(static_cast<std::size_t>(position - start_), old.size());
     if (std::equal(old.begin(), old.end(), at.begin())) return OldBytes::Match;
-    WriteBack();
+    proved_ = RefusalAt(kBytesDiffer, line, static_cast<std::uint32_t>(position), at);
+    (void)WriteBack();
     return OldBytes::Differ;
   }
 
   // A window from the record on, or ending at it when the records go down.
-  void LoadWindowFor(std::uint64_t position, std::size_t count, bool down) {
-    WriteBack();
+  bool LoadWindowFor(std::uint64_t position, std::size_t count, bool down) {
+    if (!WriteBack()) return false;
     const std::uint64_t reach = buffer_.size() - count;
     if (!down) {
       start_ = position;
@@ -221,8 +240,10 @@ class WorkingCopySink final : public RecordSink {
     }
     length_ = 0;
     std::size_t got = 0;
-    Check(console_, ReadCopy(start_, buffer_, got));
+    if (failed_.Take(ReadCopy(start_, buffer_, got), "read the working copy", kRecordsUnit))
+      return false;
     length_ = got;
+    return true;
   }
 
   // Reads the copy's bytes at `position`, or knows them for zeros where they
@@ -254,27 +275,31 @@ class WorkingCopySink final : public RecordSink {
 
   // Puts the window's changes into the copy: only the bytes from the first to
   // the last one changed, so the holes of a sparse copy stay holes.
-  void WriteBack() {
-    if (changedFrom_ < changedTo_) {
-      Check(console_, WriteCopy(start_ + changedFrom_,
-                                buffer_.subspan(changedFrom_, changedTo_ - changedFrom_)));
-    }
+  // False where the write failed.
+  bool WriteBack() {
+    const bool changed = changedFrom_ < changedTo_;
+    const std::size_t from = changedFrom_;
+    const std::size_t to = changedTo_;
     changedFrom_ = SIZE_MAX;
     changedTo_ = 0;
+    return !changed || !failed_.Take(WriteCopy(start_ + from, buffer_.subspan(from, to - from)),
+                                     "write the working copy", kRecordsUnit);
+  }
+
+  bool Show(std::string_view text) {
+    return !failed_.Take(front_.ShowComment(text), "show a comment", kRecordsUnit);
   }
 
   // Applies the batch, shows its comments up to its first fault, and carries
   // a record still waiting for its "NEW:" line into the next batch. False
-  // once a record's fault ends the run; a failed call ends it at once.
+  // once a record's fault or a failed call ends the run.
   bool Flush() {
-    WriteBack();
+    if (!WriteBack()) return false;
     length_ = 0;  // the groups take the buffer
     ApplyBatch();
-    batch_.ForEachCommentBefore(fault_.entry, [this](std::string_view text) {
-      Check(console_, console_.WriteShownLine(text));
-      return true;
-    });
-    if (fault_.Found() && fault_.message.empty()) Check(console_, fault_.status, fault_.site);
+    batch_.ForEachCommentBefore(fault_.entry, [this](std::string_view text) { return Show(text); });
+    if (failed_.Failed()) return false;
+    if (fault_.Found() && fault_.call.Failed()) failed_ = fault_.call;
     if (fault_.Found()) return false;
     CarryPendingRecord();
     return true;
@@ -298,7 +323,7 @@ class WorkingCopySink final : public RecordSink {
   void ApplyBatch() {
     const std::span<std::uint64_t> keys = batch_.SortedKeys();
     for (std::size_t first = 0; first < keys.size();) {
-      console_.ActOnPendingBreak();  // between groups: a batch on a slow disk can be stopped
+      front_.ActOnPendingBreak();  // between groups: a batch on a slow disk can be stopped
       const Group group = GroupFrom(keys, first, batch_, buffer_.size());
       const std::span<std::uint64_t> members = keys.subspan(first, group.last - first);
       // Records that share bytes take effect in file order.
@@ -325,7 +350,8 @@ class WorkingCopySink final : public RecordSink {
   void ApplyGroup(const Group& group, std::span<const std::uint64_t> members) {
     const std::span<std::uint8_t> bytes = buffer_.first(group.end - group.start);
     std::size_t got = 0;
-    if (!Succeeded(ReadCopy(group.start, bytes, got), FirstEntry(members))) return;
+    if (!Succeeded(ReadCopy(group.start, bytes, got), FirstEntry(members), "read the working copy"))
+      return;
     std::size_t changedFrom = SIZE_MAX;
     std::size_t changedTo = 0;
     std::uint32_t firstWriter = UINT32_MAX;  // the first record whose bytes are written
@@ -335,7 +361,7 @@ class WorkingCopySink final : public RecordSink {
       if (at + record.oldBytes.size() > got) {
         fault_.Record(record, kWrongOffset);
       } else if (!std::equal(record.oldBytes.begin(), record.oldBytes.end(), &bytes[at])) {
-        fault_.Record(record, kBytesDiffer);
+        fault_.Record(record, kBytesDiffer, bytes.subspan(at, record.oldBytes.size()));
       } else {
         ChangeBytes(bytes, at, record.newBytes, changedFrom, changedTo);
         firstWriter = std::min(firstWriter, record.entry);
@@ -346,7 +372,7 @@ class WorkingCopySink final : public RecordSink {
     if (changedFrom >= changedTo || firstWriter > fault_.entry) return;
     (void)Succeeded(
         WriteCopy(group.start + changedFrom, bytes.subspan(changedFrom, changedTo - changedFrom)),
-        firstWriter);
+        firstWriter, "write the working copy");
   }
 
   // The records of an overlap chain longer than the buffer: each its own
@@ -358,24 +384,28 @@ class WorkingCopySink final : public RecordSink {
       std::array<std::uint8_t, kMaxRecordBytes> found;
       const std::span<std::uint8_t> bytes = std::span(found).first(record.oldBytes.size());
       std::size_t got = 0;
-      if (!Succeeded(ReadCopy(record.offset, bytes, got), record.entry)) return;
+      if (!Succeeded(ReadCopy(record.offset, bytes, got), record.entry, "read the working copy"))
+        return;
       if (got < bytes.size()) return fault_.Record(record, kWrongOffset);
       if (!std::equal(bytes.begin(), bytes.end(), record.oldBytes.begin()))
-        return fault_.Record(record, kBytesDiffer);
-      if (!Succeeded(WriteCopy(record.offset, record.newBytes), record.entry)) return;
+        return fault_.Record(record, kBytesDiffer, bytes);
+      if (!Succeeded(WriteCopy(record.offset, record.newBytes), record.entry,
+                     "write the working copy"))
+        return;
     }
   }
 
   // A failed call is a fault of the batch, placed at `entry`; true where the
   // call succeeded.
-  bool Succeeded(IoStatus status, std::uint32_t entry, unsigned line = __builtin_LINE()) {
+  bool Succeeded(IoStatus status, std::uint32_t entry, std::string_view what,
+                 unsigned line = __builtin_LINE()) {
     if (!status.Failed()) return true;
-    console_.ActOnPendingBreak();  // a call the break cut short ends as the break, at once
-    fault_.Call(entry, status, line);
+    front_.ActOnPendingBreak();  // a call the break cut short ends as the break, at once
+    fault_.Call(entry, status, what, line);
     return false;
   }
 
-  Console& console_;
+  ApplyFront& front_;
   BinaryFile& work_;
   HoleMap holes_{work_};
   const std::uint64_t size_;
@@ -393,19 +423,26 @@ class WorkingCopySink final : public RecordSink {
   // window awaits it.
   std::optional<std::uint32_t> pending_;
   BatchFault fault_;
+  RecordRefusal proved_;  // the last record whose old bytes differ
+  FailedCall failed_;     // ends the records at once
   std::uint64_t accepted_ = 0;
 };
 
 }  // namespace
 
-std::string_view ApplyRecords(Console& console, LineReader& reader, BinaryFile& work,
-                              std::int32_t expectedSize, std::span<std::uint8_t> scratch,
-                              BatchLimits limits, std::uint64_t* recordsRead) {
-  WorkingCopySink sink(console, work, static_cast<std::uint64_t>(expectedSize), scratch, limits);
+RecordsResult ApplyRecords(ApplyFront& front, LineReader& reader, BinaryFile& work,
+                           std::int32_t expectedSize, std::span<std::uint8_t> scratch,
+                           BatchLimits limits) {
+  WorkingCopySink sink(front, work, static_cast<std::uint64_t>(expectedSize), scratch, limits);
   const RecordsOutcome outcome = FeedRecords(reader, sink, expectedSize);
-  Check(console, outcome.status);
-  if (recordsRead != nullptr) *recordsRead = sink.RecordsAccepted();
-  return outcome.fault;
+  RecordsResult result;
+  result.failed = sink.Failure();
+  if (!result.failed.Failed())
+    (void)result.failed.Take(outcome.status, "read the patch", kRecordsUnit);
+  if (result.failed.Failed()) return result;
+  result.refusal = sink.Refusal(outcome);
+  result.recordsRead = sink.RecordsAccepted();
+  return result;
 }
 
 }  // namespace hexmend

@@ -1,4 +1,4 @@
-#include "app/apply_records.h"
+#include "engine/apply_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console_front.h"
 #include "tests/fuzz/model.h"
 #include "tests/memory_file_system.h"
 #include "tests/patch_files.h"
@@ -55,13 +56,24 @@ struct OpenedRun {
   BinaryFile work{files};
 };
 
+// The records applied with hexmend's console as the front: a failed call
+// ends as its fatal stop.
+std::string_view ApplyOnConsole(Console& console, LineReader& reader, BinaryFile& work,
+                                std::int32_t expectedSize, std::span<std::uint8_t> scratch,
+                                BatchLimits limits = {}) {
+  ConsoleFront front(console);
+  const RecordsResult result = ApplyRecords(front, reader, work, expectedSize, scratch, limits);
+  if (result.failed.Failed()) console.FatalIoStop(result.failed.status, result.failed.site);
+  return result.refusal.message;
+}
+
 RecordsRun Apply(const std::string& records, const std::string& work, std::int32_t expectedSize,
                  BatchLimits limits = {}, std::size_t scratchSize = 30000) {
   OpenedRun opened(records, work);
   std::vector<std::uint8_t> scratch(scratchSize);
   RecordsRun run;
   run.fault =
-      ApplyRecords(opened.console, opened.reader, opened.work, expectedSize, scratch, limits);
+      ApplyOnConsole(opened.console, opened.reader, opened.work, expectedSize, scratch, limits);
   run.console = opened.console.Output();
   run.work = opened.Copy();
   return run;
@@ -262,7 +274,7 @@ TEST(ApplyRecordsTest, ABreakIsHonouredBetweenTheGroupsOfABatch) {
   run.console.RequestBreakAfter(5 + 2);  // one a record, then one a group
   std::array<std::uint8_t, 30000> scratch{};
   try {
-    (void)ApplyRecords(run.console, run.reader, run.work, 40000, scratch);
+    (void)ApplyOnConsole(run.console, run.reader, run.work, 40000, scratch);
     ADD_FAILURE() << "no break";
   } catch (const testing::FatalStop& stop) {
     EXPECT_EQ(stop.status, 255);
@@ -282,7 +294,7 @@ TEST(ApplyRecordsTest, AFullDiskIsReportedOnlyWhereNoEarlierRecordFails) {
     run.files.FillDisk();
     std::array<std::uint8_t, 30000> scratch{};
     try {
-      EXPECT_EQ(ApplyRecords(run.console, run.reader, run.work, 40000, scratch), kNoMatch);
+      EXPECT_EQ(ApplyOnConsole(run.console, run.reader, run.work, 40000, scratch), kNoMatch);
       EXPECT_TRUE(earlierMismatch);
       EXPECT_EQ(run.console.Output(), "shown\n");
     } catch (const testing::FatalStop& stop) {
@@ -299,7 +311,7 @@ TEST(ApplyRecordsTest, AShortWriteOfNewBytesIsAFatalStop) {
   run.files.FillDisk();
   std::array<std::uint8_t, 25> scratch{};
   try {
-    (void)ApplyRecords(run.console, run.reader, run.work, 16, scratch);
+    (void)ApplyOnConsole(run.console, run.reader, run.work, 16, scratch);
     ADD_FAILURE() << "no fatal stop";
   } catch (const testing::FatalStop& stop) {
     EXPECT_EQ(stop.status, 101);

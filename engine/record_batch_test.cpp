@@ -1,4 +1,4 @@
-#include "app/record_batch.h"
+#include "engine/record_batch.h"
 
 #include <gtest/gtest.h>
 
