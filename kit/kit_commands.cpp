@@ -1,5 +1,6 @@
 #include "kit/kit_commands.h"
 
+#include "kit/commands/apply_patch.h"
 #include "kit/commands/check_patch.h"
 #include "kit/commands/make_patch.h"
 #include "kit/commands/relocate_patch.h"
@@ -53,6 +54,19 @@ std::variant<Job, UsageError> BindCheck(const GivenOptions& given) {
   Job job;
   job.run = [request](const CommandIo& io) {
     return CommandResult{CheckPatch(request, io.files, io.out, io.errors, io.progress)};
+  };
+  return job;
+}
+
+std::variant<Job, UsageError> BindApply(const GivenOptions& given) {
+  ApplyPatchRequest request;
+  request.patch = given.operands[0];
+  request.target = OperandAt(given, 1);
+  request.yes = given.Has(Option::Yes);
+  Job job;
+  job.writeThrough = !request.yes;
+  job.run = [request](const CommandIo& io) {
+    return CommandResult{ApplyPatch(request, io.files, io.out, io.errors)};
   };
   return job;
 }
@@ -159,6 +173,10 @@ constexpr CommandRow kCommandRows[] = {
     {"check", "check PATCH [TARGET] [--no-sums]",
      "      Report how each record would apply, without writing anything.\n", 1, 2, "PATCH", false,
      KitStatus::BadPatch, "check", BindCheck},
+    {"apply", "apply PATCH [TARGET] [-y|--yes]",
+     "      Check PATCH as check does, ask once on the terminal, and apply it as\n"
+     "      hexmend does, through a working copy beside the target.\n",
+     1, 2, "PATCH", false, KitStatus::BadPatch, "", BindApply},
     {"reverse", "reverse PATCH [-o UNDO]", "      Write the patch that undoes PATCH.\n", 1, 1,
      "PATCH", true, KitStatus::BadPatch, "", BindReverse},
     {"relocate", "relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME] [--partial]",
@@ -225,7 +243,7 @@ std::string KitHelpText(std::string_view command) {
   if (command.empty()) {
     text =
         "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-        "Makes, checks, reverses, relocates, seals and shows hexmend patch files.\n\n";
+        "Makes, checks, applies, reverses, relocates, seals and shows hexmend patch files.\n\n";
     for (const CommandRow& row : kCommandRows)
       text += "  hexmend-kit " + std::string(row.usage) + "\n" + std::string(row.does);
   } else if (const CommandRow* row = CommandNamed(command)) {

@@ -46,6 +46,8 @@ struct Job {
   std::vector<std::string> data;
   std::optional<std::string> patch;
   std::function<CommandResult(const CommandIo&)> run;
+  // The output goes out as it is written, before a question on the terminal.
+  bool writeThrough = false;
 };
 
 struct CommandRow {

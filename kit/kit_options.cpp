@@ -43,6 +43,8 @@ constexpr OptionRow kOptionRows[] = {
      "      --color[=WHEN]        show: colour always, never or auto (on a terminal)\n"},
     {Option::NoColour, "no-color", 0, Takes::Nothing, "show",
      "      --no-color            show: never colour\n"},
+    {Option::Yes, "yes", 'y', Takes::Nothing, "apply",
+     "  -y, --yes                 apply: apply without asking\n"},
     {Option::Help, "help", 'h', Takes::Nothing, "",
      "  -h, --help                show this help and exit\n"},
     {Option::Version, "version", 'V', Takes::Nothing, "",

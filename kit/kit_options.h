@@ -34,6 +34,7 @@ enum class Option {
   Colour,
   NoColour,
   Stat,
+  Yes,
   Help,
   Version,
 };

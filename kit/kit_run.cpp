@@ -41,6 +41,7 @@ KitStatus RunJob(const Job& job, FileSystem& files, TextOutput& errors, Shown sh
   if (!toStandardOutput && ReplacesAnInput(out, job))
     return Complain(errors, "the output " + job.output + " is one of the inputs", KitStatus::Usage);
   if (const IoStatus status = out.Open(); status.Failed()) return cannotWrite(status);
+  if (job.writeThrough) out.WriteThrough();
   // Text for the terminal the progress line stands on goes out as it comes,
   // the line erased around it.
   std::optional<AroundProgress> around;

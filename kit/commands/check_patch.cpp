@@ -60,8 +60,8 @@ constexpr std::size_t kNearbyBatch = 1024;
 // waiting search looks at has the batch searched first.
 class CheckSink final : public ProvedOnView {
  public:
-  CheckSink(TargetView& view, TextOutput& report, std::uint64_t size)
-      : ProvedOnView(view), report_(report), nearby_(size, kSearchReach) {}
+  CheckSink(TargetView& view, TextOutput& report, std::uint64_t size, ApplyForecast* forecast)
+      : ProvedOnView(view), report_(report), nearby_(size, kSearchReach), forecast_(forecast) {}
 
   std::uint64_t ApplyingCount() const { return applying_; }
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
@@ -82,6 +82,16 @@ class CheckSink final : public ProvedOnView {
     Emit(std::exchange(warnings_, {}));
   }
 
+  bool Comment(std::string_view text) override {
+    if (forecast_ == nullptr) return true;
+    if (forecast_->comments.size() < ApplyForecast::kShownComments) {
+      forecast_->comments.emplace_back(text);
+    } else {
+      ++forecast_->moreComments;
+    }
+    return true;
+  }
+
   bool Accept(const PatchRecord& record) override {
     if (ViewFailed()) return false;
     if (!warnings_.empty()) Emit(std::exchange(warnings_, {}));
@@ -95,6 +105,12 @@ class CheckSink final : public ProvedOnView {
       if (nearby_.Reaches(offset, record.newBytes.size())) SearchNearby();
       if (!view_.Write(offset, record.newBytes)) return false;
       ++applying_;
+      if (forecast_ != nullptr) {
+        ++forecast_->records;
+        for (std::size_t i = 0; i < record.oldBytes.size(); ++i)
+          forecast_->bytesChanged += record.oldBytes[i] != record.newBytes[i] ? 1 : 0;
+        return !ViewFailed();  // apply's check tells only what fails
+      }
       line_.append("applies", 7);
     } else if (std::equal(record.newBytes.begin(), record.newBytes.end(), found_.begin())) {
       ++applied_;
@@ -174,6 +190,7 @@ class CheckSink final : public ProvedOnView {
   std::uint64_t applying_ = 0;
   std::uint64_t applied_ = 0;
   std::uint64_t mismatched_ = 0;
+  ApplyForecast* forecast_;
 };
 
 KitStatus Verdict(TextOutput& report, std::string_view verdict, KitStatus status) {
@@ -221,6 +238,7 @@ struct CheckedPatch {
   std::optional<PatchSums> sums;
   std::uint64_t size = 0;  // of the patch file, 0 for standard input
   Progress* progress = nullptr;
+  ApplyForecast* forecast = nullptr;
 };
 
 // What hexmend would say of a target it refuses, and check's verdict.
@@ -255,7 +273,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   // The forward view and its sink go before the backward reading makes a
   // view of its own; the index uses the sink only while the records are fed.
   std::optional<TargetView> view(std::in_place, files, target.Handle(), size);
-  std::optional<CheckSink> sink(std::in_place, *view, report, size);
+  std::optional<CheckSink> sink(std::in_place, *view, report, size, patch.forecast);
   RecordsProgress told(*sink, reader, patch.size, *patch.progress);
   RecordIndex index(told);
   const RecordsOutcome read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
@@ -325,6 +343,7 @@ KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const Check
                    BinaryFile& target, std::uint64_t size, TextOutput& report, TextOutput& errors) {
   // Legal, but a patch that changes nothing is rarely what was meant.
   const auto conclude = [&](std::string_view words, KitStatus status) {
+    if (patch.forecast != nullptr && status == KitStatus::Done) return status;
     if (records.noRecords) {
       (void)report.Write(
           "warning: the patch has no records: hexmend would replace the target with a copy of "
@@ -342,6 +361,7 @@ KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const Check
   const Sha256Sum& sum = sums.file;
   const auto said = [&](std::string_view which, const Sha256Sum& expected) {
     const bool matches = sum == expected;
+    if (matches && patch.forecast != nullptr && records.status == KitStatus::Done) return true;
     (void)report.Write("sha256 " + std::string(which) + ": " + (matches ? "matches" : "differs") +
                        "\n");
     return matches;
@@ -384,11 +404,21 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   LineReader reader(files);
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
-  (void)report.Write("patch: " + ShownText(request.patch) + "\n");
+  return CheckOpenPatch(request, reader, files, report, errors, progress);
+}
+
+KitStatus CheckOpenPatch(const CheckRequest& request, LineReader& reader, FileSystem& files,
+                         TextOutput& report, TextOutput& errors, Progress& progress) {
+  ApplyForecast* const forecast = request.forecast;
+  if (forecast == nullptr) (void)report.Write("patch: " + ShownText(request.patch) + "\n");
   ShortText signature;
   ShortText description;
   std::string_view fault = ReadSignature(reader, &signature);
   if (fault.empty()) fault = ReadDescription(reader, description);
+  if (forecast != nullptr) {
+    forecast->description = description.View();
+    forecast->lineThree = reader.Position();
+  }
   TargetFile target(files);
   const TargetVerdict verdict =
       fault.empty() ? target.Open(reader, request.target ? &*request.target : nullptr)
@@ -398,14 +428,14 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
     (void)report.Write(warnings + (fault.empty() ? target.Refusal() : std::string(fault)) + "\n");
     return Verdict(report, "faulty patch", KitStatus::BadPatch);
   }
-  (void)report.Write("target: " + ShownText(target.Name()) + "\n");
-  if (target.Measured()) {
+  if (forecast == nullptr) (void)report.Write("target: " + ShownText(target.Name()) + "\n");
+  if (target.Measured() && (forecast == nullptr || verdict == TargetVerdict::WrongSize)) {
     (void)report.Write("expected size: " + std::to_string(target.ExpectedSize()) +
                        ", actual size: " + std::to_string(target.Info().size) + "\n");
   }
   (void)report.Write(warnings);
   if (verdict != TargetVerdict::Accepted) return Refused(report, target);
-  CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt, 0, &progress};
+  CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt, 0, &progress, forecast};
   if (FileInfo info; request.patch != "-" && !reader.Describe(info).Failed())
     patch.size = info.size;
   if (!request.noSums) {
@@ -418,6 +448,10 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   const auto records =
       CheckRecords(files, reader, patch, target.File(), target.Info().size, report, errors);
   if (const auto* status = std::get_if<KitStatus>(&records)) return *status;
+  if (forecast != nullptr) {
+    forecast->name = target.Name();
+    forecast->target = target.Info();
+  }
   return Conclude(files, std::get<RecordsVerdict>(records), patch, target.File(),
                   target.Info().size, report, errors);
 }
