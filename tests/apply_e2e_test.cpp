@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,38 @@ TEST_F(ApplyTest, ASignalAtTheQuestionRestoresTheTerminalAndWritesNothing) {
   EXPECT_EQ(session.SettingsNow().c_lflag, session.SettingsBefore().c_lflag);
   EXPECT_EQ(ReadFile(dir_ / "T.BIN"), kOriginal);
   EXPECT_EQ(Files(), (std::vector<std::string>{"T.BIN", "p.hxp"}));
+}
+
+// What changes while the question waits is found before anything is
+// written: the target itself, or a directory at the working copy's name.
+TEST_F(ApplyTest, WhatChangesWhileTheQuestionWaitsIsFoundBeforeAnythingIsWritten) {
+  const std::string saved = Patched(kOriginal, 0x20, "saved");
+  const struct {
+    std::string what;
+    std::function<void()> change;
+    int exitStatus;
+    std::string said;
+    std::string target;
+  } cases[] = {
+      {"the target saved over", [&] { WriteFile(dir_ / "T.BIN", saved); }, 2,
+       "hexmend-kit: T.BIN changed after it was checked; nothing written\n", saved},
+      {"a directory at the copy's name",
+       [&] { std::filesystem::create_directory(dir_ / "(hexme).$1$"); }, 3,
+       "hexmend-kit: T.BIN: cannot open the target: Is a directory\n", kOriginal},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_ / "T.BIN", kOriginal);
+    PtySession session(dir_.Path(), {"apply", "p.hxp"}, {}, HEXMEND_KIT_BINARY);
+    ASSERT_TRUE(session.WaitFor(kQuestionEnd) && session.WaitForSingleKeyMode()) << c.what;
+    c.change();
+    session.Send("y");
+    const RunResult result = session.Finish();
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.what;
+    EXPECT_EQ(result.output, OnScreen(kQuestion + "y\n" + c.said)) << c.what;
+    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), c.target) << c.what;
+    std::filesystem::remove(dir_ / "(hexme).$1$");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"T.BIN", "p.hxp"})) << c.what;
+  }
 }
 
 TEST_F(ApplyTest, YesAppliesWithoutATerminalFromAFileOrStandardInput) {
