@@ -66,7 +66,8 @@ std::variant<Job, UsageError> BindApply(const GivenOptions& given) {
   Job job;
   job.writeThrough = !request.yes;
   job.run = [request](const CommandIo& io) {
-    return CommandResult{ApplyPatch(request, io.files, io.out, io.errors)};
+    const KitStatus status = ApplyPatch(request, io.files, io.out, io.errors);
+    return CommandResult{status, false, status == KitStatus::Done};
   };
   return job;
 }

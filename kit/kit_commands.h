@@ -24,6 +24,9 @@ namespace hexmend::kit {
 struct CommandResult {
   KitStatus status = KitStatus::Done;
   bool wrote = false;
+  // What the command changed on the disk stands (apply): a failed write of
+  // its output is said, and the status is kept.
+  bool changedFiles = false;
 };
 
 // What a run has at hand: the files, the output, the complaints' stream and

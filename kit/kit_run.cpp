@@ -51,10 +51,14 @@ KitStatus RunJob(const Job& job, FileSystem& files, TextOutput& errors, Shown sh
   }
   TextOutput& into = around ? static_cast<TextOutput&>(*around) : out;
   const CommandResult result = job.run(CommandIo{files, into, errors, shown.progress()});
-  if (const IoStatus failed = out.FirstFailure(); failed.Failed()) return cannotWrite(failed);
+  const auto failedWrite = [&](IoStatus status) {
+    if (!result.changedFiles) return cannotWrite(status);
+    return Complain(errors, "cannot write " + name + ": " + MessageOf(status), result.status);
+  };
+  if (const IoStatus failed = out.FirstFailure(); failed.Failed()) return failedWrite(failed);
   // Nothing is left, unless the command wrote what it could on purpose.
   if (row.keptOnSuccess && result.status != KitStatus::Done && !result.wrote) return result.status;
-  if (const IoStatus written = out.Finish(); written.Failed()) return cannotWrite(written);
+  if (const IoStatus written = out.Finish(); written.Failed()) return failedWrite(written);
   // The new text stands at its name; what failed after that is a warning.
   if (!out.Warning().empty())
     Complain(errors, name + " is written, but " + out.Warning(), result.status);
