@@ -66,6 +66,8 @@ TargetOutcome Word(Console& console, const ApplyOutcome& outcome, std::string_vi
     case ApplyEnd::NotFound:
     case ApplyEnd::WrongSize: return Refuse(console, outcome.refusal);
     case ApplyEnd::WrongContents: return RefuseNamed(console, "Wrong contents of ", name, "!!!");
+    case ApplyEnd::AlreadyPatched:
+      return RefuseNamed(console, "File ", name, " is already patched!!!");
     case ApplyEnd::RecordRefused: return Refuse(console, outcome.record.message);
     case ApplyEnd::WrongRecordCount: return Refuse(console, kWrongRecordCount);
     case ApplyEnd::WrongResult: return Refuse(console, kWrongResult);

@@ -233,5 +233,47 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationOfASealedRunLeavesTheTargetOldOrNew
   EXPECT_GT(fatal, 0);
 }
 
+// Another program writes a byte the records do not touch into the target
+// before each operation of a sealed run in turn: the run keeps that write,
+// and tells it as the target's change, never as a fault of the patch.
+TEST(RunPatchTest, AnotherProgramsWriteDuringASealedRunIsNeverBlamedOnThePatch) {
+  const std::string before = "target";
+  const std::string after = "Targe!";
+  const std::string written = "taRget";
+  const std::string patch = "HEXMEND\r\nd\r\nt\r\n6\r\n#sha256 before: " + SumTextOf(before) +
+                            "\r\n#sha256 after: " + SumTextOf(after) +
+                            "\r\n#records: 2\r\nOFS: 0\r\nOLD: 74\r\nNEW: 54\r\n"
+                            "OFS: 5\r\nOLD: 74\r\nNEW: 21\r\n";
+  MemoryFileSystem clean;
+  clean.AddFile("p", patch);
+  clean.AddFile("t", before);
+  RecordingConsole cleanConsole("y");
+  ASSERT_EQ(RunPatch(cleanConsole, CommandLine({"p"}), clean), 0) << cleanConsole.Output();
+  const std::string changed = "File t was changed by another program!!!\n";
+  int toldChanged = 0;
+  for (int n = 1; n <= clean.OperationCount(); ++n) {
+    MemoryFileSystem files;
+    files.AddFile("p", patch);
+    files.AddFile("t", before);
+    files.WriteElsewhereBefore(n, "t", 2, 'R');
+    RecordingConsole console("y");
+    const int status = RunPatch(console, CommandLine({"p"}), files);
+    SCOPED_TRACE("write before operation " + std::to_string(n) + "\n" + console.Output());
+    EXPECT_EQ(files.Names(), std::vector<std::string>({"p", "t"}));
+    if (status == 0) {
+      // Once the copy has taken the target's place, the write reaches the old
+      // file, or the patched one at the name.
+      EXPECT_TRUE(files.Contents("t") == after || files.Contents("t") == "TaRge!");
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(files.Contents("t"), written);
+    const bool toldAsChange = console.Output().ends_with(changed);
+    toldChanged += toldAsChange;
+    EXPECT_TRUE(toldAsChange || console.Output().ends_with("Wrong contents of t!!!\n"));
+  }
+  EXPECT_GT(toldChanged, 0);
+}
+
 }  // namespace
 }  // namespace hexmend

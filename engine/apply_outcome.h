@@ -41,17 +41,21 @@ struct FailedCall {
 };
 
 // A record that refused, or a fault of the records' text: the format's
-// message and the line it is on. Where the record's old bytes were compared
-// with the copy's, `proved` is set with its offset and the bytes found.
+// message and the line it is on (the record's "OLD:" line). Where the
+// record's old bytes were compared with the copy's, `proved` is set with its
+// offset, its old bytes and the bytes found there, as the records before it
+// left them.
 struct RecordRefusal {
   std::string_view message;
   int line = 0;
   bool proved = false;
   std::uint32_t offset = 0;
+  std::array<std::uint8_t, kMaxRecordBytes> expected{};
   std::array<std::uint8_t, kMaxRecordBytes> found{};
-  std::uint8_t foundCount = 0;
+  std::uint8_t count = 0;
 
-  std::span<const std::uint8_t> Found() const { return std::span(found).first(foundCount); }
+  std::span<const std::uint8_t> Expected() const { return std::span(expected).first(count); }
+  std::span<const std::uint8_t> Found() const { return std::span(found).first(count); }
 };
 
 enum class ApplyEnd {
@@ -61,6 +65,7 @@ enum class ApplyEnd {
   WrongSize,          // the target's size is not line 4's
   ChangedAfterCheck,  // the target is not the file the front checked
   WrongContents,      // sealed: the target's sum is not the before-sum
+  AlreadyPatched,     // sealed: the target is its result: its sum is the after-sum
   RecordRefused,      // a record's old bytes or the records' text
   WrongRecordCount,   // sealed: not as many records as it counts
   WrongResult,        // sealed: the result's sum is not the after-sum

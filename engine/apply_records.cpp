@@ -23,14 +23,17 @@ constexpr std::size_t kMostGroupSpan = 64 * 1024;
 // How far from the last record one may stand and still share its window.
 constexpr std::uint64_t kNear = 4096;
 
-// A record's fault; where its old bytes were compared, with the bytes found.
+// A record's fault; where its old bytes were compared, with them and the
+// bytes found.
 RecordRefusal RefusalAt(std::string_view why, int line, std::uint32_t offset,
-                        std::span<const std::uint8_t> found) {
+                        std::span<const std::uint8_t> old = {},
+                        std::span<const std::uint8_t> found = {}) {
   RecordRefusal refusal{why, line};
   if (found.empty()) return refusal;
   refusal.proved = true;
   refusal.offset = offset;
-  refusal.foundCount = static_cast<std::uint8_t>(found.size());
+  refusal.count = static_cast<std::uint8_t>(found.size());
+  std::copy(old.begin(), old.end(), refusal.expected.begin());
   std::copy(found.begin(), found.end(), refusal.found.begin());
   return refusal;
 }
@@ -47,7 +50,7 @@ struct BatchFault {
   void Record(const HeldRecord& record, std::string_view why,
               std::span<const std::uint8_t> found = {}) {
     if (record.entry >= entry) return;
-    *this = {record.entry, RefusalAt(why, record.line, record.offset, found), {}};
+    *this = {record.entry, RefusalAt(why, record.line, record.offset, record.oldBytes, found), {}};
   }
   void Call(std::uint32_t at, IoStatus failed, std::string_view what, unsigned line) {
     if (at >= entry) return;
@@ -224,7 +227,7 @@ class WorkingCopySink final : public RecordSink {
   OldBytes ProveInWindow(std::uint64_t position, std::span<const std::uint8_t> old, int line) {
     const auto at = buffer_.subspan(static_cast<std::size_t>(position - start_), old.size());
     if (std::equal(old.begin(), old.end(), at.begin())) return OldBytes::Match;
-    proved_ = RefusalAt(kBytesDiffer, line, static_cast<std::uint32_t>(position), at);
+    proved_ = RefusalAt(kBytesDiffer, line, static_cast<std::uint32_t>(position), old, at);
     (void)WriteBack();
     return OldBytes::Differ;
   }

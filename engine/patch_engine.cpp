@@ -154,17 +154,24 @@ class ApplyRun {
     return hash.Final();
   }
 
-  // Whether the sealed patch's target is the file it was made for.
+  // Whether the sealed patch's target is the file it was made for; a target
+  // that is already its result is told apart from another file.
   bool SealAdmits(const PatchSums& seal, std::uint64_t size) {
     const std::optional<Sha256Sum> sum = SumOfFile(target_.File(), size);
     if (!sum) return false;
-    return *sum == seal.before || End(ApplyEnd::WrongContents);
+    if (*sum == seal.before) return true;
+    return End(*sum == seal.after ? ApplyEnd::AlreadyPatched : ApplyEnd::WrongContents);
   }
 
   // A sealed patch's result must be the one it was sealed with: every record
-  // it counts read, and the copy's sum the after-sum.
+  // it counts read, and the copy's sum the after-sum. A copy taken while
+  // another program wrote to the target is no fault of the patch: that
+  // change is found first.
   bool SealHolds(const PatchSums& seal, std::uint64_t size, std::uint64_t recordsRead) {
     if (recordsRead != seal.records) return End(ApplyEnd::WrongRecordCount);
+    const std::optional<bool> unchanged = TargetUnchanged();
+    if (!unchanged) return false;
+    if (!*unchanged) return End(ApplyEnd::ChangedByAnother);
     const std::optional<Sha256Sum> sum = SumOfFile(work_, size);
     if (!sum) return false;
     return *sum == seal.after || End(ApplyEnd::WrongResult);

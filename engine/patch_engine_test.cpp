@@ -68,14 +68,15 @@ TEST(PatchEngineTest, ARefusedRecordCarriesItsLineOffsetAndTheBytesFound) {
     std::string records;
     std::string target;
     int line;
+    std::string expected;
     std::string found;
   } cases[] = {
       {"window", "OFS: 2\r\nOLD: 72 67\r\nNEW: 00 00\r\nOFS: 3\r\nOLD: 67\r\nNEW: 01\r\n", "target",
-       9, std::string(1, '\0')},
+       9, "g", std::string(1, '\0')},
       {"batch",
        "OFS: 2000\r\nOLD: 78\r\nNEW: 21\r\nOFS: 0\r\nOLD: 78\r\nNEW: 54\r\n"
        "OFS: 3\r\nOLD: 00 00\r\nNEW: 01 01\r\n",
-       std::string(10000, 'x'), 12, "xx"},
+       std::string(10000, 'x'), 12, std::string(2, '\0'), "xx"},
   };
   for (const auto& c : cases) {
     EngineRun run(c.records, c.target);
@@ -87,6 +88,9 @@ TEST(PatchEngineTest, ARefusedRecordCarriesItsLineOffsetAndTheBytesFound) {
     EXPECT_TRUE(outcome.record.proved) << c.name;
     EXPECT_EQ(outcome.record.offset, 3u) << c.name;
     EXPECT_EQ(std::string(outcome.record.Found().begin(), outcome.record.Found().end()), c.found)
+        << c.name;
+    EXPECT_EQ(std::string(outcome.record.Expected().begin(), outcome.record.Expected().end()),
+              c.expected)
         << c.name;
     EXPECT_EQ(engine.CloseTarget(), kIoOk);
     EXPECT_EQ(run.files.Contents("t"), c.target) << c.name;

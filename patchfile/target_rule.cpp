@@ -51,6 +51,9 @@ TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
       status.Failed()) {
     return Stopping(status);
   }
+  // The target's name must take the copy's place.
+  if (const IoStatus status = files_.ProbeExchange(directory_, file_.Name()); status.Failed())
+    return Stopping(status);
   return verdict_ = TargetVerdict::Accepted;
 }
 

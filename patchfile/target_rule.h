@@ -1,8 +1,9 @@
 // What lines 3 and 4 of a patch demand of the file they name, as hexmend
 // applies it: the file opened for update under its lock through its
-// directory, not the working copy itself, of the size line 4 gives, beside a
-// directory that can hold the working copy. The run and the kit's check both
-// go through here, so check refuses exactly what the run refuses.
+// directory, not the working copy itself and no mount point, of the size
+// line 4 gives, in a directory that can hold the working copy and let it take
+// the target's name. The run and the kit's check both go through here, so
+// check refuses exactly what the run refuses.
 #pragma once
 
 #include <cstdint>

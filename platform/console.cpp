@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -9,11 +10,17 @@
 #include "platform/shown_text.h"
 
 namespace hexmend {
+FatalReportLine FatalReportWithLineEnd(IoStatus status, CallSite site) {
+  FatalReportLine line;
+  const int size = std::snprintf(line.text, sizeof line.text, "Runtime error %03u at %04X:%04X.\n",
+                                 unsigned{status.code}, unsigned{site.unit}, unsigned{site.line});
+  line.size = size > 0 ? std::min(static_cast<std::size_t>(size), sizeof line.text - 1) : 0;
+  return line;
+}
+
 std::string FatalReport(IoStatus status, CallSite site) {
-  char report[64];
-  std::snprintf(report, sizeof report, "Runtime error %03u at %04X:%04X.", unsigned{status.code},
-                unsigned{site.unit}, unsigned{site.line});
-  return report;
+  const std::string_view line = FatalReportWithLineEnd(status, site).View();
+  return std::string(line.substr(0, line.size() - 1));
 }
 
 IoStatus Console::WriteChar(std::uint8_t code) {

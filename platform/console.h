@@ -18,6 +18,15 @@ struct CallSite {
 // "Runtime error 005 at 0002:0041." without the line end.
 std::string FatalReport(IoStatus status, CallSite site);
 
+// The same with its line end, made without allocating, so that a stop for
+// memory that cannot be had can still write it.
+struct FatalReportLine {
+  char text[48] = {};
+  std::size_t size = 0;
+  std::string_view View() const { return {text, size}; }
+};
+FatalReportLine FatalReportWithLineEnd(IoStatus status, CallSite site);
+
 class Console {
  public:
   virtual ~Console() = default;

@@ -1,12 +1,14 @@
 #include "platform/posix_file_system.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -63,24 +65,75 @@ int OpenLeftover(int directory, const std::string& name) {
   return OpenAtRetrying(directory, name, kFlags | O_RDONLY);
 }
 
+// Whether the process holds the capability in its user namespace; where it
+// cannot be asked, whether it is root.
+bool HoldsCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, sets) != 0) return ::geteuid() == 0;
+  const auto bit = static_cast<unsigned>(capability);
+  return (sets[bit / 32].effective & (1u << (bit % 32))) != 0;
+}
+
+// Whether the id, as the process sees it, is one that its user namespace
+// maps (the map's lines: first id inside, outside, count): an owner it does
+// not map shows as the overflow id, and no capability reaches over it. Where
+// the map cannot be read, mapped.
+bool IdMapped(const char* map, unsigned id) {
+  std::FILE* lines = std::fopen(map, "re");
+  if (lines == nullptr) return true;
+  bool mapped = false;
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  while (std::fscanf(lines, "%lu %lu %lu", &inside, &outside, &count) == 3)
+    mapped = mapped || (id >= inside && id - inside < count);
+  if (std::ferror(lines) != 0) mapped = true;
+  std::fclose(lines);
+  return mapped;
+}
+
+// Whether the process may remove another's file from a sticky directory, as
+// the kernel decides it: CAP_FOWNER over the file's owner and group, which
+// must be mapped into the process's user namespace (root in a namespace of
+// its own has no right over an owner outside it).
+bool MayActForOwnerOf(const struct stat& file) {
+  return HoldsCapability(CAP_FOWNER) && IdMapped("/proc/self/uid_map", file.st_uid) &&
+         IdMapped("/proc/self/gid_map", file.st_gid);
+}
+
+// Whether a file system is mounted at the name: a bind-mounted file, which
+// can be neither renamed nor removed (EBUSY). False where it cannot be told.
+bool MountedAt(int directory, const std::string& name) {
+  struct statx named {};
+  return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &named) == 0 &&
+         (named.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (named.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Whether the directory is append-only: a name may be made in it, but none
+// removed or renamed, so neither the exchange nor the deletion of the copy
+// could be done. False where its flags cannot be read.
+bool AppendOnly(int directory) {
+  int flags = 0;
+  return ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
 // Why removing the leftover open as `fd` at the name would fail, as far as
 // can be known without trying: in a sticky directory only the file's or the
-// directory's owner may (or a privileged process), and a file mounted at the
-// name is busy. Or 0.
+// directory's owner may (or a process with the right over the owner), and a
+// file mounted at the name is busy. Or 0.
 int RefusalOfRemoval(int directory, const std::string& name, int fd) {
   struct stat file;
   struct stat parent;
   if (::fstat(fd, &file) != 0 || ::fstatat(directory, "", &parent, AT_EMPTY_PATH) != 0)
     return errno;
   const uid_t user = ::geteuid();
-  if ((parent.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user && parent.st_uid != user)
+  if ((parent.st_mode & S_ISVTX) != 0 && file.st_uid != user && parent.st_uid != user &&
+      !MayActForOwnerOf(file)) {
     return EPERM;
-  struct statx named {};
-  if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &named) == 0 &&
-      (named.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-      (named.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return EBUSY;
   }
+  if (MountedAt(directory, name)) return EBUSY;
   return 0;
 }
 
@@ -362,10 +415,16 @@ IoStatus PosixFileSystem::ProbePrivate(DirectoryId directory, const std::string&
   const int unremovable = leftover >= 0 ? RefusalOfRemoval(directory, name, leftover) : 0;
   if (leftover >= 0) CloseQuietly(leftover);  // and so unlocked
   if (unremovable != 0) return StatusFromErrno(unremovable);
+  if (AppendOnly(directory)) return StatusFromErrno(EPERM);
   // A leftover is removed and the copy made in its place: both need a
   // directory that takes a new name.
   if (const int denied = RefusalOfNewName(directory); denied != 0) return StatusFromErrno(denied);
   return kIoOk;
+}
+
+IoStatus PosixFileSystem::ProbeExchange(DirectoryId directory, const std::string& name) {
+  if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  return MountedAt(directory, name) ? StatusFromErrno(EBUSY) : kIoOk;
 }
 
 IoStatus PosixFileSystem::CreateExclusive(DirectoryId directory, const std::string& name,

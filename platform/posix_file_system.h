@@ -21,6 +21,7 @@ class PosixFileSystem final : public FileSystem {
                          FileId& file) override;
   IoStatus ProbePrivate(DirectoryId directory, const std::string& name,
                         const FileInfo& keep) override;
+  IoStatus ProbeExchange(DirectoryId directory, const std::string& name) override;
   IoStatus CreateExclusive(DirectoryId directory, const std::string& name, FileId& file) override;
   IoStatus OpenForWriting(DirectoryId directory, const std::string& name, FileId& file) override;
   IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,

@@ -267,7 +267,7 @@ void TerminalConsole::FatalIoStop(IoStatus status, CallSite site) {
   EndIfBreakPending();
   LeaveSingleKeyMode();
   DiscardArmedFile();
-  WriteQuietly(FatalReport(status, site) + "\n");
+  WriteQuietly(FatalReportWithLineEnd(status, site).View());
   ::_exit(status.code & 0xFF);
 }
 

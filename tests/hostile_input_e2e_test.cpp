@@ -2,6 +2,7 @@
 // touch the target wrongly. Each row gives what the screen ends with and the
 // exit status; the tool's input is a piped "y".
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,48 @@ TEST(HostileInputTest, ALeftoverWorkingCopyOfAnotherUserIsRemovedByRoot) {
   EXPECT_FALSE(Exists(dir / kWorkingCopy));
   EXPECT_EQ(ReadFile(dir / "theirs"), "theirs");
   EXPECT_NE(ReadFile(dir / kTarget), CountingBytes(512));
+}
+
+// Address-space limits from too little to start the tool up to enough to
+// apply a patch whose records go through a batch after the copy exists:
+// memory that cannot be had is the fatal stop with ENOMEM, the target as it
+// was and no copy left, never an abort.
+TEST(HostileInputTest, MemoryThatCannotBeHadIsAFatalStop) {
+#ifdef HEXMEND_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs an address space without limit";
+#endif
+  const std::string original = PseudoRandomBytes(100000);
+  const std::string applied = Patched(original, 0x10000, "\x5A");
+  char old[8];
+  std::snprintf(old, sizeof old, "OLD: %02X", static_cast<unsigned char>(original[0x10000]));
+  const std::string patch =
+      Header("d", kTarget, "100000") + PatchText({"OFS: 10000", old, "NEW: 5A"});
+  int stopped = 0;
+  int applies = 0;
+  for (rlim_t limit = rlim_t{2} << 20; limit <= rlim_t{12} << 20; limit += rlim_t{64} << 10) {
+    ScratchDir dir;
+    WriteFile(dir / kTarget, original);
+    WriteFile(dir / "p.hxp", patch);
+    const RunResult run = RunPiped(dir.Path(), {"p.hxp"}, "y", [limit] {
+      const rlimit room{limit, limit};
+      ::setrlimit(RLIMIT_AS, &room);
+    });
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB: " + run.output);
+    EXPECT_FALSE(Exists(dir / kWorkingCopy));
+    if (run.exitStatus == 127 && run.output.find("HEXMEND") == std::string::npos) {
+      EXPECT_EQ(ReadFile(dir / kTarget), original);  // the loader could not start it
+    } else if (run.exitStatus == 0) {
+      ++applies;
+      EXPECT_EQ(ReadFile(dir / kTarget), applied);
+    } else {
+      ++stopped;
+      EXPECT_EQ(run.exitStatus, 12);
+      EXPECT_TRUE(EndsWithFatalReport(run.output, 12));
+      EXPECT_EQ(ReadFile(dir / kTarget), original);
+    }
+  }
+  EXPECT_GT(stopped, 0);
+  EXPECT_GT(applies, 0);
 }
 
 }  // namespace

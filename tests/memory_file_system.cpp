@@ -32,7 +32,12 @@ void MemoryFileSystem::LockElsewhere(const std::string& name) {
 }
 
 std::optional<IoStatus> MemoryFileSystem::Injected() {
-  if (++operations_ == failAt_) return StatusFromErrno(failError_);
+  if (++operations_ == writeAt_ && names_.contains(writeName_)) {
+    Node& node = *names_.at(writeName_);
+    node.bytes.at(writePosition_) = writeByte_;
+    ++node.modified;
+  }
+  if (operations_ == failAt_) return StatusFromErrno(failError_);
   return std::nullopt;
 }
 

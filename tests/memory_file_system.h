@@ -34,6 +34,15 @@ class MemoryFileSystem final : public FileSystem {
     failError_ = error;
   }
   int OperationCount() const { return operations_; }
+  // Another program writes `byte` at `position` of the named file just before
+  // operation number `n`, as a concurrent write would.
+  void WriteElsewhereBefore(int n, const std::string& name, std::uint64_t position,
+                            std::uint8_t byte) {
+    writeAt_ = n;
+    writeName_ = name;
+    writePosition_ = position;
+    writeByte_ = byte;
+  }
   // The disk holds at most this many bytes over all files.
   void SetCapacity(std::uint64_t bytes) { capacity_ = bytes; }
   // From now on no write stores anything, as on a full copy-on-write disk.
@@ -64,6 +73,8 @@ class MemoryFileSystem final : public FileSystem {
                          FileId& file) override;
   IoStatus ProbePrivate(DirectoryId directory, const std::string& name,
                         const FileInfo& keep) override;
+  // Nothing is mounted here.
+  IoStatus ProbeExchange(DirectoryId, const std::string&) override { return kIoOk; }
   IoStatus CreateExclusive(DirectoryId directory, const std::string& name, FileId& file) override;
   IoStatus OpenForWriting(DirectoryId directory, const std::string& name, FileId& file) override;
   IoStatus Read(FileId file, std::uint64_t position, std::span<std::uint8_t> into,
@@ -134,6 +145,10 @@ class MemoryFileSystem final : public FileSystem {
   int operations_ = 0;
   int failAt_ = 0;
   int failError_ = 0;
+  int writeAt_ = 0;
+  std::string writeName_;
+  std::uint64_t writePosition_ = 0;
+  std::uint8_t writeByte_ = 0;
   std::uint64_t capacity_ = UINT64_MAX;
   bool full_ = false;
   bool directoryWritable_ = true;

@@ -123,6 +123,7 @@ TEST(SealedRunTest, ASealedPatchAppliesToItsOwnFileAndResultOnly) {
       {"its own file", whole, kBuild, Shown(whole), 0, kPatched},
       {"another build of the same size", whole, kOtherBuild, "Wrong contents of T.BIN!!!\n", 1,
        kOtherBuild},
+      {"its own result", whole, kPatched, "File T.BIN is already patched!!!\n", 1, kPatched},
       {"a new byte edited after sealing", newEdited, kBuild, Shown(whole) + wrongResult, 1, kBuild},
       {"cut after its first record", cut, kBuild, Shown(whole) + wrongCount, 1, kBuild},
       {"cut inside its second record", cutInside, kBuild, Shown(whole) + wrongCount, 1, kBuild},

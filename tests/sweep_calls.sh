@@ -2,7 +2,7 @@
 # of a run they cut or fail, and how to name the k-th of them to strace.
 # shellcheck shell=bash
 
-sweep_calls="openat,read,pread64,write,pwrite64,copy_file_range,ioctl,poll,fsync,ftruncate,flock,renameat2,unlinkat,close,newfstatat,fstat,fchmod,fchown,readlinkat,flistxattr,fgetxattr,fsetxattr,fremovexattr,fcntl,lseek"
+sweep_calls="openat,read,pread64,write,pwrite64,copy_file_range,ioctl,poll,fsync,ftruncate,flock,renameat2,unlinkat,close,newfstatat,fstat,fchmod,fchown,readlinkat,flistxattr,fgetxattr,fsetxattr,fremovexattr,fcntl,lseek,statx"
 
 # The two fronts of the one engine that a sweep runs its patch through:
 # hexmend, its question answered by the file ANSWER, and hexmend-kit apply

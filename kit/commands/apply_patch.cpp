@@ -9,7 +9,6 @@
 #include "kit/patch_input.h"
 #include "kit/store/target_view.h"
 #include "patchfile/header.h"
-#include "patchfile/writer.h"
 #include "platform/abnormal_end.h"
 #include "platform/shown_text.h"
 #include "platform/terminal_console.h"
@@ -91,15 +90,17 @@ KitStatus Word(const ApplyOutcome& outcome, const ApplyForecast& forecast, const
       return KitStatus::Done;
     case ApplyEnd::ChangedAfterCheck:
     case ApplyEnd::ChangedByAnother:
-    case ApplyEnd::WrongContents: return Complain(errors, changed, KitStatus::WouldRefuse);
+    case ApplyEnd::WrongContents:
+    case ApplyEnd::AlreadyPatched: return Complain(errors, changed, KitStatus::WouldRefuse);
     case ApplyEnd::NotFound:
     case ApplyEnd::WrongSize:
       return Complain(errors, "not applied: " + outcome.refusal, KitStatus::WouldRefuse);
     case ApplyEnd::RecordRefused:
       if (outcome.record.proved) {
         return Complain(errors,
-                        RecordPlace(outcome.record.line, outcome.record.offset) + "found " +
-                            HexList(outcome.record.Found()) + ": " + changed,
+                        RecordPlace(outcome.record.line, outcome.record.offset) +
+                            MismatchText(outcome.record.Expected(), outcome.record.Found()) + "; " +
+                            changed,
                         KitStatus::WouldRefuse);
       }
       return Complain(errors,
