@@ -141,6 +141,15 @@ TEST_F(ApplyTest, YesAppliesWithoutATerminalFromAFileOrStandardInput) {
   EXPECT_EQ(result.out, "patched OTHER: 2 records, 3 bytes changed\n");
   EXPECT_EQ(ReadFile(dir_ / "OTHER"), kPatched);
   EXPECT_EQ(Files(), (std::vector<std::string>{"OTHER", "T.BIN", "p.hxp"}));
+
+  // Chained records: the second changes a byte the first wrote.
+  WriteFile(dir_ / "T.BIN", kOriginal);
+  WriteFile(dir_ / "chain.hxp", PatchText({"HEXMEND", "d", "T.BIN", "300", "OFS: 10", "OLD: 10 11",
+                                           "NEW: 20 21", "OFS: 11", "OLD: 21", "NEW: 22"}));
+  result = RunKit(dir_, {"apply", "chain.hxp", "--yes"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "patched T.BIN: 2 records, 3 bytes changed\n");
+  EXPECT_EQ(ReadFile(dir_ / "T.BIN"), Patched(kOriginal, 0x10, "\x20\x22"));
 }
 
 TEST_F(ApplyTest, WithoutATerminalOrWithThePatchOnStandardInputItAsksForYes) {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "kit/apply/sorted_proof.h"
 #include "kit/check/nearby_search.h"
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
@@ -66,6 +67,12 @@ class CheckSink final : public ProvedOnView {
   std::uint64_t ApplyingCount() const { return applying_; }
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
   std::uint64_t MismatchedCount() const { return mismatched_; }
+  // The records apply, as a sorted proof found them.
+  void TakeProved(const SortedProof& proof) {
+    applying_ = proof.Records();
+    forecast_->records = proof.Records();
+    forecast_->bytesChanged = proof.BytesChanged();
+  }
 
   // A record's warnings go just before its own report line.
   bool WantsLines() const override { return true; }
@@ -274,9 +281,28 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   // view of its own; the index uses the sink only while the records are fed.
   std::optional<TargetView> view(std::in_place, files, target.Handle(), size);
   std::optional<CheckSink> sink(std::in_place, *view, report, size, patch.forecast);
+  RecordsOutcome read;
+  // apply's check proves the records in sorted batches first; records that
+  // do not all apply are read again in file order, for check's report.
+  bool proved = false;
+  if (patch.forecast != nullptr) {
+    const std::uint64_t start = reader.Position();
+    SortedProof proof(*view, *sink, size);
+    read = FeedRecords(reader, proof, patch.expectedSize, patch.firstRecordLine);
+    proved = read.end == RecordsEnd::PatchEnd && !proof.GaveUp();
+    if (proved) {
+      sink->TakeProved(proof);
+    } else {
+      reader.MoveTo(start);
+      patch.forecast->ForgetRecords();
+      sink.reset();
+      view.emplace(files, target.Handle(), size);
+      sink.emplace(*view, report, size, patch.forecast);
+    }
+  }
   RecordsProgress told(*sink, reader, patch.size, *patch.progress);
   RecordIndex index(told);
-  const RecordsOutcome read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
+  if (!proved) read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
   sink->Finish();
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {

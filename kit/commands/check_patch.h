@@ -28,6 +28,14 @@ struct ApplyForecast {
   FileInfo target;              // as it was opened
   std::uint64_t records = 0;
   std::uint64_t bytesChanged = 0;  // the bytes whose new value differs from the old
+
+  // What the records gave, for a check that reads them again.
+  void ForgetRecords() {
+    comments.clear();
+    moreComments = 0;
+    records = 0;
+    bytesChanged = 0;
+  }
 };
 
 struct CheckRequest {
