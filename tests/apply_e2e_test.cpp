@@ -63,10 +63,15 @@ class ApplyTest : public ::testing::Test {
 };
 
 TEST_F(ApplyTest, OnlyYesAppliesAndEveryOtherAnswerLeavesTheTarget) {
-  RunResult result = Answer({"apply", "p.hxp"}, "y");
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.output, OnScreen(kQuestion + "y\npatched T.BIN: 2 records, 3 bytes changed\n"));
-  EXPECT_EQ(ReadFile(dir_ / "T.BIN"), kPatched);
+  RunResult result;
+  for (const std::string yes : {"y", "Y"}) {
+    WriteFile(dir_ / "T.BIN", kOriginal);
+    result = Answer({"apply", "p.hxp"}, yes);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output,
+              OnScreen(kQuestion + yes + "\npatched T.BIN: 2 records, 3 bytes changed\n"));
+    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), kPatched);
+  }
 
   const struct {
     std::string key;
