@@ -200,24 +200,36 @@ std::string SumTextOf(std::string_view bytes) {
   return SumText(hash.Final());
 }
 
+// A sealed patch of "target" that makes "Targe!".
+const std::string kSealedBefore = "target";
+const std::string kSealedAfter = "Targe!";
+std::string SealedPatch() {
+  return "HEXMEND\r\nd\r\nt\r\n6\r\n#sha256 before: " + SumTextOf(kSealedBefore) +
+         "\r\n#sha256 after: " + SumTextOf(kSealedAfter) +
+         "\r\n#records: 2\r\nOFS: 0\r\nOLD: 74\r\nNEW: 54\r\nOFS: 5\r\nOLD: 74\r\nNEW: 21\r\n";
+}
+
+// The operations of a run of the sealed patch that nothing disturbs.
+int OperationsOfASealedRun() {
+  MemoryFileSystem clean;
+  clean.AddFile("p", SealedPatch());
+  clean.AddFile("t", kSealedBefore);
+  RecordingConsole cleanConsole("y");
+  EXPECT_EQ(RunPatch(cleanConsole, CommandLine({"p"}), clean), 0) << cleanConsole.Output();
+  EXPECT_EQ(clean.Contents("t"), kSealedAfter);
+  return clean.OperationCount();
+}
+
 // The same sweep for a sealed patch, with its two extra reads of the target
 // and the copy: every failure leaves the target old, and no copy, unless the
 // patched copy already stands at the target's name.
 TEST(RunPatchTest, AFailureOfAnyFileOperationOfASealedRunLeavesTheTargetOldOrNew) {
-  const std::string before = "target";
-  const std::string after = "Targe!";
-  const std::string patch = "HEXMEND\r\nd\r\nt\r\n6\r\n#sha256 before: " + SumTextOf(before) +
-                            "\r\n#sha256 after: " + SumTextOf(after) +
-                            "\r\n#records: 2\r\nOFS: 0\r\nOLD: 74\r\nNEW: 54\r\n"
-                            "OFS: 5\r\nOLD: 74\r\nNEW: 21\r\n";
-  MemoryFileSystem clean;
-  clean.AddFile("p", patch);
-  clean.AddFile("t", before);
-  RecordingConsole cleanConsole("y");
-  ASSERT_EQ(RunPatch(cleanConsole, CommandLine({"p"}), clean), 0) << cleanConsole.Output();
-  ASSERT_EQ(clean.Contents("t"), after);
+  const std::string& before = kSealedBefore;
+  const std::string& after = kSealedAfter;
+  const std::string patch = SealedPatch();
+  const int operations = OperationsOfASealedRun();
   int fatal = 0;
-  for (int failing = 1; failing <= clean.OperationCount(); ++failing) {
+  for (int failing = 1; failing <= operations; ++failing) {
     const RunSnapshot run = RunFailingAt(patch, before, failing, EIO);
     SCOPED_TRACE("operation " + std::to_string(failing) + "\n" + run.console);
     if (run.exitStatus == 0) {
@@ -237,24 +249,14 @@ TEST(RunPatchTest, AFailureOfAnyFileOperationOfASealedRunLeavesTheTargetOldOrNew
 // before each operation of a sealed run in turn: the run keeps that write,
 // and tells it as the target's change, never as a fault of the patch.
 TEST(RunPatchTest, AnotherProgramsWriteDuringASealedRunIsNeverBlamedOnThePatch) {
-  const std::string before = "target";
-  const std::string after = "Targe!";
   const std::string written = "taRget";
-  const std::string patch = "HEXMEND\r\nd\r\nt\r\n6\r\n#sha256 before: " + SumTextOf(before) +
-                            "\r\n#sha256 after: " + SumTextOf(after) +
-                            "\r\n#records: 2\r\nOFS: 0\r\nOLD: 74\r\nNEW: 54\r\n"
-                            "OFS: 5\r\nOLD: 74\r\nNEW: 21\r\n";
-  MemoryFileSystem clean;
-  clean.AddFile("p", patch);
-  clean.AddFile("t", before);
-  RecordingConsole cleanConsole("y");
-  ASSERT_EQ(RunPatch(cleanConsole, CommandLine({"p"}), clean), 0) << cleanConsole.Output();
   const std::string changed = "File t was changed by another program!!!\n";
+  const int operations = OperationsOfASealedRun();
   int toldChanged = 0;
-  for (int n = 1; n <= clean.OperationCount(); ++n) {
+  for (int n = 1; n <= operations; ++n) {
     MemoryFileSystem files;
-    files.AddFile("p", patch);
-    files.AddFile("t", before);
+    files.AddFile("p", SealedPatch());
+    files.AddFile("t", kSealedBefore);
     files.WriteElsewhereBefore(n, "t", 2, 'R');
     RecordingConsole console("y");
     const int status = RunPatch(console, CommandLine({"p"}), files);
@@ -263,7 +265,7 @@ TEST(RunPatchTest, AnotherProgramsWriteDuringASealedRunIsNeverBlamedOnThePatch) 
     if (status == 0) {
       // Once the copy has taken the target's place, the write reaches the old
       // file, or the patched one at the name.
-      EXPECT_TRUE(files.Contents("t") == after || files.Contents("t") == "TaRge!");
+      EXPECT_TRUE(files.Contents("t") == kSealedAfter || files.Contents("t") == "TaRge!");
       continue;
     }
     EXPECT_EQ(status, 1);

@@ -19,8 +19,8 @@ FatalReportLine FatalReportWithLineEnd(IoStatus status, CallSite site) {
 }
 
 std::string FatalReport(IoStatus status, CallSite site) {
-  const std::string_view line = FatalReportWithLineEnd(status, site).View();
-  return std::string(line.substr(0, line.size() - 1));
+  const FatalReportLine line = FatalReportWithLineEnd(status, site);
+  return std::string(line.View().substr(0, line.size - 1));
 }
 
 IoStatus Console::WriteChar(std::uint8_t code) {
