@@ -18,7 +18,7 @@ constexpr std::uint64_t kPage = 4096;
 // than a second call.
 constexpr std::uint64_t kGroupGap = 4096;
 // The most bytes a group spans, where the buffer is larger.
-constexpr std::size_t kMostGroupSpan = 64 * 1024;
+constexpr std::size_t kMostGroupSpan = std::size_t{64} * 1024;
 
 // How far from the last record one may stand and still share its window.
 constexpr std::uint64_t kNear = 4096;

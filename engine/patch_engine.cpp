@@ -134,7 +134,7 @@ class ApplyRun {
   // The SHA-256 of the file's `size` bytes, read once in order; a break is
   // honoured between blocks, as in the copy. Nothing where a call failed.
   std::optional<Sha256Sum> SumOfFile(BinaryFile& file, std::uint64_t size) {
-    constexpr std::size_t kSumBlockSize = 128 * 1024;
+    constexpr std::size_t kSumBlockSize = std::size_t{128} * 1024;
     Sha256 hash;
     if (!hash.Ready() && Fails(StatusFromErrno(ELIBACC), "load libcrypto")) return std::nullopt;
     std::vector<std::uint8_t> block(kSumBlockSize);

@@ -2,11 +2,13 @@
 
 #include "kit/commands/apply_patch.h"
 #include "kit/commands/check_patch.h"
+#include "kit/commands/keygen.h"
 #include "kit/commands/make_patch.h"
 #include "kit/commands/relocate_patch.h"
 #include "kit/commands/reverse_patch.h"
 #include "kit/commands/seal_patch.h"
 #include "kit/commands/show_patch.h"
+#include "kit/commands/sign_patch.h"
 #include "platform/terminal_info.h"
 
 namespace hexmend::kit {
@@ -37,6 +39,7 @@ std::variant<Job, UsageError> BindMake(const GivenOptions& given) {
   request.description = given.Value(Option::Description);
   request.target = given.Value(Option::Target);
   request.sums = given.Has(Option::Sums);
+  if (auto error = TakeCount(given, Option::Context, request.context)) return *error;
   Job job;
   job.output = given.Value(Option::Output).value_or("");
   job.data = {request.original, request.modified};
@@ -51,6 +54,9 @@ std::variant<Job, UsageError> BindCheck(const GivenOptions& given) {
   request.patch = given.operands[0];
   request.target = OperandAt(given, 1);
   request.noSums = given.Has(Option::NoSums);
+  request.signature = {given.Value(Option::Key), given.Value(Option::Sig)};
+  if (request.signature.signature && !request.signature.key)
+    return UsageError{"--sig needs --key PUBKEY"};
   Job job;
   job.run = [request](const CommandIo& io) {
     return CommandResult{CheckPatch(request, io.files, io.out, io.errors, io.progress)};
@@ -167,13 +173,49 @@ std::variant<Job, UsageError> BindSeal(const GivenOptions& given) {
   return job;
 }
 
+std::variant<Job, UsageError> BindSign(const GivenOptions& given) {
+  SignRequest request;
+  request.patch = given.operands[0];
+  request.secretKey = given.Value(Option::SecretKey);
+  request.signature = given.Value(Option::Sig);
+  request.publicKey = given.Value(Option::Key);
+  const bool detached = request.signature && request.publicKey;
+  if (request.secretKey ? request.signature || request.publicKey : !detached)
+    return UsageError{"sign needs -s SECKEY, or -x SIG and -p PUBKEY"};
+  Job job;
+  job.output = given.Value(Option::Output).value_or("");
+  job.data = request.secretKey ? std::vector{*request.secretKey}
+                               : std::vector{*request.signature, *request.publicKey};
+  job.patch = request.patch;
+  job.run = [request](const CommandIo& io) {
+    return CommandResult{SignPatch(request, io.files, io.out, io.errors)};
+  };
+  return job;
+}
+
+std::variant<Job, UsageError> BindKeygen(const GivenOptions& given) {
+  KeygenRequest request;
+  const std::optional<std::string> publicKey = given.Value(Option::Key);
+  const std::optional<std::string> secretKey = given.Value(Option::SecretKey);
+  if (!publicKey || !secretKey) return UsageError{"keygen needs -p PUBKEY and -s SECKEY"};
+  request.publicKey = *publicKey;
+  request.secretKey = *secretKey;
+  request.comment = given.Value(Option::Comment);
+  Job job;
+  job.run = [request](const CommandIo& io) {
+    return CommandResult{MakeKeys(request, io.files, io.errors)};
+  };
+  return job;
+}
+
 constexpr CommandRow kCommandRows[] = {
     {"make", "make ORIGINAL MODIFIED [-o PATCH] [-d TEXT] [-t NAME] [--sums]",
      "      Write the patch that turns ORIGINAL into MODIFIED (files of one size).\n", 2, 2,
      "ORIGINAL and MODIFIED", true, KitStatus::Failed, "make", BindMake},
-    {"check", "check PATCH [TARGET] [--no-sums]",
-     "      Report how each record would apply, without writing anything.\n", 1, 2, "PATCH", false,
-     KitStatus::BadPatch, "check", BindCheck},
+    {"check", "check PATCH [TARGET] [--no-sums] [--key PUBKEY [--sig SIG]]",
+     "      Report how each record would apply, without writing anything; with\n"
+     "      --key, first prove that the patch is signed with that key.\n",
+     1, 2, "PATCH", false, KitStatus::BadPatch, "check", BindCheck},
     {"apply", "apply PATCH [TARGET] [-y|--yes]",
      "      Check PATCH as check does, ask once on the terminal, and apply it as\n"
      "      hexmend does, through a working copy beside the target.\n",
@@ -191,6 +233,13 @@ constexpr CommandRow kCommandRows[] = {
      "      Write PATCH with the sums of ORIGINAL before and after and its count of\n"
      "      records, after proving that it applies to ORIGINAL.\n",
      2, 2, "PATCH and ORIGINAL", true, KitStatus::BadPatch, "seal", BindSeal},
+    {"sign", "sign PATCH (-s SECKEY | -x SIG -p PUBKEY) [-o OUT]",
+     "      Write PATCH with a last line that holds its signature, made with a\n"
+     "      signify secret key or taken from signify's signature of PATCH.\n",
+     1, 1, "PATCH", true, KitStatus::BadPatch, "", BindSign},
+    {"keygen", "keygen -p PUBKEY -s SECKEY [-c COMMENT]",
+     "      Make a signify key pair without a passphrase.\n", 0, 0, "", false, KitStatus::Failed,
+     "", BindKeygen},
 };
 
 const CommandRow* CommandNamed(std::string_view word) {
@@ -244,7 +293,8 @@ std::string KitHelpText(std::string_view command) {
   if (command.empty()) {
     text =
         "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-        "Makes, checks, applies, reverses, relocates, seals and shows hexmend patch files.\n\n";
+        "Makes, checks, applies, reverses, relocates, seals, shows and signs hexmend patch\n"
+        "files.\n\n";
     for (const CommandRow& row : kCommandRows)
       text += "  hexmend-kit " + std::string(row.usage) + "\n" + std::string(row.does);
   } else if (const CommandRow* row = CommandNamed(command)) {

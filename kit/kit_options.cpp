@@ -6,7 +6,7 @@ namespace hexmend::kit {
 namespace {
 
 constexpr OptionRow kOptionRows[] = {
-    {Option::Output, "output", 'o', Takes::Value, "make reverse relocate seal",
+    {Option::Output, "output", 'o', Takes::Value, "make reverse relocate seal sign",
      "  -o, --output FILE         write to FILE instead of standard output\n"},
     {Option::Description, "description", 'd', Takes::Value, "make",
      "  -d, --description TEXT    the patch's one-line description (make)\n"},
@@ -14,6 +14,9 @@ constexpr OptionRow kOptionRows[] = {
      "  -t, --target NAME         the target name the patch gives (make, relocate)\n"},
     {Option::From, "from", 0, Takes::Value, "relocate",
      "      --from ORIGINAL       relocate: the file PATCH was made for, as evidence\n"},
+    {Option::Context, "context", 0, Takes::Value, "make",
+     "      --context BYTES       make: equal bytes each record carries on each\n"
+     "                            side of its change (0)\n"},
     {Option::Context, "context", 0, Takes::Value, "relocate",
      "      --context BYTES       relocate: bytes around a record compared with\n"
      "                            ORIGINAL (32)\n"},
@@ -45,6 +48,15 @@ constexpr OptionRow kOptionRows[] = {
      "      --no-color            show: never colour\n"},
     {Option::Yes, "yes", 'y', Takes::Nothing, "apply",
      "  -y, --yes                 apply: apply without asking\n"},
+    {Option::Key, "key", 'p', Takes::Value, "check sign keygen",
+     "  -p, --key PUBKEY          the public key (check: signify's or minisign's)\n"},
+    {Option::Sig, "sig", 'x', Takes::Value, "check sign",
+     "  -x, --sig SIG             a detached signature of PATCH (check: signify's\n"
+     "                            or minisign's; sign: signify's)\n"},
+    {Option::SecretKey, "secret-key", 's', Takes::Value, "sign keygen",
+     "  -s, --secret-key SECKEY   signify's secret key\n"},
+    {Option::Comment, "comment", 'c', Takes::Value, "keygen",
+     "  -c, --comment TEXT        keygen: the keys' untrusted comment (hexmend-kit)\n"},
     {Option::Help, "help", 'h', Takes::Nothing, "",
      "  -h, --help                show this help and exit\n"},
     {Option::Version, "version", 'V', Takes::Nothing, "",

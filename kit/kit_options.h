@@ -35,6 +35,10 @@ enum class Option {
   NoColour,
   Stat,
   Yes,
+  Key,
+  Sig,
+  SecretKey,
+  Comment,
   Help,
   Version,
 };

@@ -42,6 +42,9 @@ TEST(KitOptionsTest, WrongCommandLinesSayWhatIsWrong) {
       {{"check", "p", "--partial"}, "check takes no option '--partial'"},
       {{"relocate", "p", "t", "--partial=yes"}, "option '--partial' takes no argument"},
       {{"make", "a", "b", "--sums=1"}, "option '--sums' takes no argument"},
+      {{"make", "a", "b", "--context", "x"}, "--context takes a number, not 'x'"},
+      {{"make", "a", "b", "--span", "8"}, "make takes no option '--span'"},
+      {{"check", "p", "--context", "8"}, "check takes no option '--context'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UsageMessage(c.arguments), c.message) << ::testing::PrintToString(c.arguments);

@@ -24,6 +24,8 @@ enum class KitStatus {
   RecordRefused,   // relocate: a record could not be placed
   WrongOriginal,   // relocate, seal: ORIGINAL is not the file the patch was
                    // made for
+  NotSigned,       // check --key, sign -x: not signed by the key, or changed
+                   // after signing
   NotApplied,      // apply: the answer was not "y"
   Usage,           // the command line is wrong, or apply has no terminal to ask on
 };
@@ -38,6 +40,7 @@ inline constexpr int kExitSumsDiffer = 4;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitRecordRefused = 1;
 inline constexpr int kExitWrongOriginal = 2;
+inline constexpr int kExitNotSigned = 5;
 inline constexpr int kExitNotApplied = 1;
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitSoftware = 70;
@@ -52,6 +55,7 @@ constexpr int ExitStatusOf(KitStatus status) {
     case KitStatus::Failed: return kExitFailed;
     case KitStatus::RecordRefused: return kExitRecordRefused;
     case KitStatus::WrongOriginal: return kExitWrongOriginal;
+    case KitStatus::NotSigned: return kExitNotSigned;
     case KitStatus::NotApplied: return kExitNotApplied;
     case KitStatus::Usage: return kExitUsage;
   }

@@ -9,7 +9,7 @@
 namespace hexmend::kit {
 namespace {
 
-constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 
 // Where a patch cannot be opened: reading it, or making the scratch copy.
 struct InputFailure {
@@ -77,21 +77,6 @@ std::string_view LineEndProblem(std::string_view bytes) {
   return {};
 }
 
-std::string CannotReadToTheEnd(const std::string& patch) {
-  return patch + ": cannot be read to the end";
-}
-
-std::string RecordsProblem(const std::string& patch, const RecordsOutcome& read) {
-  if (read.end == RecordsEnd::ReadError) return CannotReadToTheEnd(patch);
-  if (read.end == RecordsEnd::Fault)
-    return patch + ": line " + std::to_string(read.line) + ": " + std::string(read.fault);
-  return {};
-}
-
-std::string CannotRead(const std::string& name, IoStatus status) {
-  return "cannot read " + name + ": " + MessageOf(status);
-}
-
 std::string OpenInput(FileSystem& files, const std::string& name, FileId& file,
                       std::uint64_t& size) {
   IoStatus status = files.OpenRegularForReading(kCurrentDirectory, name, file);
@@ -110,18 +95,6 @@ std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& re
   }
   if (!lineEnds.empty()) return name + ": " + std::string(lineEnds);
   return {};
-}
-
-std::string ScratchFailed(IoStatus status) {
-  return "cannot make a scratch copy: " + MessageOf(status);
-}
-
-std::string NotTheFileOf(const std::string& original, const std::string& patch) {
-  return original + " is not the file " + patch + " was made for: ";
-}
-
-std::string RecordPlace(int line, std::uint32_t offset) {
-  return "line " + std::to_string(line) + ": offset " + HexNumber(offset) + ": ";
 }
 
 }  // namespace hexmend::kit

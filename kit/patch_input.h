@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "kit/kit_words.h"
 #include "patchfile/line_reader.h"
 #include "patchfile/record_interpreter.h"
 #include "platform/file_system.h"
+#include "platform/owned_file.h"
 #include "platform/text_output.h"
 
 namespace hexmend::kit {
@@ -19,23 +21,9 @@ namespace hexmend::kit {
 // end in LF only; ..."), or empty.
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader);
 
-// "p.hxp: cannot be read to the end": a read of the patch failed midway.
-std::string CannotReadToTheEnd(const std::string& patch);
-// What ended the patch's records short, in the kit's words ("p.hxp: line 7:
-// ..." or CannotReadToTheEnd), or empty.
-std::string RecordsProblem(const std::string& patch, const RecordsOutcome& read);
-
-// "cannot read NAME: MESSAGE": the kit's words for a file it cannot read.
-std::string CannotRead(const std::string& name, IoStatus status);
-// The kit's other repeated words: "cannot make a scratch copy: MESSAGE",
-// "ORIGINAL is not the file PATCH was made for: ", and a record's place in a
-// report, "line N: offset O: ".
-std::string ScratchFailed(IoStatus status);
 // Whether a write into the command's output failed: the runner words that,
 // with the output's name, and the command says nothing of it.
 inline bool OutputFailed(const TextOutput& out) { return out.FirstFailure().Failed(); }
-std::string NotTheFileOf(const std::string& original, const std::string& patch);
-std::string RecordPlace(int line, std::uint32_t offset);
 
 // Opens a regular file the command only reads, and gives its size; why it
 // cannot, in the kit's words, or empty.
@@ -46,22 +34,16 @@ std::string OpenInput(FileSystem& files, const std::string& name, FileId& file,
 // its owner.
 class InputFile {
  public:
-  explicit InputFile(FileSystem& files) : files_(files) {}
-  ~InputFile() {
-    if (file_ != kNoFile) (void)files_.Close(file_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+  explicit InputFile(FileSystem& files) : file_(files) {}
 
   // The problem in the kit's words, or empty; `size` the file's.
   std::string Open(const std::string& name, std::uint64_t& size) {
-    return OpenInput(files_, name, file_, size);
+    return OpenInput(file_.Files(), name, file_.Slot(), size);
   }
-  FileId Handle() const { return file_; }
+  FileId Handle() const { return file_.Handle(); }
 
  private:
-  FileSystem& files_;
-  FileId file_ = kNoFile;
+  OwnedFile file_;
 };
 
 // Why lines that start with `bytes` would not read as the patch's lines in

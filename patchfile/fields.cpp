@@ -19,7 +19,7 @@ constexpr std::array<std::uint8_t, 256> kHexValues = [] {
     values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
   for (int c = 'A'; c <= 'F'; ++c) {
     values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
-    values[static_cast<std::size_t>(c + 32)] = static_cast<std::uint8_t>(c - 'A' + 10);
+    values[static_cast<std::size_t>(c) + 32] = static_cast<std::uint8_t>(c - 'A' + 10);
   }
   return values;
 }();

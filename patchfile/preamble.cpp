@@ -7,7 +7,8 @@ PreambleRead ReadPreamble(LineReader& reader, Preamble& preamble) {
   read.headerFault = ReadPatchHeader(reader, preamble.header);
   if (!read.headerFault.empty()) return read;
   preamble.line5At = reader.Position();
-  read.sumsUnreadable = ReadSumLines(reader, preamble.sums, &preamble.sumsAt).Failed();
+  read.sumsUnreadable =
+      ReadSumLines(reader, preamble.sums, &preamble.sumsAt, &preamble.sumsLookalike).Failed();
   return read;
 }
 

@@ -17,9 +17,9 @@ struct Preamble {
   PatchHeader header;
   std::optional<PatchSums> sums;
   SumLinePositions sumsAt{};
+  int sumsLookalike = 0;      // unsealed: the first of lines 5-7 that looks like a sum line, or 0
   std::uint64_t line5At = 0;  // where line 5 starts
-  // The line the records start at.
-  int FirstRecordLine() const { return sums ? 8 : 5; }
+  int FirstRecordLine() const { return hexmend::FirstRecordLine(sums); }
   // Line 4's size, or 0 where it gives none.
   std::uint64_t Size() const {
     return header.size < 0 ? 0 : static_cast<std::uint64_t>(header.size);

@@ -112,6 +112,25 @@ class SizeProvedSink : public RecordSink {
   const std::uint64_t size_;
 };
 
+// A sink that hands every call on to `inner`: a sink that adds to some calls
+// derives from it and overrides only those, calling on.
+class ForwardingSink : public RecordSink {
+ public:
+  explicit ForwardingSink(RecordSink& inner) : inner_(inner) {}
+  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
+    return inner_.ProveOld(offset, old, line);
+  }
+  bool StopsAtMismatch() const override { return inner_.StopsAtMismatch(); }
+  bool Accept(const PatchRecord& record) override { return inner_.Accept(record); }
+  bool WantsLines() const override { return inner_.WantsLines(); }
+  void Read(int line, std::string_view text) override { inner_.Read(line, text); }
+  bool Comment(std::string_view text) override { return inner_.Comment(text); }
+  void Settle(RecordsOutcome& outcome) override { inner_.Settle(outcome); }
+
+ private:
+  RecordSink& inner_;
+};
+
 // Frames the records from the reader's position (line `firstLine`) to the end
 // of the text, for a target of `expectedSize` bytes, through the sink.
 RecordsOutcome FeedRecords(LineReader& reader, RecordSink& sink, std::int32_t expectedSize,

@@ -17,6 +17,11 @@ TargetVerdict TargetFile::Stopping(IoStatus status) {
   return verdict_ = TargetVerdict::Stop;
 }
 
+TargetVerdict TargetFile::Unopened(IoStatus status) {
+  notFound_ = status;
+  return verdict_ = TargetVerdict::NotFound;
+}
+
 TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
   if (headerFault_ = ReadTargetName(reader, line3_); !headerFault_.empty())
     return verdict_ = TargetVerdict::HeaderFault;
@@ -24,10 +29,10 @@ TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
   // Every step from here on goes through the directory opened once, so no
   // path is looked up twice.
   std::string base;
-  if (files_.OpenDirectoryOf(name_, directory_, base).Failed())
-    return verdict_ = TargetVerdict::NotFound;
+  if (const IoStatus status = files_.OpenDirectoryOf(name_, directory_, base); status.Failed())
+    return Unopened(status);
   file_.Bind(directory_, base);
-  if (file_.OpenForUpdate().Failed()) return verdict_ = TargetVerdict::NotFound;
+  if (const IoStatus status = file_.OpenForUpdate(); status.Failed()) return Unopened(status);
   if (const IoStatus status = file_.Describe(info_); status.Failed()) return Stopping(status);
   // The working copy's name must not lead back to the target, or emptying
   // the copy would empty the target.
@@ -37,7 +42,7 @@ TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
       status.Failed()) {
     return Stopping(status);
   }
-  if (exists && copy.SameFileAs(info_)) return verdict_ = TargetVerdict::NotFound;
+  if (exists && copy.SameFileAs(info_)) return Unopened(kIoOk);
 
   LongDecimal size;
   if (headerFault_ = ReadExpectedSize(reader, size, &line4_); !headerFault_.empty())

@@ -47,6 +47,9 @@ class TargetFile {
   std::string Refusal() const;
   // Stop: the status the run stops with.
   IoStatus StopStatus() const { return stop_; }
+  // NotFound: why the file could not be opened for update, or 0 where the
+  // name leads to the working copy.
+  IoStatus NotFoundStatus() const { return notFound_; }
   // Whether line 4 was read and compared with the open file's size.
   bool Measured() const { return measured_; }
   std::int32_t ExpectedSize() const { return expectedSize_; }
@@ -59,6 +62,7 @@ class TargetFile {
 
  private:
   TargetVerdict Stopping(IoStatus status);
+  TargetVerdict Unopened(IoStatus status);
 
   FileSystem& files_;
   BinaryFile file_;
@@ -69,6 +73,7 @@ class TargetFile {
   TargetVerdict verdict_ = TargetVerdict::Accepted;
   std::string_view headerFault_;
   IoStatus stop_;
+  IoStatus notFound_;
   bool measured_ = false;
   std::int32_t expectedSize_ = 0;
   FileInfo info_;

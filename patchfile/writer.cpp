@@ -113,7 +113,7 @@ constexpr char kEndOfText = '\x1A';
 
 CopyStatus CopyWithLinesReplaced(LineReader& reader, const std::vector<LineReplacement>& lines,
                                  TextOutput& out) {
-  std::array<std::uint8_t, 64 * 1024> buffer;
+  std::array<std::uint8_t, std::size_t{64} * 1024> buffer;
   auto next = lines.begin();
   bool skipping = false;        // through a replaced line's old text, to its line end
   std::uint64_t dropUntil = 0;  // bytes left out up to here

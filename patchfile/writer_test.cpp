@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +139,33 @@ TEST(WriterTest, CopiesThePatchWithLinesReplacedAndRangesLeftOut) {
     ASSERT_FALSE(CopyWithLinesReplaced(reader, c.lines, out).Failed());
     EXPECT_EQ(out.Text(), c.written);
   }
+}
+
+// A copy that stops says which side stopped it: the patch's read, or the
+// output's write.
+TEST(WriterTest, AStoppedCopySaysWhetherItWasReadingOrWriting) {
+  class RefusingOutput final : public TextOutput {
+   public:
+    IoStatus Write(std::string_view) override { return StatusFromErrno(ENOSPC); }
+    IoStatus Finish() override { return FirstFailure(); }
+    IoStatus FirstFailure() const override { return StatusFromErrno(ENOSPC); }
+  };
+  MemoryFileSystem files;
+  files.AddFile("p", "a\r\nb\r\n");
+  LineReader reader(files);
+  ASSERT_EQ(reader.Open("p"), kIoOk);
+  RefusingOutput full;
+  const CopyStatus writing = CopyWithLinesReplaced(reader, {{0, "A"}}, full);
+  EXPECT_EQ(writing.status, StatusFromErrno(ENOSPC));
+  EXPECT_FALSE(writing.ReadFailed());
+
+  LineReader unreadable(files);
+  ASSERT_EQ(unreadable.Open("p"), kIoOk);
+  files.FailOperation(files.OperationCount() + 1, EIO);
+  testing::StringOutput out;
+  const CopyStatus reading = CopyWithLinesReplaced(unreadable, {}, out);
+  EXPECT_EQ(reading.status, StatusFromErrno(EIO));
+  EXPECT_TRUE(reading.ReadFailed());
 }
 
 }  // namespace

@@ -1,55 +1,17 @@
 #include "platform/sha256.h"
 
-#include <dlfcn.h>
-#include <openssl/evp.h>
+#include "platform/libcrypto.h"
 
 namespace hexmend {
 namespace {
-
-// The few calls of libcrypto a hash needs, taken from the library at run
-// time; each has the type its header declares.
-struct Crypto {
-  decltype(&EVP_MD_CTX_new) newContext = nullptr;
-  decltype(&EVP_MD_CTX_free) freeContext = nullptr;
-  decltype(&EVP_sha256) sha256 = nullptr;
-  decltype(&EVP_DigestInit_ex) init = nullptr;
-  decltype(&EVP_DigestUpdate) update = nullptr;
-  decltype(&EVP_DigestFinal_ex) final = nullptr;
-};
-
-template <typename Function>
-bool Take(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(::dlsym(library, name));
-  return function != nullptr;
-}
-
-Crypto Load() {
-  Crypto crypto;
-  void* library = ::dlopen(HEXMEND_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return crypto;
-  if (Take(library, "EVP_MD_CTX_new", crypto.newContext) &&
-      Take(library, "EVP_MD_CTX_free", crypto.freeContext) &&
-      Take(library, "EVP_sha256", crypto.sha256) &&
-      Take(library, "EVP_DigestInit_ex", crypto.init) &&
-      Take(library, "EVP_DigestUpdate", crypto.update) &&
-      Take(library, "EVP_DigestFinal_ex", crypto.final)) {
-    return crypto;
-  }
-  return {};
-}
-
-const Crypto& Library() {
-  static const Crypto crypto = Load();
-  return crypto;
-}
 
 EVP_MD_CTX* ContextOf(void* context) { return static_cast<EVP_MD_CTX*>(context); }
 
 }  // namespace
 
 Sha256::Sha256() {
-  const Crypto& crypto = Library();
-  if (crypto.newContext == nullptr) return;
+  const LibCrypto& crypto = LibCryptoCalls();
+  if (!crypto.hashingProblem.empty()) return;
   EVP_MD_CTX* context = crypto.newContext();
   if (context == nullptr) return;
   if (crypto.init(context, crypto.sha256(), nullptr) != 1) {
@@ -60,19 +22,21 @@ Sha256::Sha256() {
 }
 
 Sha256::~Sha256() {
-  if (context_ != nullptr) Library().freeContext(ContextOf(context_));
+  if (context_ != nullptr) LibCryptoCalls().freeContext(ContextOf(context_));
 }
 
 void Sha256::Update(std::span<const std::uint8_t> bytes) {
   if (context_ != nullptr && !bytes.empty())
-    Library().update(ContextOf(context_), bytes.data(), bytes.size());
+    LibCryptoCalls().update(ContextOf(context_), bytes.data(), bytes.size());
 }
 
 Sha256Sum Sha256::Final() {
   Sha256Sum sum{};
   unsigned length = 0;
-  if (context_ != nullptr) Library().final(ContextOf(context_), sum.data(), &length);
+  if (context_ != nullptr) LibCryptoCalls().final(ContextOf(context_), sum.data(), &length);
   return sum;
 }
+
+std::string Sha256::Problem() { return LibCryptoCalls().hashingProblem; }
 
 }  // namespace hexmend

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace hexmend {
 
@@ -24,6 +25,8 @@ class Sha256 {
   void Update(std::span<const std::uint8_t> bytes);
   // The sum of everything given; the hash takes no more bytes after.
   Sha256Sum Final();
+  // Why libcrypto gives no hash, "cannot use libcrypto.so.3: ...", or empty.
+  static std::string Problem();
 
  private:
   void* context_ = nullptr;

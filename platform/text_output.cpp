@@ -9,7 +9,7 @@
 namespace hexmend {
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 constexpr std::uint64_t kFlushStep = 8 << 20;
 
 // A name no other file has: the kit's prefix and twelve random characters.

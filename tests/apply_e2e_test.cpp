@@ -203,7 +203,7 @@ TEST_F(ApplyTest, WhatCheckRefusesIsSaidBeforeAnyQuestion) {
        "-",
        {},
        2,
-       "File T.BIN not found!!!\nverdict: would be refused\n"},
+       "hexmend would stop: File T.BIN not found!!! (no such file)\nverdict: would be refused\n"},
       {"the wrong size",
        "p.hxp",
        kOriginal.substr(1),

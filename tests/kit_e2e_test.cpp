@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -78,6 +79,73 @@ TEST_F(KitTest, MakeSaysWhenTheFilesAreAlike) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, PatchText({"HEXMEND patch", "Patch for T.BIN", "T.BIN", "300"}));
   EXPECT_EQ(result.err, "hexmend-kit: the files are identical; the patch has no records\n");
+}
+
+// Four bytes of context: cut at the file's start and end, two changes whose
+// context meets in one record, and a run too long for one record with its
+// context, which goes on in a record that changes nothing.
+TEST_F(KitTest, MakeWithContextGivesEachRecordTheBytesAroundItsChange) {
+  std::string modified = kOriginal;
+  modified[0x01] = 'A';
+  modified[0x40] = 'B';
+  modified[0x48] = 'C';
+  modified.replace(0x80, 20, std::string(20, 'D'));
+  modified[0x12A] = 'E';
+  WriteFile(dir_ / "MODIFIED", modified);
+  const std::string patch =
+      PatchText({"HEXMEND patch", "Patch for T.BIN", "T.BIN", "300", "OFS: 0",
+                 "OLD: 00 01 02 03 04 05", "NEW: 00 41 02 03 04 05", "OFS: 3C",
+                 "OLD: 3C 3D 3E 3F 40 41 42 43 44 45 46 47 48 49 4A 4B 4C",
+                 "NEW: 3C 3D 3E 3F 42 41 42 43 44 45 46 47 43 49 4A 4B 4C", "OFS: 7C",
+                 "OLD: 7C 7D 7E 7F 80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F 90 91 92 93 94",
+                 "NEW: 7C 7D 7E 7F 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 44 94",
+                 "OFS: 95", "OLD: 95 96 97", "NEW: 95 96 97", "OFS: 126", "OLD: 26 27 28 29 2A 2B",
+                 "NEW: 26 27 28 29 45 2B"});
+  const KitResult made = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "--context", "4"});
+  EXPECT_EQ(made.exitStatus, 0) << made.err;
+  EXPECT_EQ(made.out, patch);
+  WriteFile(dir_ / "c.hxp", made.out);
+
+  // The context is shown as bytes the patch leaves as they are: a row that
+  // holds only context is no changed row, and only changes are counted.
+  const KitResult shown = RunKit(dir_, {"show", "c.hxp", "T.BIN", "-U", "0"});
+  EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            "patch: c.hxp\n"
+            "target: T.BIN, 300 bytes\n"
+            "description: Patch for T.BIN\n"
+            "@@ 00000000-0000000F @@ line 5\n"
+            "-00000000  00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F  |................|\n"
+            "+00000000  00 41 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F  |.A..............|\n"
+            "@@ 00000040-0000004F @@ line 8\n"
+            "-00000040  40 41 42 43 44 45 46 47  48 49 4A 4B 4C 4D 4E 4F  |@ABCDEFGHIJKLMNO|\n"
+            "+00000040  42 41 42 43 44 45 46 47  43 49 4A 4B 4C 4D 4E 4F  |BABCDEFGCIJKLMNO|\n"
+            "@@ 00000080-0000009F @@ line 11, line 14\n"
+            "-00000080  80 81 82 83 84 85 86 87  88 89 8A 8B 8C 8D 8E 8F  |................|\n"
+            "+00000080  44 44 44 44 44 44 44 44  44 44 44 44 44 44 44 44  |DDDDDDDDDDDDDDDD|\n"
+            "-00000090  90 91 92 93 94 95 96 97  98 99 9A 9B 9C 9D 9E 9F  |................|\n"
+            "+00000090  44 44 44 44 94 95 96 97  98 99 9A 9B 9C 9D 9E 9F  |DDDD............|\n"
+            "@@ 00000120-0000012B @@ line 17\n"
+            "-00000120  20 21 22 23 24 25 26 27  28 29 2A 2B              | !\"#$%&'()*+|\n"
+            "+00000120  20 21 22 23 24 25 26 27  28 29 45 2B              | !\"#$%&'()E+|\n"
+            "records: 5, bytes changed: 24\n");
+
+  // On the patched file the record that changes nothing stands as well; the
+  // patch is found applied, with no warning and no word of chained records.
+  const KitResult applied = RunKit(dir_, {"check", "c.hxp", "MODIFIED"});
+  EXPECT_EQ(applied.exitStatus, 1) << applied.err;
+  EXPECT_EQ(applied.out,
+            "patch: c.hxp\n"
+            "target: MODIFIED\n"
+            "expected size: 300, actual size: 300\n"
+            "line 5: offset 0: already applied\n"
+            "line 8: offset 3C: already applied\n"
+            "line 11: offset 7C: already applied\n"
+            "line 14: offset 95: applies\n"
+            "line 17: offset 126: already applied\n"
+            "verdict: already applied\n");
+  const KitResult plain = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "--context", "0"});
+  EXPECT_EQ(plain.out, RunKit(dir_, {"make", "T.BIN", "MODIFIED"}).out);
 }
 
 TEST_F(KitTest, MakeRefusesWhatAPatchCannotSay) {
@@ -225,7 +293,7 @@ TEST_F(KitTest, CheckTellsARefusalFromAFaultyPatch) {
       {"wrong size", PatchText({"HEXMEND", "d", "T.BIN", "299"}), 2,
        "Wrong size of T.BIN!!!\nverdict: would be refused\n"},
       {"a target that is not there", PatchText({"HEXMEND", "d", "GONE", "299"}), 2,
-       "File GONE not found!!!\nverdict: would be refused\n"},
+       "hexmend would stop: File GONE not found!!! (no such file)\nverdict: would be refused\n"},
       {"no signature", PatchText({"PATCH"}), 3, "Invalid patch file!!!\nverdict: faulty patch\n"},
       {"a faulty record",
        PatchText({"HEXMEND", "d", "T.BIN", "300", "#c", "OFS: 1", "OLD: 01", "NEW: 0102"}), 3,
@@ -536,14 +604,17 @@ TEST_F(KitTest, CheckRefusesWhatHexmendRefuses) {
   WriteFile(dir_ / "copy.hxp", PatchText({"HEXMEND", "d", "d/T.BIN", "300"}));
   result = RunKit(dir_, {"check", "copy.hxp"});
   EXPECT_EQ(result.exitStatus, 2) << result.out;
-  EXPECT_TRUE(result.out.ends_with("File d/T.BIN not found!!!\nverdict: would be refused\n"))
+  EXPECT_TRUE(
+      result.out.ends_with("hexmend would stop: File d/T.BIN not found!!! (the working copy "
+                           "itself)\nverdict: would be refused\n"))
       << result.out;
 
   ::chmod((dir_ / "T.BIN").c_str(), 0444);
   result = RunKit(dir_, {"check", "p.hxp"}, BecomeNobody);
   if (result.exitStatus != 77) {
     EXPECT_EQ(result.exitStatus, 2) << result.out << result.err;
-    EXPECT_TRUE(result.out.ends_with("File T.BIN not found!!!\nverdict: would be refused\n"))
+    EXPECT_TRUE(result.out.ends_with(
+        "hexmend would stop: File T.BIN not found!!! (read-only)\nverdict: would be refused\n"))
         << result.out;
   }
 }
@@ -562,7 +633,8 @@ TEST_F(KitTest, StandardInputIsAPatchAndNamesAreShownSafely) {
                                           "3"}));
   result = RunKit(dir_, {"check", "evil.hxp"});
   EXPECT_EQ(result.out,
-            "patch: evil.hxp\ntarget: ^[[2JM-^[H\nFile ^[[2JM-^[H not found!!!\n"
+            "patch: evil.hxp\ntarget: ^[[2JM-^[H\nhexmend would stop: File ^[[2JM-^[H not found!!! "
+            "(no such file)\n"
             "verdict: would be refused\n");
 
   const std::string longName(250, 'n');
@@ -805,6 +877,65 @@ TEST_F(KitTest, ASealedPatchIsHeldToItsResultAndItsOriginal) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
 }
 
+// Sum lines written with other blanks and case seal the patch for every
+// command, and every writer puts them back in the written form; a line that
+// only looks like one is said to leave the patch unsealed.
+TEST_F(KitTest, ASealWithOtherBlanksAndCaseHoldsForEveryCommand) {
+  const KitResult made = RunKit(dir_, {"make", "T.BIN", "MODIFIED", "--sums"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const std::string& sealed = made.out;
+  std::string lenient = sealed;
+  lenient.replace(lenient.find("#sha256 before: "), 16, "# SHA256  Before :\t");
+  const std::size_t after = lenient.find("#sha256 after: ") + 15;
+  for (std::size_t i = after; i < after + 64; ++i)
+    lenient[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(lenient[i])));
+  lenient.replace(lenient.find("#records: 2"), 11, "#Records: 002 ");
+  WriteFile(dir_ / "lenient.hxp", lenient);
+  std::string other = kOriginal;
+  other[0x50] = 'x';  // the records apply, but this is another file
+  WriteFile(dir_ / "OTHER", other);
+
+  KitResult result = RunKit(dir_, {"check", "lenient.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_TRUE(
+      result.out.ends_with("line 8: offset 10: applies\nline 11: offset 100: applies\n"
+                           "sha256 before: matches\nverdict: applies\n"))
+      << result.out;
+  result = RunKit(dir_, {"check", "lenient.hxp", "OTHER"});
+  EXPECT_EQ(result.exitStatus, 4);
+  EXPECT_TRUE(
+      result.out.ends_with("sha256 before: differs\nverdict: applies to a different file\n"))
+      << result.out;
+  result = RunKit(dir_, {"show", "lenient.hxp"});
+  EXPECT_NE(result.out.find("\ndescription: Patch for T.BIN\nsums: sealed, 2 records\n@@ "),
+            std::string::npos)
+      << result.out;
+
+  result = RunKit(dir_, {"seal", "lenient.hxp", "T.BIN"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, sealed);
+  result = RunKit(dir_, {"relocate", "lenient.hxp", "T.BIN", "--from", "T.BIN"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, sealed);
+  WriteFile(dir_ / "sealed.hxp", sealed);
+  result = RunKit(dir_, {"reverse", "lenient.hxp"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, RunKit(dir_, {"reverse", "sealed.hxp"}).out);
+
+  std::string lookalike = sealed;
+  lookalike.replace(lookalike.find("before: "), 8, "before ");  // no colon
+  WriteFile(dir_ / "lookalike.hxp", lookalike);
+  result = RunKit(dir_, {"check", "lookalike.hxp", "OTHER"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_EQ(result.out,
+            "patch: lookalike.hxp\ntarget: OTHER\nexpected size: 300, actual size: 300\n"
+            "line 5: warning: this looks like a sum line but is not one: the patch is not "
+            "sealed\nline 8: offset 10: applies\nline 11: offset 100: applies\nverdict: applies\n");
+  result = RunKit(dir_, {"show", "lookalike.hxp"});
+  EXPECT_NE(result.out.find("\nsums: none (line 5 looks like one)\n@@ "), std::string::npos)
+      << result.out;
+}
+
 // Long work shows its progress on standard error when it is a terminal, and
 // only then; the line is gone at the end.
 TEST_F(KitTest, ProgressIsShownOnATerminalOnly) {
@@ -868,7 +999,7 @@ TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
       {{"frobnicate"}, "hexmend-kit: unknown command 'frobnicate'\n"},
       {{"make", "T.BIN"}, "hexmend-kit: make needs ORIGINAL and MODIFIED\n"},
       {{"check"}, "hexmend-kit: check needs PATCH\n"},
-      {{"reverse", "p.hxp", "-x"}, "hexmend-kit: unknown option '-x'\n"},
+      {{"reverse", "p.hxp", "-q"}, "hexmend-kit: unknown option '-q'\n"},
   };
   for (const auto& c : cases) {
     const KitResult result = RunKit(dir_, c.arguments);
@@ -886,9 +1017,13 @@ TEST_F(KitTest, BadUsageIsStatus64AndHelpIsNot) {
   const KitResult own = RunKit(dir_, {"check", "p.hxp", "--help"});
   EXPECT_EQ(own.exitStatus, 0);
   EXPECT_EQ(own.out,
-            "Usage: hexmend-kit check PATCH [TARGET] [--no-sums]\n"
-            "      Report how each record would apply, without writing anything.\n\n"
+            "Usage: hexmend-kit check PATCH [TARGET] [--no-sums] [--key PUBKEY [--sig SIG]]\n"
+            "      Report how each record would apply, without writing anything; with\n"
+            "      --key, first prove that the patch is signed with that key.\n\n"
             "      --no-sums             check: leave the sum lines untested\n"
+            "  -p, --key PUBKEY          the public key (check: signify's or minisign's)\n"
+            "  -x, --sig SIG             a detached signature of PATCH (check: signify's\n"
+            "                            or minisign's; sign: signify's)\n"
             "  -h, --help                show this help and exit\n"
             "  -V, --version             show the version and exit\n");
   for (const char* command : {"make", "reverse", "relocate", "show", "seal"}) {

@@ -3,8 +3,11 @@
 // names the pair's number and seed so it can be made again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +247,120 @@ TEST_F(KitPropertyTest, MakeCheckApplyAndReverseAgreeOnRandomPairs) {
             << " in a layout hexmend stops on\n";
 }
 
+// A patch's records as make writes them: offset, old bytes, new bytes.
+struct ReadRecord {
+  std::size_t at;
+  std::string before;
+  std::string after;
+};
+
+std::string BytesOfList(const std::string& list) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < list.size(); at += 3)
+    bytes += static_cast<char>(std::stoul(list.substr(at, 2), nullptr, 16));
+  return bytes;
+}
+
+std::vector<ReadRecord> RecordsOf(const std::string& patch) {
+  std::vector<ReadRecord> records;
+  const auto lineAfter = [&](std::size_t from, const char* key) {
+    const std::size_t start = patch.find(key, from) + 5;
+    return patch.substr(start, patch.find('\r', start) - start);
+  };
+  for (std::size_t ofs = patch.find("OFS: "); ofs != std::string::npos;
+       ofs = patch.find("OFS: ", ofs + 1)) {
+    records.push_back({std::stoul(lineAfter(ofs, "OFS: "), nullptr, 16),
+                       BytesOfList(lineAfter(ofs, "OLD: ")), BytesOfList(lineAfter(ofs, "NEW: "))});
+  }
+  return records;
+}
+
+// A pair with changes near the ends of make's blocks of 256 KiB, whose context
+// before them lies in the block before.
+std::pair<std::string, std::string> PairAcrossBlocks(std::mt19937& random) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  std::string original(2 * kBlock + 100, '\0');
+  for (char& byte : original) byte = static_cast<char>(random());
+  std::string modified = original;
+  for (const std::size_t edge : {kBlock, 2 * kBlock}) {
+    for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i) {
+      const std::size_t at = edge - 8 + random() % 60;
+      modified[at] = static_cast<char>(modified[at] ^ static_cast<char>(1 + random() % 255));
+    }
+  }
+  return {original, modified};
+}
+
+// With context, each changed byte's record carries the bytes around it: every
+// byte within the context of a change stands in a record, and any other
+// equal byte only in a short gap joined between two such stretches. The
+// patch applies, and applied, is found so.
+TEST_F(KitPropertyTest, MakeWithContextCoversEachChangesNeighboursAndApplies) {
+  std::mt19937 random(kSeed + 2);
+  constexpr int kContextPairs = 400;
+  int records = 0;
+  for (int pair = 0; pair < kContextPairs; ++pair) {
+    SCOPED_TRACE("context pair " + std::to_string(pair) + " of seed " + std::to_string(kSeed + 2));
+    const auto [original, modified] = pair % 8 == 0 ? PairAcrossBlocks(random) : RandomPair(random);
+    const std::size_t context = random() % 41;
+    Write("ORIGINAL", original);
+    Write("MODIFIED", modified);
+    Write("T.BIN", original);
+    // Sealed, half of them: the sums are made as the context is read again.
+    MakeRequest request{"ORIGINAL", "MODIFIED", std::nullopt, "T.BIN", (pair / 8) % 2 == 1};
+    request.context = context;
+    StringOutput patch;
+    StringOutput errors;
+    ASSERT_EQ(MakePatch(request, files_, patch, errors), KitStatus::Done) << errors.Text();
+    ASSERT_EQ(files_.OpenCount(), 0);
+
+    std::vector<bool> covered(original.size());
+    std::size_t next = 0;
+    for (const ReadRecord& record : RecordsOf(patch.Text())) {
+      ASSERT_GE(record.at, next) << "records out of order or overlapping";
+      ASSERT_EQ(record.before, original.substr(record.at, record.before.size()));
+      ASSERT_EQ(record.after, modified.substr(record.at, record.after.size()));
+      for (std::size_t at = record.at; at < record.at + record.before.size(); ++at)
+        covered[at] = true;
+      next = record.at + record.before.size();
+      ++records;
+    }
+    std::vector<bool> near(original.size());
+    for (std::size_t at = 0; at < original.size(); ++at) {
+      if (original[at] == modified[at]) continue;
+      for (std::size_t k = at - std::min(at, context); k <= at + context && k < near.size(); ++k)
+        near[k] = true;
+    }
+    for (std::size_t at = 0; at < original.size();) {
+      ASSERT_TRUE(covered[at] || !near[at]) << "byte " << at << " is left out";
+      if (!covered[at] || near[at]) {
+        ++at;
+        continue;
+      }
+      const std::size_t from = at;
+      while (at < original.size() && covered[at] && !near[at]) ++at;
+      ASSERT_TRUE(from > 0 && near[from - 1] && at < near.size() && near[at] && at - from <= 4)
+          << "bytes " << from << " to " << at << " are in a record for no change";
+    }
+
+    Write("p.hxp", patch.Text());
+    std::string report;
+    ASSERT_EQ(Check("p.hxp", std::nullopt, &report), 0) << report;
+    ASSERT_EQ(report.find(": warning: "), std::string::npos) << report;
+    ASSERT_EQ(Apply("p.hxp"), 0);
+    ASSERT_EQ(Read("T.BIN"), modified);
+    ASSERT_EQ(Check("p.hxp", std::nullopt, &report), original != modified ? 1 : 0) << report;
+    ASSERT_EQ(report.find("chained"), std::string::npos) << report;
+
+    StringOutput undo;
+    ASSERT_EQ(ReversePatch({"p.hxp"}, files_, undo, errors), KitStatus::Done) << errors.Text();
+    Write("undo.hxp", undo.Text());
+    ASSERT_EQ(Apply("undo.hxp"), 0);
+    ASSERT_EQ(Read("T.BIN"), original);
+  }
+  std::cout << kContextPairs << " random pairs made with context, " << records << " records\n";
+}
+
 // A sealed patch on its own file, on one byte off it and on another size:
 // hexmend says "Wrong contents" exactly where check says the before-sum
 // differs and the size is right, and applies it exactly where check says it
@@ -450,46 +567,83 @@ class KitAgreementTest : public ::testing::Test {
   rlimit limit_{};
 };
 
+// Sets or clears the file's immutable flag; false where the file system or
+// the process may not.
+bool SetImmutable(const char* name, bool on) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A child that holds an exclusive lock on the file until it is killed.
+pid_t HoldLock(const char* name) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(name, O_RDONLY);
+    ::flock(fd, LOCK_EX);
+    ::pause();
+    ::_exit(0);
+  }
+  ::usleep(100000);
+  return child;
+}
+
 // Wherever hexmend refuses a target or stops before its copy (a target it
 // cannot update or that is its working copy; a directory that takes no new
 // name, a link, a directory, another run's locked copy or the patch file at
-// the copy's name), check says it would be refused, with hexmend's refusal or
-// the runtime error hexmend exits with.
+// the copy's name), check says it would be refused, with hexmend's refusal
+// and its cause or the runtime error hexmend exits with.
 TEST_F(KitAgreementTest, CheckForetellsEveryRefusalAndStopOfTheRun) {
   const std::string program = ReadFile("/bin/sleep");
   pid_t holder = -1;
+  bool arranged = true;  // false where this system cannot make the case
   const struct {
     const char* name;
     std::function<void()> arrange;
     bool asNobody;
+    const char* cause;  // of "File T.BIN not found!!!", or none for a stop
     const char* patch = "p.hxp";
   } cases[] = {
-      {"read-only for its user", [] { ::chmod("T.BIN", 0444); }, true},
-      {"the working copy's name", [] { ::link("T.BIN", kWorkingCopy); }, false},
-      {"a running program", [] {}, false},
+      {"not there", [] { ::unlink("T.BIN"); }, false, "no such file"},
+      {"read-only for its user", [] { ::chmod("T.BIN", 0444); }, true, "read-only"},
+      {"another user's", [&] { arranged = ::geteuid() == 0; }, true, "permission denied"},
+      {"on a read-only mount",
+       [&] {
+         arranged =
+             ::mount("T.BIN", "T.BIN", nullptr, MS_BIND, nullptr) == 0 &&
+             ::mount(nullptr, "T.BIN", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+       },
+       false, "read-only"},
+      {"immutable", [&] { arranged = SetImmutable("T.BIN", true); }, false, "read-only"},
+      {"a running program", [] {}, false, "the file is busy: a running program"},
+      {"locked by another program", [&] { holder = HoldLock("T.BIN"); }, false,
+       "locked by another program"},
+      {"the working copy's name", [] { ::link("T.BIN", kWorkingCopy); }, false,
+       "the working copy itself"},
       {"a directory that takes no new name",
        [] {
          ::chmod("T.BIN", 0666);
          ::chmod(".", 0555);
        },
-       true},
-      {"a symbolic link at the copy's name", [] { ::symlink("elsewhere", kWorkingCopy); }, false},
-      {"a directory at the copy's name", [] { ::mkdir(kWorkingCopy, 0755); }, false},
+       true, nullptr},
+      {"a symbolic link at the copy's name", [] { ::symlink("elsewhere", kWorkingCopy); }, false,
+       nullptr},
+      {"a directory at the copy's name", [] { ::mkdir(kWorkingCopy, 0755); }, false, nullptr},
       {"another run's copy",
        [&] {
          WriteFile(kWorkingCopy, "");
-         holder = ::fork();
-         if (holder == 0) {
-           const int fd = ::open(kWorkingCopy, O_RDONLY);
-           ::flock(fd, LOCK_EX);
-           ::pause();
-           ::_exit(0);
-         }
-         ::usleep(100000);
+         holder = HoldLock(kWorkingCopy);
        },
-       false},
+       false, nullptr},
       {"the patch file as the copy", [] { WriteFile(kWorkingCopy, ReadFile("p.hxp")); }, false,
-       kWorkingCopy},
+       nullptr, kWorkingCopy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,6 +655,7 @@ TEST_F(KitAgreementTest, CheckForetellsEveryRefusalAndStopOfTheRun) {
     WriteFile("T.BIN", program);
     ::chmod("T.BIN", 0755);
     WriteFile("p.hxp", "HEXMEND\r\nd\r\nT.BIN\r\n" + std::to_string(program.size()) + "\r\n");
+    arranged = true;
     c.arrange();
     pid_t running = -1;
     if (std::string(c.name) == "a running program") {
@@ -511,21 +666,30 @@ TEST_F(KitAgreementTest, CheckForetellsEveryRefusalAndStopOfTheRun) {
       }
       ::usleep(100000);
     }
-    const ProgramRun check = RunProgram(HEXMEND_KIT_BINARY, {"check", c.patch}, c.asNobody);
-    const ProgramRun run = RunProgram(HEXMEND_BINARY, {c.patch}, c.asNobody);
+    ProgramRun check;
+    ProgramRun run;
+    if (arranged) {
+      check = RunProgram(HEXMEND_KIT_BINARY, {"check", c.patch}, c.asNobody);
+      run = RunProgram(HEXMEND_BINARY, {c.patch}, c.asNobody);
+    }
     for (pid_t* child : {&running, &holder}) {
       if (*child <= 0) continue;
       ::kill(*child, SIGKILL);
       ::waitpid(*child, nullptr, 0);
       *child = -1;
     }
-    if (check.exitStatus == 77 || run.exitStatus == 77) continue;  // no user nobody here
+    ::umount2("T.BIN", MNT_DETACH);
+    (void)SetImmutable("T.BIN", false);
+    if (!arranged || check.exitStatus == 77 || run.exitStatus == 77) continue;  // not here
     EXPECT_EQ(check.exitStatus, 2) << check.output;
-    EXPECT_EQ(ReadFile("T.BIN"), program);
+    if (std::string(c.name) != "not there") {
+      EXPECT_EQ(ReadFile("T.BIN"), program);
+    }
     EXPECT_TRUE(check.output.ends_with("\nverdict: would be refused\n")) << check.output;
     const std::string reason = LastLine(check.output.substr(0, check.output.rfind("verdict:")));
-    if (run.exitStatus == 1) {
-      EXPECT_EQ(reason, LastLine(run.output));
+    if (c.cause != nullptr) {
+      EXPECT_EQ(run.exitStatus, 1) << run.output;
+      EXPECT_EQ(reason, "hexmend would stop: " + LastLine(run.output) + " (" + c.cause + ")");
     } else {
       char stop[64];
       std::snprintf(stop, sizeof stop, "hexmend would stop: Runtime error %03d (", run.exitStatus);

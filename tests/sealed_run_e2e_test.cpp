@@ -116,6 +116,14 @@ TEST(SealedRunTest, ASealedPatchAppliesToItsOwnFileAndResultOnly) {
   shortSum.after.pop_back();
   Sealed paddedCount = whole;
   paddedCount.records = "#records: 02";
+  Sealed blanks = whole;
+  blanks.before = "#  sha256 \t before :  " + SumOf(kBuild) + " \t";
+  blanks.after = "#\tSHA256  After:" + SumOf(kPatched) + " ";
+  blanks.records = "# Records\t: 2 ";
+  Sealed joined = whole;
+  joined.before = "#sha256before: " + SumOf(kBuild);
+  Sealed signedCount = whole;
+  signedCount.records = "#records: +2";
 
   const std::string wrongResult = "Error in patch file - wrong sum of the result!!!\n";
   const std::string wrongCount = "Error in patch file - wrong number of records!!!\n";
@@ -127,10 +135,15 @@ TEST(SealedRunTest, ASealedPatchAppliesToItsOwnFileAndResultOnly) {
       {"a new byte edited after sealing", newEdited, kBuild, Shown(whole) + wrongResult, 1, kBuild},
       {"cut after its first record", cut, kBuild, Shown(whole) + wrongCount, 1, kBuild},
       {"cut inside its second record", cutInside, kBuild, Shown(whole) + wrongCount, 1, kBuild},
-      // One character off: comments, and the patch runs as an unsealed one.
-      {"upper-case digits", upperCase, kOtherBuild, Shown(upperCase), 0, Changed(kOtherBuild)},
+      // Blanks, case and a padded count still seal.
+      {"blanks and case, its own file", blanks, kBuild, Shown(blanks), 0, kPatched},
+      {"blanks and case", blanks, kOtherBuild, "Wrong contents of T.BIN!!!\n", 1, kOtherBuild},
+      {"upper-case digits", upperCase, kOtherBuild, "Wrong contents of T.BIN!!!\n", 1, kOtherBuild},
+      {"a leading zero", paddedCount, kOtherBuild, "Wrong contents of T.BIN!!!\n", 1, kOtherBuild},
+      // Not sum lines: comments, and the patch runs as an unsealed one.
       {"63 digits", shortSum, kOtherBuild, Shown(shortSum), 0, Changed(kOtherBuild)},
-      {"a leading zero", paddedCount, kOtherBuild, Shown(paddedCount), 0, Changed(kOtherBuild)},
+      {"no blank inside the key", joined, kOtherBuild, Shown(joined), 0, Changed(kOtherBuild)},
+      {"a signed count", signedCount, kOtherBuild, Shown(signedCount), 0, Changed(kOtherBuild)},
   };
   for (const SealedCase& c : cases) {
     SCOPED_TRACE(c.name);

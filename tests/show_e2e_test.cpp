@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,17 @@ TEST_F(ShowTest, ShowsWhatItIsAsked) {
        {"show", "greeting.hxp", "greeting.txt", "-U", "0"},
        0,
        kHead + "@@ 00000000-0000001F @@ " + kNames + kRows + "records: 2, bytes changed: 5\n",
+       ""},
+      // Any count past the file's rows shows them all, and none wraps.
+      {"rows of context past the file's",
+       {"show", "greeting.hxp", "greeting.txt", "-U", "1000000"},
+       0,
+       kShown,
+       ""},
+      {"the largest count of rows",
+       {"show", "greeting.hxp", "greeting.txt", "-U", "18446744073709551615"},
+       0,
+       kShown,
        ""},
       {"no target",
        {"show", "greeting.hxp"},
@@ -267,6 +279,27 @@ TEST_F(ShowTest, ManyRecordsInAHunkAndTheStatStayReadable) {
 // Any number of records, in constant memory: a million chained records at
 // one offset, named in the header by their span of lines and their count,
 // and a million scattered ones.
+// A hunk of a whole 400 KB file is more rows than show holds in memory
+// before its scratch file: where that cannot be made, show says so, and not
+// that the target cannot be read.
+TEST_F(ShowTest, AScratchFileThatCannotBeMadeIsSaidSo) {
+  WriteFile(dir_ / "big.bin", std::string(400000, 'x'));
+  WriteFile(dir_ / "big.hxp",
+            PatchText({"HEXMEND", "big", "big.bin", "400000", "OFS: 100", "OLD: 78", "NEW: 79"}));
+  const std::vector<std::string> arguments = {"show", "big.hxp", "big.bin", "-U", "1000000"};
+  const std::string head = "patch: big.hxp\ntarget: big.bin, 400000 bytes\ndescription: big\n";
+  const KitResult shown = RunKit(dir_, arguments);
+  EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_TRUE(shown.out.starts_with(head + "@@ 00000000-00061A7F @@ line 5\n"))
+      << shown.out.substr(0, 300);
+  EXPECT_TRUE(shown.out.ends_with("records: 1, bytes changed: 1\n"));
+
+  const KitResult failed = RunKit(dir_, arguments, [] { ::setenv("TMPDIR", "/nonexistent", 1); });
+  EXPECT_EQ(failed.exitStatus, 3);
+  EXPECT_EQ(failed.out, head);
+  EXPECT_EQ(failed.err, "hexmend-kit: cannot make a scratch copy: No such file or directory\n");
+}
+
 TEST_F(ShowTest, ManyRecordsTakeLittleMemory) {
   // Written a record at a time: a peak measured in a child counts the pages
   // the test held when it forked.

@@ -89,16 +89,6 @@ errno_of() {
   esac
 }
 
-# Whether call K is the loader's or libcrypto's own, as it loads: a read,
-# close or lookup after the loader opened one of their files last.
-crypto_call() {
-  local line
-  line=$(sed -n "/^$front_start/,\$p" trace | sed -n "${1}p")
-  case $line in read\(* | close\(* | newfstatat\(* | openat\(*) ;; *) return 1 ;; esac
-  sed -n "/^$front_start/,\$p" trace | head -n "$1" | grep '^openat(' | tail -n 1 |
-    grep -qE 'ld\.so\.cache|libcrypto|/ssl/'
-}
-
 # apply's end, in the kit's words: patched (0), with a warning for a step
 # after the replacement; else refused before anything was written (2), or a
 # fault of the kit (3): a failed call, a patch or output it cannot use.
@@ -170,10 +160,9 @@ for k in $(seq 1 "$total"); do
     cmp -s run/p.hxp p.original || fail "$what: the patch file changed"
     [ "$state" = broken ] && { fail "$what: the target is neither old nor new"; continue; }
     # A call of the loader's, loading libcrypto for the sums, failed: the
-    # library cannot be had (ELIBACC), whatever the call's own error. apply's
-    # check says so of a target it cannot hash.
-    if $sealed && [ "$front$status" = apply3 ] && [ "$last" = 'verdict: target unreadable' ] &&
-      crypto_call "$k"; then
+    # library cannot be had (ELIBACC), whatever the call's own error; apply
+    # names the library and the loader's reason.
+    if $sealed && [ "$front$status" = apply3 ] && [ "$last" != "${last#hexmend-kit: cannot use libcrypto}" ]; then
       [ "$state" = old ] || fail "$what: exit status 3, target $state"
       [ -e "run/$work_copy" ] && fail "$what: exit status 3 left a working copy"
       continue

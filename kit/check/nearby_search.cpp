@@ -69,7 +69,8 @@ void NearbySearch::Try(KeyClass& keys, std::uint32_t key, std::uint64_t position
                        [&](std::uint32_t i, std::uint64_t o) { return needles_[i].offset < o; });
   for (; at != list.end() && needles_[*at].offset <= position + reach_; ++at) {
     Needle& needle = needles_[*at];
-    if (needle.length > rest.size() || std::memcmp(rest.data(), needle.bytes.data(), needle.length))
+    if (needle.length > rest.size() ||
+        std::memcmp(rest.data(), needle.bytes.data(), needle.length) != 0)
       continue;
     const std::uint64_t distance =
         position > needle.offset ? position - needle.offset : needle.offset - position;

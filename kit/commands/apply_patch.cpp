@@ -149,7 +149,10 @@ KitStatus ApplyPatch(const ApplyPatchRequest& request, FileSystem& files, TextOu
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
   ApplyForecast forecast;
-  const CheckRequest check{request.patch, request.target, false, &forecast};
+  CheckRequest check;
+  check.patch = request.patch;
+  check.target = request.target;
+  check.forecast = &forecast;
   const KitStatus checked = CheckOpenPatch(check, reader, files, out, errors, Progress::None());
   if (checked != KitStatus::Done) return checked;
   if (!request.yes && !Answered(forecast, errors))

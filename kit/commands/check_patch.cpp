@@ -1,6 +1,7 @@
 #include "kit/commands/check_patch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <iterator>
@@ -26,13 +27,14 @@
 #include "patchfile/target_rule.h"
 #include "patchfile/writer.h"
 #include "platform/binary_file.h"
+#include "platform/sha256.h"
 #include "platform/shown_text.h"
 
 namespace hexmend::kit {
 namespace {
 
 // How far around a mismatched record the old bytes are looked for.
-constexpr std::uint64_t kSearchReach = 64 * 1024;
+constexpr std::uint64_t kSearchReach = std::uint64_t{64} * 1024;
 
 // Appends the number in decimal, or in upper-case hexadecimal, with no
 // format to parse: a report line a record, millions of them.
@@ -65,6 +67,7 @@ class CheckSink final : public ProvedOnView {
       : ProvedOnView(view), report_(report), nearby_(size, kSearchReach), forecast_(forecast) {}
 
   std::uint64_t ApplyingCount() const { return applying_; }
+  std::uint64_t UnchangingCount() const { return unchanging_; }
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
   std::uint64_t MismatchedCount() const { return mismatched_; }
   // The records apply, as a sorted proof found them.
@@ -111,7 +114,12 @@ class CheckSink final : public ProvedOnView {
     if (record.oldMatched) {
       if (nearby_.Reaches(offset, record.newBytes.size())) SearchNearby();
       if (!view_.Write(offset, record.newBytes)) return false;
-      ++applying_;
+      // Bytes a record leaves as they are (the context around a change)
+      // stand on a patched target too: they tell neither verdict.
+      ++(std::equal(record.newBytes.begin(), record.newBytes.end(), record.oldBytes.begin(),
+                    record.oldBytes.end())
+             ? unchanging_
+             : applying_);
       if (forecast_ != nullptr) {
         ++forecast_->records;
         for (std::size_t i = 0; i < record.oldBytes.size(); ++i)
@@ -195,6 +203,7 @@ class CheckSink final : public ProvedOnView {
   std::string waiting_;  // report text held for the nearby places
   std::vector<Gap> gaps_;
   std::uint64_t applying_ = 0;
+  std::uint64_t unchanging_ = 0;
   std::uint64_t applied_ = 0;
   std::uint64_t mismatched_ = 0;
   ApplyForecast* forecast_;
@@ -226,7 +235,7 @@ bool IsAlreadyApplied(TargetView& view, LineReader& reader, const RecordIndex& i
                       std::int32_t expectedSize, bool& unreadable) {
   bool applied = true;
   std::vector<std::uint8_t> found;
-  const bool intact = index.VisitBackwards(reader, expectedSize, [&](const StoredRecord& record) {
+  const bool intact = index.VisitBackwards(reader, expectedSize, [&](const KeptRecord& record) {
     if (!view.Read(record.offset, record.count, found) ||
         !std::equal(found.begin(), found.end(), record.New().begin(), record.New().end())) {
       return applied = false;
@@ -241,20 +250,54 @@ bool IsAlreadyApplied(TargetView& view, LineReader& reader, const RecordIndex& i
 struct CheckedPatch {
   std::string name;
   std::int32_t expectedSize;
-  int firstRecordLine;
   std::optional<PatchSums> sums;
   std::uint64_t size = 0;  // of the patch file, 0 for standard input
   Progress* progress = nullptr;
   ApplyForecast* forecast = nullptr;
 };
 
+// Whether the target's permission bits let no one write it.
+bool NoOneMayWrite(FileSystem& files, TargetFile& target) {
+  FileInfo info;
+  bool exists = false;
+  return target.Directory() != kNoDirectory &&
+         !files.DescribeName(target.Directory(), target.File().Name(), info, exists).Failed() &&
+         exists && (info.mode & 0222) == 0;
+}
+
+// What keeps hexmend from opening the target, which its own words leave out.
+std::string NotFoundCause(FileSystem& files, TargetFile& target) {
+  const IoStatus status = target.NotFoundStatus();
+  switch (status.code) {
+    case 0: return "the working copy itself";
+    case ENOENT:
+    case ENOTDIR: return "no such file";
+    case ETXTBSY: return "the file is busy: a running program";
+    case EROFS:
+    case EPERM: return "read-only";  // a read-only mount, an immutable or append-only file
+    case EACCES: return NoOneMayWrite(files, target) ? "read-only" : "permission denied";
+    case EISDIR: return "a directory";
+    case ENXIO: return "not a regular file";
+    case EWOULDBLOCK: return "locked by another program";
+    default: break;
+  }
+  std::string message = MessageOf(status);
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
+    message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
+
 // What hexmend would say of a target it refuses, and check's verdict.
-KitStatus Refused(TextOutput& report, TargetFile& target) {
+KitStatus Refused(FileSystem& files, TextOutput& report, TargetFile& target,
+                  TargetVerdict verdict) {
   if (target.StopStatus().Failed()) {
     char number[8];
     std::snprintf(number, sizeof number, "%03u", unsigned{target.StopStatus().code});
     (void)report.Write("hexmend would stop: Runtime error " + std::string(number) + " (" +
                        MessageOf(target.StopStatus()) + ")\n");
+  } else if (verdict == TargetVerdict::NotFound) {
+    (void)report.Write("hexmend would stop: " + target.Refusal() + " (" +
+                       NotFoundCause(files, target) + ")\n");
   } else {
     (void)report.Write(target.Refusal() + "\n");
   }
@@ -288,7 +331,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   if (patch.forecast != nullptr) {
     const std::uint64_t start = reader.Position();
     SortedProof proof(*view, *sink, size);
-    read = FeedRecords(reader, proof, patch.expectedSize, patch.firstRecordLine);
+    read = FeedRecords(reader, proof, patch.expectedSize, FirstRecordLine(patch.sums));
     proved = read.end == RecordsEnd::PatchEnd && !proof.GaveUp();
     if (proved) {
       sink->TakeProved(proof);
@@ -302,7 +345,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   }
   RecordsProgress told(*sink, reader, patch.size, *patch.progress);
   RecordIndex index(told);
-  if (!proved) read = FeedRecords(reader, index, patch.expectedSize, patch.firstRecordLine);
+  if (!proved) read = FeedRecords(reader, index, patch.expectedSize, FirstRecordLine(patch.sums));
   sink->Finish();
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {
@@ -316,6 +359,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   const std::uint64_t mismatched = sink->MismatchedCount();
   const std::uint64_t applying = sink->ApplyingCount();
   const std::uint64_t applied = sink->AlreadyAppliedCount();
+  const std::uint64_t unchanging = sink->UnchangingCount();
   // Records that apply to a sealed patch's file must give its result, as
   // hexmend requires: both sums in one pass, the result through the view.
   std::optional<FileSumsOut> sums;
@@ -330,7 +374,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   sink.reset();
   view.reset();
   if (patch.sums) {
-    const std::uint64_t records = mismatched + applying + applied;
+    const std::uint64_t records = mismatched + applying + applied + unchanging;
     const std::string name = patch.name + ": ";
     if (records < patch.sums->records) {
       Complain(errors,
@@ -345,7 +389,7 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
     }
   }
   if (mismatched == 0 && applied == 0)
-    return RecordsVerdict{KitStatus::Done, "applies", sums, applying == 0};
+    return RecordsVerdict{KitStatus::Done, "applies", sums, applying + unchanging == 0};
   if (mismatched == 0 && applying == 0)
     return RecordsVerdict{KitStatus::AlreadyApplied, "already applied", std::nullopt, false};
   TargetView backwards(files, target.Handle(), size);
@@ -435,8 +479,14 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
 
 KitStatus CheckOpenPatch(const CheckRequest& request, LineReader& reader, FileSystem& files,
                          TextOutput& report, TextOutput& errors, Progress& progress) {
+  // apply's check takes no key, and says nothing of a signature.
   ApplyForecast* const forecast = request.forecast;
-  if (forecast == nullptr) (void)report.Write("patch: " + ShownText(request.patch) + "\n");
+  if (forecast == nullptr) {
+    (void)report.Write("patch: " + ShownText(request.patch) + "\n");
+    if (const auto stop =
+            ReportSignature(request.patch, request.signature, files, reader, report, errors))
+      return *stop;
+  }
   ShortText signature;
   ShortText description;
   std::string_view fault = ReadSignature(reader, &signature);
@@ -460,16 +510,22 @@ KitStatus CheckOpenPatch(const CheckRequest& request, LineReader& reader, FileSy
                        ", actual size: " + std::to_string(target.Info().size) + "\n");
   }
   (void)report.Write(warnings);
-  if (verdict != TargetVerdict::Accepted) return Refused(report, target);
-  CheckedPatch patch{request.patch, target.ExpectedSize(), 5, std::nullopt, 0, &progress, forecast};
+  if (verdict != TargetVerdict::Accepted) return Refused(files, report, target, verdict);
+  CheckedPatch patch{request.patch, target.ExpectedSize(), std::nullopt, 0, &progress, forecast};
   if (FileInfo info; request.patch != "-" && !reader.Describe(info).Failed())
     patch.size = info.size;
   if (!request.noSums) {
-    if (ReadSumLines(reader, patch.sums).Failed()) {
+    int lookalike = 0;
+    if (ReadSumLines(reader, patch.sums, nullptr, &lookalike).Failed()) {
       (void)report.Write("line 5: the patch file cannot be read\n");
       return Verdict(report, "faulty patch", KitStatus::BadPatch);
     }
-    if (patch.sums) patch.firstRecordLine = 8;
+    if (patch.sums && !Sha256::Problem().empty())
+      return Complain(errors, Sha256::Problem(), KitStatus::BadPatch);
+    if (lookalike != 0) {
+      (void)report.Write(WarningLine(
+          lookalike, "this looks like a sum line but is not one: the patch is not sealed"));
+    }
   }
   const auto records =
       CheckRecords(files, reader, patch, target.File(), target.Info().size, report, errors);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/commands/check_signature.h"
 #include "kit/kit_status.h"
 #include "kit/progress.h"
 #include "patchfile/line_reader.h"
@@ -42,6 +43,7 @@ struct CheckRequest {
   std::string patch;
   std::optional<std::string> target;  // default: the patch's own target name
   bool noSums = false;                // the sum lines are not tested
+  SignatureRequest signature = {};    // proved before any record is read
   // apply's check: only the lines of what fails and a verdict other than
   // "applies" are written, and what the question needs is kept here.
   ApplyForecast* forecast = nullptr;
@@ -51,7 +53,8 @@ struct CheckRequest {
 // they make, WouldRefuse when hexmend would refuse the patch, SumsDiffer when
 // the records apply but the target is not the file the sum lines were made
 // for (or, applied, not their result), BadPatch when the patch cannot be read,
-// is faulty or ends early, or the target cannot be read.
+// is faulty or ends early, or the target cannot be read; NotSigned when a
+// key is given and the patch is not signed by it.
 KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput& report,
                      TextOutput& errors, Progress& progress = Progress::None());
 // The same, on a patch `reader` has open at its start.

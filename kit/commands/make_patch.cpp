@@ -19,14 +19,14 @@
 namespace hexmend::kit {
 namespace {
 
-constexpr std::size_t kBlockSize = 256 * 1024;
-constexpr std::size_t kFlushSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+constexpr std::size_t kFlushSize = std::size_t{64} * 1024;
 // What a record costs in the patch's text: "OFS: ", "OLD: ", "NEW: " and
 // their three line ends, less the blank that the last byte of each list
 // lacks, besides the offset's digits; and each byte it holds (two digits and
 // a blank, in both lists).
 constexpr std::uint64_t kRecordCost = 3 * 5 + 3 * 2 - 2;
-constexpr std::uint64_t kByteCost = 2 * 3;
+constexpr std::uint64_t kByteCost = std::uint64_t{2} * 3;
 
 // Joining two changes across a gap of equal bytes pays while those bytes cost
 // less than a record of its own.
@@ -34,74 +34,76 @@ bool JoiningPays(std::uint64_t gap, std::uint64_t offsetDigits) {
   return kByteCost * gap < kRecordCost + offsetDigits;
 }
 
-// The longest gap that can ever pay, with the most offset digits, 8: 4.
-constexpr std::uint64_t kMaxJoinedGap = (kRecordCost + 8 - 1) / kByteCost;
-
 int HexDigits(std::uint64_t value) {
   int digits = 1;
   while (value >>= 4) ++digits;
   return digits;
 }
 
-// Gathers differing bytes into records of at most 25 bytes, joining nearby
-// runs when that makes the patch smaller, and writes each as it closes.
+// Gathers differing bytes, each with `context` equal bytes on each side,
+// into records of at most 25 bytes, written as they fill: a longer stretch is
+// several records side by side. Stretches that meet are one, and nearby ones
+// are joined when that makes the patch smaller.
 class RecordBuilder {
  public:
-  explicit RecordBuilder(std::string& text) : text_(text) {}
+  RecordBuilder(std::string& text, std::uint64_t context) : text_(text), context_(context) {}
 
-  bool IsOpen() const { return open_; }
+  // Whether the next byte must be taken, equal or not: it is a difference's
+  // context after it.
+  bool IsOpen() const { return trailing_ > 0; }
   std::uint64_t Records() const { return records_; }
 
+  // Where the bytes for a difference at `position` begin: its context before
+  // it, or the end of the stretch it joins. The equal bytes from there up to
+  // it are taken before it.
+  std::uint64_t StartFor(std::uint64_t position) {
+    const std::uint64_t lead = position - std::min(position, context_);
+    if (!pending_) return lead;
+    if (lead <= end_) return end_;
+    const bool joins = lead - start_ < kMaxRecordBytes &&
+                       JoiningPays(lead - end_, static_cast<std::uint64_t>(HexDigits(lead)));
+    if (joins) return end_;
+    Flush();
+    return lead;
+  }
+
+  // The byte at `position`, which follows the last one taken.
   void Take(std::uint64_t position, std::uint8_t before, std::uint8_t after) {
+    if (length_ == kMaxRecordBytes) Flush();
+    if (!pending_) {
+      pending_ = true;
+      start_ = position;
+    }
+    old_[length_] = before;
+    new_[length_] = after;
+    ++length_;
+    end_ = position + 1;
     if (before != after) {
-      TakeDifference(position, before, after);
-    } else if (open_) {
-      TakeEqual(position, before);
+      trailing_ = context_;
+    } else if (trailing_ > 0) {
+      --trailing_;
     }
   }
 
   void Finish() {
-    if (open_) Flush();
+    if (pending_) Flush();
   }
 
  private:
-  void TakeDifference(std::uint64_t position, std::uint8_t before, std::uint8_t after) {
-    const std::uint64_t gap = open_ ? position - (start_ + length_) : 0;
-    const bool joins = open_ && position - start_ < kMaxRecordBytes &&
-                       JoiningPays(gap, static_cast<std::uint64_t>(HexDigits(position)));
-    if (!joins) {
-      if (open_) Flush();
-      open_ = true;
-      start_ = position;
-    }
-    const auto index = static_cast<std::size_t>(position - start_);
-    old_[index] = before;
-    new_[index] = after;
-    length_ = index + 1;
-  }
-
-  // Keeps an equal byte in case a difference close after it joins the record.
-  void TakeEqual(std::uint64_t position, std::uint8_t byte) {
-    const std::uint64_t index = position - start_;
-    if (index >= kMaxRecordBytes || position - (start_ + length_) >= kMaxJoinedGap) {
-      Flush();
-      return;
-    }
-    old_[index] = byte;
-    new_[index] = byte;
-  }
-
   void Flush() {
     AppendRecordText(text_, static_cast<std::uint32_t>(start_), std::span(old_).first(length_),
                      std::span(new_).first(length_));
     ++records_;
-    open_ = false;
+    pending_ = false;
     length_ = 0;
   }
 
   std::string& text_;
-  bool open_ = false;
-  std::uint64_t start_ = 0;
+  const std::uint64_t context_;
+  std::uint64_t trailing_ = 0;  // context bytes still to take after a difference
+  bool pending_ = false;        // a record holds bytes not yet written
+  std::uint64_t start_ = 0;     // of that record
+  std::uint64_t end_ = 0;       // past the last byte taken
   std::size_t length_ = 0;
   std::array<std::uint8_t, kMaxRecordBytes> old_{};
   std::array<std::uint8_t, kMaxRecordBytes> new_{};
@@ -116,6 +118,32 @@ std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
   }
   while (from < end && a[from] == b[from]) ++from;
   return from;
+}
+
+// Takes the equal bytes that go before the difference at `i` of the block
+// read at `position`: from the block, and those before it from ORIGINAL again,
+// which is then read on where it stood.
+bool TakeBytesBefore(RecordBuilder& records, BinaryFile& original, std::uint64_t position,
+                     const std::vector<std::uint8_t>& block, std::size_t i, std::size_t got) {
+  std::uint64_t from = records.StartFor(position + i);
+  if (from < position) {
+    std::array<std::uint8_t, 4096> earlier;
+    if (original.Seek(from).Failed()) return false;
+    while (from < position) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(earlier.size(), position - from));
+      std::size_t read = 0;
+      if (original.ReadBlock(std::span(earlier).first(want), read).Failed() || read != want)
+        return false;
+      for (std::size_t k = 0; k < read; ++k, ++from) records.Take(from, earlier[k], earlier[k]);
+    }
+    if (original.Seek(position + got).Failed()) return false;
+  }
+  for (; from < position + i; ++from) {
+    const std::uint8_t byte = block[static_cast<std::size_t>(from - position)];
+    records.Take(from, byte, byte);
+  }
+  return true;
 }
 
 std::string BaseName(const std::string& path) {
@@ -183,9 +211,9 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   Sha256 originalSum;
   Sha256 modifiedSum;
   if (spool && (!originalSum.Ready() || !modifiedSum.Ready()))
-    return Fail(errors, "cannot hash the files: " + MessageOf(StatusFromErrno(ELIBACC)));
+    return Fail(errors, CannotRead("the files", StatusFromErrno(ELIBACC)));
   std::string text = spool ? "" : HeaderText(header);
-  RecordBuilder records(text);
+  RecordBuilder records(text, request.context);
   std::vector<std::uint8_t> a(kBlockSize);
   std::vector<std::uint8_t> b(kBlockSize);
   for (std::uint64_t position = 0; position < size;) {
@@ -200,8 +228,12 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
       modifiedSum.Update(std::span(b).first(gotB));
     }
     for (std::size_t i = 0; i < gotA; ++i) {
-      if (!records.IsOpen()) i = FirstDifference(a.data(), b.data(), i, gotA);
-      if (i == gotA) break;
+      if (!records.IsOpen()) {
+        i = FirstDifference(a.data(), b.data(), i, gotA);
+        if (i == gotA) break;
+        if (!TakeBytesBefore(records, original, position, a, i, gotA))
+          return Fail(errors, "cannot read the files to the end");
+      }
       records.Take(position + i, a[i], b[i]);
     }
     position += gotA;

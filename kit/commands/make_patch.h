@@ -1,6 +1,7 @@
 // Writes the patch that turns one file into another of the same size.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ struct MakeRequest {
   std::optional<std::string> description;  // default: names the target
   std::optional<std::string> target;       // default: ORIGINAL's file name
   bool sums = false;                       // seal it with both files' sums
+  std::uint64_t context = 0;               // equal bytes each record carries on each side
 };
 
 // Streams both files with constant memory. Done when the patch is written,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "kit/commands/signed_files.h"
 #include "kit/patch_input.h"
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/evidence.h"
@@ -494,7 +495,12 @@ CopyStatus Relocation::WritePatch(TextOutput& patch) {
   std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
     return a.position < b.position;
   });
-  return CopyWithLinesReplaced(*reader_, lines, patch);
+  // The signature, of other bytes, stays behind.
+  const std::optional<std::uint64_t> signatureAt = SignatureLineAt(*reader_);
+  if (signatureAt) lines.push_back(LineReplacement::LeavingOut(*signatureAt, UINT64_MAX));
+  const CopyStatus copy = CopyWithLinesReplaced(*reader_, lines, patch);
+  if (signatureAt && !copy.Failed()) NoteSignatureDropped(report_, request_.patch);
+  return copy;
 }
 
 KitStatus Relocation::Run(TextOutput& patch) {
@@ -518,7 +524,7 @@ KitStatus Relocation::Run(TextOutput& patch) {
     records_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size / 27, 1u << 26)));
   recordsFrom_ = reader.Position();
   SpanKeepingSink sink(records_, recordEnds_, static_cast<std::uint64_t>(header_.size), reader);
-  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, sums_ ? 8 : 5);
+  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, FirstRecordLine(sums_));
   if (read.end == RecordsEnd::ReadError)
     return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   if (read.end == RecordsEnd::Fault) {

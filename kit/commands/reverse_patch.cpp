@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "kit/commands/signed_files.h"
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
+#include "kit/sign/signature_line.h"
 #include "kit/store/record_spool.h"
 #include "kit/store/spool.h"
 #include "patchfile/fields.h"
@@ -29,9 +31,11 @@ std::string UndoComment(std::string_view text) {
 // with the comments read before it, which go before it in the undo.
 class SpoolingSink final : public SizeProvedSink {
  public:
-  SpoolingSink(std::uint64_t size, RecordSpool& spool, Spool& comments)
-      : SizeProvedSink(size), spool_(spool), comments_(comments) {}
+  SpoolingSink(std::uint64_t size, RecordSpool& spool, Spool& comments, bool isSigned)
+      : SizeProvedSink(size), spool_(spool), comments_(comments), signed_(isSigned) {}
   bool Comment(std::string_view text) override {
+    // A signature signs this patch's bytes, never the undo's.
+    if (signed_ && SignatureOfComment(text)) return true;
     if (pendingLength_ == 0) pendingAt_ = comments_.Size();
     const std::string line = UndoComment(text);
     pendingLength_ += static_cast<std::uint32_t>(line.size());
@@ -53,10 +57,11 @@ class SpoolingSink final : public SizeProvedSink {
   Spool& comments_;
   std::uint64_t pendingAt_ = 0;
   std::uint32_t pendingLength_ = 0;
+  bool signed_;
 };
 
 // Records' text goes out in pieces of about this size.
-constexpr std::size_t kOutputChunk = 64 * 1024;
+constexpr std::size_t kOutputChunk = std::size_t{64} * 1024;
 
 KitStatus Fail(TextOutput& errors, const std::string& message) {
   return Complain(errors, message, KitStatus::BadPatch);
@@ -81,7 +86,8 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   if (preambleRead.sumsUnreadable) return Fail(errors, CannotReadToTheEnd(request.patch));
   RecordSpool spool(files);
   Spool comments(files);
-  SpoolingSink sink(preamble.Size(), spool, comments);
+  const bool isSigned = SignatureLineAt(reader).has_value();
+  SpoolingSink sink(preamble.Size(), spool, comments, isSigned);
   const RecordsOutcome read = FeedRecords(reader, sink, header.size, preamble.FirstRecordLine());
   for (const IoStatus failure : {spool.Failure(), comments.Failure()}) {
     if (failure.Failed()) return Fail(errors, ScratchFailed(failure));
@@ -127,6 +133,7 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   if (!commentsRead && comments.Failure().Failed())
     return Fail(errors, ScratchFailed(comments.Failure()));
   if (written && commentsRead) writeChunk();
+  if (isSigned) NoteSignatureDropped(errors, request.patch);
   return KitStatus::Done;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kit/commands/signed_files.h"
 #include "kit/patch_input.h"
 #include "kit/records_progress.h"
 #include "kit/store/file_sums.h"
@@ -107,7 +108,7 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
   const std::uint64_t patchSize =
       request_.patch != "-" && !reader_.Describe(patch).Failed() ? patch.size : 0;
   RecordsProgress told(sink, reader_, patchSize, progress_);
-  const RecordsOutcome read = FeedRecords(reader_, told, header_.size, old_ ? 8 : 5);
+  const RecordsOutcome read = FeedRecords(reader_, told, header_.size, FirstRecordLine(old_));
   const auto viewFailure = [&]() -> std::optional<KitStatus> {
     if (view.ScratchFailure().Failed()) return Fail(ScratchFailed(view.ScratchFailure()));
     if (view.TargetFailure().Failed())
@@ -143,9 +144,12 @@ KitStatus Sealing::Run(TextOutput& sealed) {
     edits.push_back(old_ ? LineReplacement{oldAt_[i], lines[i], false}
                          : LineReplacement{line5_, lines[i], true});
   }
+  const std::optional<std::uint64_t> signatureAt = SignatureLineAt(reader_);
+  if (signatureAt) edits.push_back(LineReplacement::LeavingOut(*signatureAt, UINT64_MAX));
   // A failed write of the output is the runner's to word.
   if (const CopyStatus copy = CopyWithLinesReplaced(reader_, edits, sealed); copy.Failed())
     return copy.ReadFailed() ? Fail(CannotRead(request_.patch, copy.status)) : KitStatus::BadPatch;
+  if (signatureAt) NoteSignatureDropped(errors_, request_.patch);
   return KitStatus::Done;
 }
 

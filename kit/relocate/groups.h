@@ -25,7 +25,7 @@ inline constexpr std::size_t kSeedBytes = 4;
 using Record = KeptRecord;
 
 // Keeps the records; their old bytes are proved only against the size.
-class KeepingSink final : public SizeProvedSink {
+class KeepingSink : public SizeProvedSink {
  public:
   KeepingSink(std::vector<Record>& records, std::uint64_t size)
       : SizeProvedSink(size), records_(records) {}
@@ -37,21 +37,17 @@ class KeepingSink final : public SizeProvedSink {
 
 // Keeps the records and where each one's text ends: the start of the line
 // after its NEW line, where the reader stands when it is taken.
-class SpanKeepingSink final : public RecordSink {
+class SpanKeepingSink final : public KeepingSink {
  public:
   SpanKeepingSink(std::vector<Record>& records, std::vector<std::uint64_t>& ends,
                   std::uint64_t size, const LineReader& reader)
-      : keeping_(records, size), ends_(ends), reader_(reader) {}
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
-    return keeping_.ProveOld(offset, old, line);
-  }
+      : KeepingSink(records, size), ends_(ends), reader_(reader) {}
   bool Accept(const PatchRecord& record) override {
     ends_.push_back(reader_.Position());
-    return keeping_.Accept(record);
+    return KeepingSink::Accept(record);
   }
 
  private:
-  KeepingSink keeping_;
   std::vector<std::uint64_t>& ends_;
   const LineReader& reader_;
 };

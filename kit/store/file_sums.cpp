@@ -7,7 +7,7 @@ namespace hexmend::kit {
 
 IoStatus SumFile(FileSystem& files, FileId file, std::uint64_t size, TargetView* view,
                  FileSumsOut& sums, Progress& progress) {
-  constexpr std::size_t kBlock = 256 * 1024;
+  constexpr std::size_t kBlock = std::size_t{256} * 1024;
   Sha256 plain;
   Sha256 viewed;
   if (!plain.Ready() || !viewed.Ready()) return StatusFromErrno(ELIBACC);

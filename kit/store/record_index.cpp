@@ -9,23 +9,18 @@ namespace {
 // first reading.
 class SegmentSink final : public RecordSink {
  public:
-  SegmentSink(std::vector<StoredRecord>& records, std::size_t room)
+  SegmentSink(std::vector<KeptRecord>& records, std::size_t room)
       : records_(records), room_(room) {}
   OldBytes ProveOld(std::uint32_t, std::span<const std::uint8_t>, int) override {
     return OldBytes::Match;
   }
   bool Accept(const PatchRecord& record) override {
-    StoredRecord& stored = records_.emplace_back();
-    stored.offset = record.offset;
-    stored.line = record.line;
-    stored.count = record.oldBytes.size();
-    std::copy(record.oldBytes.begin(), record.oldBytes.end(), stored.oldBytes.begin());
-    std::copy(record.newBytes.begin(), record.newBytes.end(), stored.newBytes.begin());
+    records_.push_back(KeptRecord::From(record));
     return records_.size() < room_;
   }
 
  private:
-  std::vector<StoredRecord>& records_;
+  std::vector<KeptRecord>& records_;
   const std::size_t room_;
 };
 
@@ -33,12 +28,12 @@ class SegmentSink final : public RecordSink {
 
 bool RecordIndex::Accept(const PatchRecord& record) {
   if (records_++ % kSegment == 0) starts_.push_back({record.position, record.line});
-  return inner_.Accept(record);
+  return ForwardingSink::Accept(record);
 }
 
 bool RecordIndex::VisitBackwards(LineReader& reader, std::int32_t expectedSize,
-                                 const std::function<bool(const StoredRecord&)>& visit) const {
-  std::vector<StoredRecord> segment;
+                                 const std::function<bool(const KeptRecord&)>& visit) const {
+  std::vector<KeptRecord> segment;
   segment.reserve(kSegment);
   for (auto start = starts_.rbegin(); start != starts_.rend(); ++start) {
     segment.clear();

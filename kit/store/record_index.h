@@ -1,7 +1,7 @@
 // Records read once, forward, through the format's loop, with a note of where
 // every segment of them starts, so that they can be read again from the last
-// to the first in constant memory whatever their number: how the kit reverses
-// a patch, and proves that one is already applied.
+// to the first in constant memory whatever their number: how check proves
+// that a patch is already applied (reverse keeps its records in a spool).
 #pragma once
 
 #include <array>
@@ -16,37 +16,18 @@
 
 namespace hexmend::kit {
 
-struct StoredRecord {
-  std::uint32_t offset = 0;
-  int line = 0;  // of its "OFS:" line
-  std::size_t count = 0;
-  std::array<std::uint8_t, kMaxRecordBytes> oldBytes{};
-  std::array<std::uint8_t, kMaxRecordBytes> newBytes{};
-
-  std::span<const std::uint8_t> Old() const { return std::span(oldBytes).first(count); }
-  std::span<const std::uint8_t> New() const { return std::span(newBytes).first(count); }
-};
-
 // A sink that hands every call on to `inner` and notes where each segment of
 // records starts.
-class RecordIndex final : public RecordSink {
+class RecordIndex final : public ForwardingSink {
  public:
-  explicit RecordIndex(RecordSink& inner) : inner_(inner) {}
+  explicit RecordIndex(RecordSink& inner) : ForwardingSink(inner) {}
 
-  OldBytes ProveOld(std::uint32_t offset, std::span<const std::uint8_t> old, int line) override {
-    return inner_.ProveOld(offset, old, line);
-  }
-  bool StopsAtMismatch() const override { return inner_.StopsAtMismatch(); }
   bool Accept(const PatchRecord& record) override;
-  bool WantsLines() const override { return inner_.WantsLines(); }
-  void Read(int line, std::string_view text) override { inner_.Read(line, text); }
-  bool Comment(std::string_view text) override { return inner_.Comment(text); }
-  void Settle(RecordsOutcome& outcome) override { inner_.Settle(outcome); }
 
   // Reads the noted records again, the last first, handing each to `visit`
   // until it returns false. False when the patch no longer reads as it did.
   bool VisitBackwards(LineReader& reader, std::int32_t expectedSize,
-                      const std::function<bool(const StoredRecord&)>& visit) const;
+                      const std::function<bool(const KeptRecord&)>& visit) const;
 
  private:
   static constexpr std::size_t kSegment = 4096;
@@ -55,7 +36,6 @@ class RecordIndex final : public RecordSink {
     int line;
   };
 
-  RecordSink& inner_;
   std::uint64_t records_ = 0;
   std::vector<Start> starts_;
 };

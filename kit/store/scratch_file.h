@@ -7,39 +7,30 @@
 #include <span>
 
 #include "platform/file_system.h"
+#include "platform/owned_file.h"
 
 namespace hexmend::kit {
 
 class ScratchFile {
  public:
-  explicit ScratchFile(FileSystem& files) : files_(files) {}
-  ~ScratchFile() {
-    if (file_ != kNoFile) (void)files_.Close(file_);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
+  explicit ScratchFile(FileSystem& files) : file_(files) {}
 
   // Makes the file where it is not made yet.
   IoStatus Make() {
-    if (file_ != kNoFile) return kIoOk;
-    return files_.CreateScratch(file_);
+    if (file_.Open()) return kIoOk;
+    return file_.Files().CreateScratch(file_.Slot());
   }
   // All of `bytes` at `position`: ENOSPC where the disk took fewer.
   IoStatus WriteExact(std::uint64_t position, std::span<const std::uint8_t> bytes);
   // Exactly `into.size()` bytes from `position`: EIO where fewer came.
   IoStatus ReadExact(std::uint64_t position, std::span<std::uint8_t> into);
-  bool Made() const { return file_ != kNoFile; }
-  FileId Handle() const { return file_; }
+  bool Made() const { return file_.Open(); }
+  FileId Handle() const { return file_.Handle(); }
   // Hands the file to a new owner, which closes it.
-  FileId Release() {
-    const FileId file = file_;
-    file_ = kNoFile;
-    return file;
-  }
+  FileId Release() { return file_.Release(); }
 
  private:
-  FileSystem& files_;
-  FileId file_ = kNoFile;
+  OwnedFile file_;
 };
 
 }  // namespace hexmend::kit

@@ -26,7 +26,7 @@ IoStatus Spool::ReadAt(std::uint64_t at, std::size_t length, std::string& text) 
 
 IoStatus Spool::MoveTo(TextOutput& out) {
   if (status_.Failed()) return status_;
-  std::vector<std::uint8_t> block(64 * 1024);
+  std::vector<std::uint8_t> block(std::size_t{64} * 1024);
   for (std::uint64_t position = 0; position < size_;) {
     const auto got =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size_ - position));

@@ -163,7 +163,7 @@ bool TargetView::WriteDirtyPages() {
 // The whole target, in order, block by block.
 bool TargetView::MakeScratchCopy() {
   if (const IoStatus status = scratch_.Make(); status.Failed()) return FailScratch(status);
-  std::array<std::uint8_t, 64 * 1024> block;
+  std::array<std::uint8_t, std::size_t{64} * 1024> block;
   for (std::uint64_t position = 0; position < size_;) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size_ - position));

@@ -1,0 +1,91 @@
+#include "kit/commands/signed_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kit/kit_status.h"
+#include "kit/kit_words.h"
+#include "kit/patch_input.h"
+#include "kit/sign/signature_line.h"
+
+namespace hexmend::kit {
+namespace {
+
+// A key or signature file is a few lines; anything larger is none.
+constexpr std::size_t kMostKeyFile = 64 * 1024;
+// A signature line and its line end fit in this many bytes at the end.
+constexpr std::size_t kTailSize = 512;
+
+}  // namespace
+
+void WholePatch::Erase(std::size_t from, std::size_t until) {
+  std::memmove(data_.get() + from, data_.get() + until, size_ - until);
+  size_ -= until - from;
+}
+
+void WholePatch::EndLastLine() {
+  const std::string_view bytes = View();
+  if (bytes.empty() || bytes.back() == '\r' || bytes.ends_with("\r\n")) return;
+  std::memcpy(data_.get() + size_, "\r\n", 2);  // room kept for it
+  size_ += 2;
+}
+
+std::string WholePatch::Read(LineReader& reader, const std::string& name) {
+  FileInfo info;
+  if (const IoStatus status = reader.Describe(info); status.Failed())
+    return CannotRead(name, status);
+  // A file that grows as it is read is read as far as its size was.
+  capacity_ = static_cast<std::size_t>(info.size) + 2;
+  data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  size_ = 0;
+  while (size_ < info.size) {
+    std::size_t got = 0;
+    const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(data_.get()) + size_,
+                                       info.size - size_);
+    if (const IoStatus status = reader.ReadBytes(size_, into, got); status.Failed())
+      return CannotRead(name, status);
+    if (got == 0) return CannotReadToTheEnd(name);
+    size_ += got;
+  }
+  return {};
+}
+
+std::string ReadKeyFile(FileSystem& files, const std::string& name, std::string& text) {
+  InputFile file(files);
+  std::uint64_t size = 0;
+  if (std::string problem = file.Open(name, size); !problem.empty()) return problem;
+  text.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMostKeyFile + 1)));
+  std::size_t got = 0;
+  const IoStatus status = files.Read(
+      file.Handle(), 0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}, got);
+  if (status.Failed()) return CannotRead(name, status);
+  text.resize(got);
+  return {};
+}
+
+std::optional<std::uint64_t> SignatureLineAt(LineReader& reader) {
+  FileInfo info;
+  if (reader.Describe(info).Failed()) return std::nullopt;
+  const std::uint64_t from = info.size - std::min<std::uint64_t>(info.size, kTailSize);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(info.size - from));
+  std::size_t have = 0;
+  while (have < tail.size()) {
+    std::size_t got = 0;
+    if (reader.ReadBytes(from + have, std::span(tail).subspan(have), got).Failed() || got == 0)
+      return std::nullopt;
+    have += got;
+  }
+  const std::optional<std::size_t> at =
+      TrailingSignatureLine({reinterpret_cast<const char*>(tail.data()), tail.size()}, from == 0);
+  if (!at) return std::nullopt;
+  return from + *at;
+}
+
+void NoteSignatureDropped(TextOutput& errors, const std::string& patch) {
+  (void)Complain(errors,
+                 "note: the signature of " + patch + " does not carry over; sign the new patch",
+                 KitStatus::Done);
+}
+
+}  // namespace hexmend::kit
