@@ -40,13 +40,7 @@ class ApplyTest : public ::testing::Test {
     WriteFile(dir_ / "T.BIN", kOriginal);
     WriteFile(dir_ / "p.hxp", kPatch);
   }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return NamesIn(dir_.Path()); }
   // Runs apply in a pseudo-terminal and answers its question with `key`.
   RunResult Answer(const std::vector<std::string>& arguments, std::string_view key) {
     PtySession session(dir_.Path(), arguments, {}, HEXMEND_KIT_BINARY);
