@@ -265,6 +265,16 @@ TEST_F(ApplyTest, WhatCheckRefusesIsSaidBeforeAnyQuestion) {
     EXPECT_EQ(ReadFile(dir_ / "OTHER"), otherBuild) << c.what;
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"OTHER", "T.BIN", "bad.hxp", "p.hxp", "s.hxp"}));
+
+  // What stands at the working copy's name is forecast as hexmend would stop.
+  WriteFile(dir_ / "T.BIN", kOriginal);
+  std::filesystem::create_directory(dir_ / "(hexme).$1$");
+  PtySession session(dir_.Path(), {"apply", "p.hxp"}, {}, HEXMEND_KIT_BINARY);
+  const RunResult asked = session.Finish();
+  EXPECT_EQ(asked.exitStatus, 2);
+  EXPECT_EQ(asked.output, OnScreen("hexmend would stop: Runtime error 021 (Is a directory)\n"
+                                   "verdict: would be refused\n"));
+  EXPECT_EQ(ReadFile(dir_ / "T.BIN"), kOriginal);
 }
 
 }  // namespace
