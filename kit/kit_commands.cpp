@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "kit/commands/apply_patch.h"
 #include "kit/commands/check_patch.h"
 #include "kit/commands/export_patch.h"
 #include "kit/commands/import_patch.h"
@@ -70,6 +71,20 @@ std::variant<Job, UsageError> BindCheck(const GivenOptions& given) {
   Job job;
   job.run = [request](const CommandIo& io) {
     return CommandResult{CheckPatch(request, io.files, io.out, io.errors, io.progress)};
+  };
+  return job;
+}
+
+std::variant<Job, UsageError> BindApply(const GivenOptions& given) {
+  ApplyPatchRequest request;
+  request.patch = given.operands[0];
+  request.target = OperandAt(given, 1);
+  request.yes = given.Has(Option::Yes);
+  Job job;
+  job.writeThrough = !request.yes;
+  job.run = [request](const CommandIo& io) {
+    const KitStatus status = ApplyPatch(request, io.files, io.out, io.errors);
+    return CommandResult{status, false, status == KitStatus::Done};
   };
   return job;
 }
@@ -254,6 +269,10 @@ constexpr CommandRow kCommandRows[] = {
      "      Report how each record would apply, without writing anything; with\n"
      "      --key, first prove that the patch is signed with that key.\n",
      1, 2, "PATCH", false, KitStatus::BadPatch, "check", BindCheck},
+    {"apply", "apply PATCH [TARGET] [-y|--yes]",
+     "      Check PATCH as check does, ask once on the terminal, and apply it as\n"
+     "      hexmend does, through a working copy beside the target.\n",
+     1, 2, "PATCH", false, KitStatus::BadPatch, "", BindApply},
     {"reverse", "reverse PATCH [-o UNDO]", "      Write the patch that undoes PATCH.\n", 1, 1,
      "PATCH", true, KitStatus::BadPatch, "", BindReverse},
     {"relocate", "relocate PATCH TARGET [--from ORIGINAL] [-o OUT] [-t NAME] [--partial]",
@@ -334,8 +353,8 @@ std::string KitHelpText(std::string_view command) {
   if (command.empty()) {
     text =
         "Usage: hexmend-kit COMMAND [ARGUMENTS]\n"
-        "Makes, checks, reverses, relocates, seals, shows and signs hexmend patch files,\n"
-        "and imports and exports IPS, UPS and BPS patches.\n\n";
+        "Makes, checks, applies, reverses, relocates, seals, shows and signs hexmend patch\n"
+        "files, and imports and exports IPS, UPS and BPS patches.\n\n";
     for (const CommandRow& row : kCommandRows)
       text += "  hexmend-kit " + std::string(row.usage) + "\n" + std::string(row.does);
   } else if (const CommandRow* row = CommandNamed(command)) {

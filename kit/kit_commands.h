@@ -24,6 +24,9 @@ namespace hexmend::kit {
 struct CommandResult {
   KitStatus status = KitStatus::Done;
   bool wrote = false;
+  // What the command changed on the disk stands (apply): a failed write of
+  // its output is said, and the status is kept.
+  bool changedFiles = false;
 };
 
 // What a run has at hand: the files, the output, the complaints' stream and
@@ -48,6 +51,8 @@ struct Job {
   // Where not empty, why the output may never replace the patch.
   std::string patchKept;
   std::function<CommandResult(const CommandIo&)> run;
+  // The output goes out as it is written, before a question on the terminal.
+  bool writeThrough = false;
 };
 
 struct CommandRow {

@@ -52,6 +52,8 @@ constexpr OptionRow kOptionRows[] = {
      "      --color[=WHEN]        show: colour always, never or auto (on a terminal)\n"},
     {Option::NoColour, "no-color", 0, Takes::Nothing, "show",
      "      --no-color            show: never colour\n"},
+    {Option::Yes, "yes", 'y', Takes::Nothing, "apply",
+     "  -y, --yes                 apply: apply without asking\n"},
     {Option::Key, "key", 'p', Takes::Value, "check sign keygen",
      "  -p, --key PUBKEY          the public key (check: signify's or minisign's)\n"},
     {Option::Sig, "sig", 'x', Takes::Value, "check sign",

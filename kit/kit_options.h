@@ -36,6 +36,7 @@ enum class Option {
   Colour,
   NoColour,
   Stat,
+  Yes,
   Key,
   Sig,
   SecretKey,

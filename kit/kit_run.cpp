@@ -43,6 +43,7 @@ KitStatus RunJob(const Job& job, FileSystem& files, TextOutput& errors, Shown sh
   if (!toStandardOutput && ReplacesAnInput(out, job))
     return Complain(errors, "the output " + job.output + " is one of the inputs", KitStatus::Usage);
   if (const IoStatus status = out.Open(); status.Failed()) return cannotWrite(status);
+  if (job.writeThrough) out.WriteThrough();
   // Text for the terminal the progress line stands on goes out as it comes,
   // the line erased around it.
   std::optional<AroundProgress> around;
@@ -52,10 +53,14 @@ KitStatus RunJob(const Job& job, FileSystem& files, TextOutput& errors, Shown sh
   }
   TextOutput& into = around ? static_cast<TextOutput&>(*around) : out;
   const CommandResult result = job.run(CommandIo{files, into, errors, shown.progress()});
-  if (const IoStatus failed = out.FirstFailure(); failed.Failed()) return cannotWrite(failed);
+  const auto failedWrite = [&](IoStatus status) {
+    if (!result.changedFiles) return cannotWrite(status);
+    return Complain(errors, "cannot write " + name + ": " + MessageOf(status), result.status);
+  };
+  if (const IoStatus failed = out.FirstFailure(); failed.Failed()) return failedWrite(failed);
   // Nothing is left, unless the command wrote what it could on purpose.
   if (row.keptOnSuccess && result.status != KitStatus::Done && !result.wrote) return result.status;
-  if (const IoStatus written = out.Finish(); written.Failed()) return cannotWrite(written);
+  if (const IoStatus written = out.Finish(); written.Failed()) return failedWrite(written);
   // The new text stands at its name; what failed after that is a warning.
   if (!out.Warning().empty())
     Complain(errors, name + " is written, but " + out.Warning(), result.status);

@@ -10,7 +10,7 @@ namespace hexmend::kit {
 // How a command ended; ExitStatusOf gives the process's exit status.
 enum class KitStatus {
   Done,            // make, reverse, relocate, seal: written; check: every record
-                   // applies; show: shown
+                   // applies; show: shown; apply: patched
   AlreadyApplied,  // check: the patch is already applied
   WouldRefuse,     // check: hexmend would refuse the patch; show: shown, but
                    // hexmend would refuse the target
@@ -26,7 +26,8 @@ enum class KitStatus {
                    // made for
   NotSigned,       // check --key, sign -x: not signed by the key, or changed
                    // after signing
-  Usage,           // the command line is wrong
+  NotApplied,      // apply: the answer was not "y"
+  Usage,           // the command line is wrong, or apply has no terminal to ask on
 };
 
 // The exit statuses, as README and the manual page give them; 64 is
@@ -40,6 +41,7 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitRecordRefused = 1;
 inline constexpr int kExitWrongOriginal = 2;
 inline constexpr int kExitNotSigned = 5;
+inline constexpr int kExitNotApplied = 1;
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitSoftware = 70;
 
@@ -54,6 +56,7 @@ constexpr int ExitStatusOf(KitStatus status) {
     case KitStatus::RecordRefused: return kExitRecordRefused;
     case KitStatus::WrongOriginal: return kExitWrongOriginal;
     case KitStatus::NotSigned: return kExitNotSigned;
+    case KitStatus::NotApplied: return kExitNotApplied;
     case KitStatus::Usage: return kExitUsage;
   }
   return kExitSoftware;

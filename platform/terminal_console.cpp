@@ -238,6 +238,30 @@ void TerminalConsole::HoldEndings() {
   HoldBreaks();
 }
 
+bool TerminalKey::Available() {
+  termios probe{};
+  return ::isatty(kInput) == 1 && ::tcgetattr(kInput, &probe) == 0;
+}
+
+TerminalKey::TerminalKey() {
+  state.isTerminal = Available();
+  constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
+  HandleTerminatingSignals(OnTermination, kIgnored, 2);
+  InstallSuspendHandler();
+  Install(SIGCONT, OnResume);
+  EnterSingleKeyMode();
+  if (state.inSingleKeyMode) ::tcflush(kInput, TCIFLUSH);
+}
+
+TerminalKey::~TerminalKey() { LeaveSingleKeyMode(); }
+
+IoStatus TerminalKey::Read(KeyPress& key) {
+  KeySequence bytes;
+  if (const IoStatus status = ReadKeyBytes(bytes); status.Failed()) return status;
+  key = state.isTerminal ? bytes.Decode() : KeyPress{bytes.First(), 0};
+  return kIoOk;
+}
+
 void TerminalConsole::FatalIoStop(IoStatus status, CallSite site) {
   // A call that failed because the break interrupted it ends as the break.
   EndIfBreakPending();

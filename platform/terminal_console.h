@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/console.h"
+#include "platform/key_decoder.h"
 
 namespace hexmend {
 
@@ -26,6 +27,24 @@ class TerminalConsole final : public Console {
 
  private:
   std::optional<std::uint8_t> pendingScan_;
+};
+
+// One key read on the terminal at standard input by a program with no
+// console of its own (the kit): from construction to destruction the
+// terminal is in single-key mode, keys typed before it are dropped, and a
+// terminating signal meanwhile restores the terminal and deletes the armed
+// file before it ends the process.
+class TerminalKey {
+ public:
+  // Whether standard input is a terminal to read a key on.
+  static bool Available();
+  TerminalKey();
+  ~TerminalKey();
+  TerminalKey(const TerminalKey&) = delete;
+  TerminalKey& operator=(const TerminalKey&) = delete;
+
+  // Waits for one key press: a character, or code 0 with the key's scan code.
+  IoStatus Read(KeyPress& key);
 };
 
 }  // namespace hexmend

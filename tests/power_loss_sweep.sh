@@ -4,8 +4,10 @@
 # call (strace's signal injection), and the image is copied at that instant,
 # which keeps only what had reached the disk. The copy is repaired with
 # fsck.ext4 -fy, mounted, and its target must be exactly old or exactly
-# patched, and exactly patched for a run that had exited 0.
-# Usage: power_loss_sweep.sh HEXMEND_BINARY
+# patched, and exactly patched for a run that had exited 0. The run goes
+# through either front of the engine: hexmend (the default), or hexmend-kit
+# apply --yes.
+# Usage: power_loss_sweep.sh BINARY [hexmend|apply]
 set -uo pipefail
 # shellcheck source=tests/sweep_calls.sh
 . "$(dirname "$0")/sweep_calls.sh"
@@ -26,6 +28,7 @@ trap cleanup EXIT
 cd "$scratch" || exit 1
 mkdir mnt
 printf y >yes
+use_front "${2:-hexmend}" "$tool" "$scratch/yes" || exit 2
 
 head -c 307200 /dev/urandom >original
 write_one_byte_patch p.hxp original T.BIN Power '' 0 65536 307199
@@ -53,7 +56,7 @@ target_state() {
 }
 
 start_run
-(cd "$mnt" && strace -qq -o "$scratch/trace" -e trace="$sweep_calls" "$tool" p.hxp <"$scratch/yes" >/dev/null) ||
+(cd "$mnt" && strace -qq -o "$scratch/trace" -e trace="$sweep_calls" "${front_run[@]}" p.hxp <"$front_input" >/dev/null) ||
   { echo "the clean run failed"; exit 1; }
 cp "$mnt/T.BIN" patched
 umount "$mnt"
@@ -68,12 +71,12 @@ for k in $(seq 1 "$total") end; do
   start_run
   if [ "$k" = end ]; then
     what="after the run exited"
-    (cd "$mnt" && "$tool" p.hxp <"$scratch/yes" >/dev/null 2>&1)
+    (cd "$mnt" && "${front_run[@]}" p.hxp <"$front_input" >/dev/null 2>&1)
   else
     read -r name nth <<<"$(call_occurrence "$k" trace names)"
     what="cut at call $k ($name #$nth)"
     (cd "$mnt" && strace -qq -o /dev/null -e trace="$name" -e inject="$name:signal=KILL:when=$nth" \
-      "$tool" p.hxp <"$scratch/yes" >/dev/null 2>&1) 2>/dev/null
+      "${front_run[@]}" p.hxp <"$front_input" >/dev/null 2>&1) 2>/dev/null
   fi
   status=$?
   if ! cut_power; then

@@ -144,9 +144,9 @@ bool PtySession::WaitForSingleKeyMode(int timeoutMs) {
   return true;
 }
 
-bool PtySession::WaitForQuestion(int timeoutMs) {
+bool PtySession::WaitForQuestion(int timeoutMs, std::string_view prompt) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (CountOf(output_, kPrompt) == 0) {
+  while (CountOf(output_, prompt) == 0) {
     if (Clock::now() > deadline || Ended()) return false;
     ReadSome(20);
   }

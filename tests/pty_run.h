@@ -41,10 +41,10 @@ class PtySession {
   // keys are not echoed by the terminal's own line editing; false on timeout
   // or when the tool ended first.
   bool WaitForSingleKeyMode(int timeoutMs = 10000);
-  // Waits until the tool asks its question in single-key mode, so a key sent
-  // answers it (keys typed before the question are dropped); false on
-  // timeout or when the tool ended first.
-  bool WaitForQuestion(int timeoutMs = 10000);
+  // Waits until the tool asks its question (`prompt`) in single-key mode, so
+  // a key sent answers it (keys typed before the question are dropped);
+  // false on timeout or when the tool ended first.
+  bool WaitForQuestion(int timeoutMs = 10000, std::string_view prompt = kPrompt);
   // Signals the tool's process group, as the terminal's keys would.
   void Signal(int signal);
   // Waits for the process to end and collects the rest of its output.

@@ -8,7 +8,9 @@
 #         another directory that holds a file of the same name.
 # In every try the target must end exactly old or exactly patched, the
 # attacker's file must never take its place, and no other file may change.
-# Usage: race_attack.sh copy|dir HEXMEND_BINARY
+# The run goes through either front of the engine: hexmend (the default),
+# or hexmend-kit apply --yes.
+# Usage: race_attack.sh copy|dir BINARY [hexmend|apply]
 set -uo pipefail
 # shellcheck source=tests/sweep_calls.sh
 . "$(dirname "$0")/sweep_calls.sh"
@@ -25,6 +27,7 @@ trap 'rm -rf "$scratch"' EXIT
 chmod 0755 "$scratch"
 cd "$scratch" || exit 1
 printf y >yes
+use_front "${3:-hexmend}" "$tool" "$scratch/yes" || exit 2
 head -c 65536 /dev/urandom >original
 write_one_byte_patch p.hxp original shared/d/T.BIN Race '' 0 30000 65535
 
@@ -36,7 +39,7 @@ reset_dirs() {
   cp original elsewhere/T.BIN
 }
 reset_dirs
-(cd "$scratch" && "$tool" p.hxp <yes >/dev/null) || { echo "the clean run failed"; exit 1; }
+(cd "$scratch" && "${front_run[@]}" p.hxp <"$front_input" >/dev/null) || { echo "the clean run failed"; exit 1; }
 cp shared/d/T.BIN patched
 cmp -s original patched && { echo "the patch changed nothing"; exit 1; }
 
@@ -69,7 +72,7 @@ tries=0
 for pause in 0 0.02 0.05 0.1 0.2 0.3 0.4; do
   reset_dirs
   attack "$pause"
-  strace -f -qq -o "${RACE_TRACE:-/dev/null}" -e inject=renameat2:delay_enter=500000 "$tool" p.hxp <yes >out 2>&1
+  strace -f -qq -o "${RACE_TRACE:-/dev/null}" -e inject=renameat2:delay_enter=500000 "${front_run[@]}" p.hxp <"$front_input" >out 2>&1
   status=$?
   wait "$attacker"
   tries=$((tries + 1))

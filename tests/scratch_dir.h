@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hexmend::testing {
 
@@ -27,6 +28,8 @@ bool Exists(const std::string& path);
 unsigned ModeOf(const std::string& path);
 // The bytes 0, 1, 2, ... of the given length, wrapping at 256.
 std::string CountingBytes(std::size_t length);
+// The names in the directory, sorted.
+std::vector<std::string> NamesIn(const std::string& directory);
 
 // Drops root to the unprivileged user "nobody" (exits the child with 77 if it
 // cannot); an unprivileged user stays as it is.

@@ -68,13 +68,7 @@ class SignTest : public ::testing::Test {
                  const std::string& key = "k.sec") {
     return RunKit(dir_, {"sign", patch, "-s", key, "-o", out});
   }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return NamesIn(dir_.Path()); }
 
   ScratchDir dir_;
 };

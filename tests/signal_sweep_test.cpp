@@ -1,6 +1,7 @@
 // A terminating signal at every system call of a run: strace delivers each
 // of SIGTERM, SIGPWR, SIGABRT, SIGSYS and SIGRTMIN as a confirmed run on a
-// pseudo-terminal enters each call. After each the target is exactly old or
+// pseudo-terminal enters each call, through either front of the engine
+// (hexmend, and hexmend-kit apply). After each the target is exactly old or
 // exactly patched, no working copy is left, the terminal has its exact
 // settings back and the tool ended as the signal ends a process. The same
 // for the kit writing a patch through -o: no temporary file, the output old
@@ -32,6 +33,20 @@ namespace {
 constexpr const char* kStrace = "/usr/bin/strace";
 const std::string kWorkingCopy = "(hexme).$1$";
 const int kSignals[] = {SIGTERM, SIGPWR, SIGABRT, SIGSYS, SIGRTMIN};
+
+// A front of the engine as a user runs it on a terminal: the command, its
+// question, answered "y", and its first own call in a trace.
+struct Front {
+  std::string name;
+  std::vector<std::string> command;
+  std::string_view question;
+  std::string start;
+};
+const Front kHexmend{"hexmend", {HEXMEND_BINARY, "p.hxp"}, kPrompt, "ioctl(0, TCGETS"};
+const Front kFronts[] = {
+    kHexmend,
+    {"hexmend-kit apply", {HEXMEND_KIT_BINARY, "apply", "p.hxp"}, "? [y/N] ", "fcntl(0, F_GETFD"},
+};
 
 // The system calls the sweeps cut, as the shell sweeps list them.
 std::string SweepCalls() {
@@ -137,20 +152,21 @@ class SignalSweepTest : public ::testing::Test {
     WriteFile(run_ / "T.BIN", original_);
     WriteFile(run_ / "p.hxp", patch_);
   }
-  // Runs the tool under strace on a pseudo-terminal and answers "y" if it
+  // Runs the front under strace on a pseudo-terminal and answers "y" if it
   // gets as far as the question.
-  RunResult RunTraced(const std::vector<std::string>& traceOptions, termios& before,
-                      termios& after) {
+  RunResult RunTraced(const std::vector<std::string>& traceOptions, termios& before, termios& after,
+                      const Front& front = kHexmend) {
     std::vector<std::string> arguments = traceOptions;
-    arguments.insert(arguments.end(), {HEXMEND_BINARY, "p.hxp"});
+    arguments.insert(arguments.end(), front.command.begin(), front.command.end());
     PtySession session(run_.Path(), arguments, NoCoreDumps, kStrace);
     // Both waits end early where the tool ends first.
-    if (session.WaitForQuestion(30000)) session.Send("y");
+    if (session.WaitForQuestion(30000, front.question)) session.Send("y");
     RunResult result = session.Finish(30000);
     before = session.SettingsBefore();
     after = session.SettingsNow();
     return result;
   }
+  void SweepSignals(const Front& front);
 
   ScratchDir dir_;
   ScratchDir run_;
@@ -160,15 +176,22 @@ class SignalSweepTest : public ::testing::Test {
 };
 
 TEST_F(SignalSweepTest, ASignalAtAnyCallOfARunLeavesTheTargetOldOrNewAndTheTerminalAsItWas) {
+  for (const Front& front : kFronts) {
+    SCOPED_TRACE(front.name);
+    SweepSignals(front);
+  }
+}
+
+void SignalSweepTest::SweepSignals(const Front& front) {
   Reset();
   termios before{};
   termios after{};
   const std::string trace = dir_ / "trace";
   const RunResult clean =
-      RunTraced({"-qq", "-o", trace, "-e", "trace=" + SweepCalls()}, before, after);
+      RunTraced({"-qq", "-o", trace, "-e", "trace=" + SweepCalls()}, before, after, front);
   ASSERT_EQ(clean.exitStatus, 0) << clean.output;
   ASSERT_TRUE(ReadFile(run_ / "T.BIN") == patched_);
-  const std::vector<Call> calls = CallsFrom(trace, "ioctl(0, TCGETS");
+  const std::vector<Call> calls = CallsFrom(trace, front.start);
   ASSERT_FALSE(calls.empty());
 
   int points = 0;
@@ -178,7 +201,7 @@ TEST_F(SignalSweepTest, ASignalAtAnyCallOfARunLeavesTheTargetOldOrNewAndTheTermi
       SCOPED_TRACE("signal " + std::to_string(signal) + " at call " + std::to_string(k + 1) + " (" +
                    calls[k].name + " #" + std::to_string(calls[k].occurrence) + ")");
       Reset();
-      const RunResult result = RunTraced(Injecting(calls[k], signal), before, after);
+      const RunResult result = RunTraced(Injecting(calls[k], signal), before, after, front);
       ++points;
       const std::string target = ReadFile(run_ / "T.BIN");
       const bool patched = target == patched_;
@@ -194,7 +217,7 @@ TEST_F(SignalSweepTest, ASignalAtAnyCallOfARunLeavesTheTargetOldOrNewAndTheTermi
       }
     }
   }
-  std::cout << points << " crash points checked by signal, " << landed
+  std::cout << front.name << ": " << points << " crash points checked by signal, " << landed
             << " after the patch had landed\n";
 }
 

@@ -9,8 +9,9 @@
 # another user, as root (crash-owned), and on a target with a second hard
 # link (crash-linked): the run after a kill never stops on what it left.
 # fault-sealed fails each call of a sealed patch's run, which also reads the
-# target and the copy whole for their sums.
-# Usage: strace_sweep.sh crash|crash-owned|crash-linked|fault|fault-sealed HEXMEND_BINARY
+# target and the copy whole for their sums. The run goes through either
+# front of the engine: hexmend (the default), or hexmend-kit apply --yes.
+# Usage: strace_sweep.sh crash|crash-owned|crash-linked|fault|fault-sealed BINARY [hexmend|apply]
 set -uo pipefail
 # shellcheck source=tests/sweep_calls.sh
 . "$(dirname "$0")/sweep_calls.sh"
@@ -25,13 +26,14 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/hexmend-sweep.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
 printf y >yes
+use_front "${3:-hexmend}" "$tool" "$scratch/yes" || exit 2
 
 head -c 307200 /dev/urandom >original
 write_one_byte_patch p.hxp original T.BIN Sweep Applying 0 4096 65536 200000 307199
 cp p.hxp p.original
 
 mkdir clean && cp original clean/T.BIN && cp p.hxp clean/
-(cd clean && "$tool" p.hxp <../yes >/dev/null) || { echo "the clean run failed"; exit 1; }
+(cd clean && "${front_run[@]}" p.hxp <"$front_input" >/dev/null) || { echo "the clean run failed"; exit 1; }
 cp clean/T.BIN patched
 cmp -s original patched && { echo "the patch changed nothing"; exit 1; }
 if $sealed; then
@@ -39,7 +41,7 @@ if $sealed; then
   { head -c "$(head -n 4 p.original | wc -c)" p.original; printf "$sums"; tail -n +5 p.original; } >p.hxp
   cp p.hxp p.original
   mkdir sealed && cp original sealed/T.BIN && cp p.hxp sealed/
-  (cd sealed && "$tool" p.hxp <../yes >/dev/null) && cmp -s sealed/T.BIN patched ||
+  (cd sealed && "${front_run[@]}" p.hxp <"$front_input" >/dev/null) && cmp -s sealed/T.BIN patched ||
     { echo "the clean sealed run failed"; exit 1; }
 fi
 
@@ -55,7 +57,7 @@ if [ "$mode" = crash-owned ]; then
   id nobody >/dev/null 2>&1 || { echo "skipped: no user nobody"; exit 77; }
 fi
 reset_dir
-(cd run && strace -qq -o ../trace -e trace="$sweep_calls" "$tool" p.hxp <../yes >/dev/null)
+(cd run && strace -qq -o ../trace -e trace="$sweep_calls" "${front_run[@]}" p.hxp <"$front_input" >/dev/null)
 list_tool_calls trace names || { echo "no system calls traced"; exit 1; }
 
 failures=0
@@ -87,6 +89,30 @@ errno_of() {
   esac
 }
 
+# apply's end, in the kit's words: patched (0), with a warning for a step
+# after the replacement; else refused before anything was written (2), or a
+# fault of the kit (3): a failed call, a patch or output it cannot use.
+judge_apply() {
+  local what=$1 status=$2 state=$3 last=$4
+  case $status in
+    0)
+      [ "$state" = new ] || fail "$what: success reported, target $state"
+      if grep -q ' is patched, but ' out; then
+        grep -qE '^hexmend-kit: T\.BIN is patched, but (checking the replacement|deleting the old copy|flushing its directory) failed: .+$' out ||
+          fail "$what: warned \"$(grep ' is patched, but ' out)\""
+      elif [ "$last" != 'patched T.BIN: 5 records, 5 bytes changed' ] &&
+        ! printf '%s\n' "$last" | grep -qE '^hexmend-kit: cannot write standard output: .+$'; then
+        fail "$what: success said \"$last\""
+      fi
+      if [ -e "run/$work_copy" ] && ! grep -qE 'but (deleting the old copy|checking the replacement) failed' out; then
+        fail "$what: success left a working copy"
+      fi ;;
+    2 | 3)
+      printf '%s\n' "$last" | grep -qE '^(hexmend-kit: .+|verdict: .+)$' || fail "$what: ended $status with \"$last\"" ;;
+    *) fail "$what: exit status $status with \"$last\"" ;;
+  esac
+}
+
 total=$(wc -l <names)
 checked=0
 landed=0
@@ -95,7 +121,7 @@ for k in $(seq 1 "$total"); do
   if [ "$mode" != fault ]; then
     reset_dir
     (cd run && strace -qq -o /dev/null -e trace="$name" -e inject="$name:signal=KILL:when=$nth" \
-      "$tool" p.hxp <../yes >/dev/null 2>&1) 2>/dev/null
+      "${front_run[@]}" p.hxp <"$front_input" >/dev/null 2>&1) 2>/dev/null
     state=$(target_state)
     checked=$((checked + 1))
     [ "$state" = new ] && landed=$((landed + 1))
@@ -105,14 +131,18 @@ for k in $(seq 1 "$total"); do
       new) expect_status=1 expect_state=new ;;
       *) fail "crash at call $k ($name): the target is neither old nor new"; continue ;;
     esac
-    (cd run && "$tool" p.hxp <../yes >../again 2>&1)
+    (cd run && "${front_run[@]}" p.hxp <"$front_input" >../again 2>&1)
     status=$?
     [ "$status" = "$expect_status" ] || fail "crash at call $k ($name), target $state: the next run ended with $status"
     [ "$(target_state)" = "$expect_state" ] || fail "crash at call $k ($name): the next run left the target $(target_state)"
     if [ "$state" = new ]; then
-      tail -n 1 again | grep -qx 'Bytes not match!!!' || fail "crash at call $k ($name): the next run said $(tail -n 1 again)"
+      tail -n 1 again | grep -qxF "$front_applied" || fail "crash at call $k ($name): the next run said $(tail -n 1 again)"
     fi
-    [ -e "run/$work_copy" ] && fail "crash at call $k ($name): the next run left a working copy"
+    # apply refuses a patched target before anything is written: what the
+    # killed run left at the copy's name waits for a run that applies.
+    if [ -e "run/$work_copy" ] && ! [ "$front$state" = applynew ]; then
+      fail "crash at call $k ($name): the next run left a working copy"
+    fi
     if [ "$mode" = crash-linked ] && ! cmp -s run/T.LINK original; then
       fail "crash at call $k ($name): the target's other link changed"
     fi
@@ -121,7 +151,7 @@ for k in $(seq 1 "$total"); do
   for error in $(errors_for "$name"); do
     reset_dir
     (cd run && strace -qq -o /dev/null -e trace="$name" -e inject="$name:error=$error:when=$nth" \
-      "$tool" p.hxp <../yes >../out 2>&1)
+      "${front_run[@]}" p.hxp <"$front_input" >../out 2>&1)
     status=$?
     state=$(target_state)
     checked=$((checked + 1))
@@ -130,10 +160,24 @@ for k in $(seq 1 "$total"); do
     cmp -s run/p.hxp p.original || fail "$what: the patch file changed"
     [ "$state" = broken ] && { fail "$what: the target is neither old nor new"; continue; }
     # A call of the loader's, loading libcrypto for the sums, failed: the
-    # library cannot be had (ELIBACC), whatever the call's own error.
+    # library cannot be had (ELIBACC), whatever the call's own error; apply
+    # names the library and the loader's reason.
+    if $sealed && [ "$front$status" = apply3 ] && [ "$last" != "${last#hexmend-kit: cannot use libcrypto}" ]; then
+      [ "$state" = old ] || fail "$what: exit status 3, target $state"
+      [ -e "run/$work_copy" ] && fail "$what: exit status 3 left a working copy"
+      continue
+    fi
     if $sealed && [ "$status" = 79 ] && [ "$last" != "${last%Runtime error 079 at 0002:*}" ]; then
       [ "$state" = old ] || fail "$what: exit status 79, target $state"
       [ -e "run/$work_copy" ] && fail "$what: exit status 79 left a working copy"
+      continue
+    fi
+    # An injected error skips the call, so an interrupted close leaves its
+    # descriptor open, as Linux never does: apply's check then still holds
+    # the target's lock, and the engine finds the target held, as it finds
+    # one another run holds.
+    if [ "$error" = EINTR ] && [ "$front$name" = applyclose ] && [ "$status" = 2 ]; then
+      [ "$state" = old ] || fail "$what: exit status 2, target $state"
       continue
     fi
     if [ "$error" = EINTR ] && { [ "$status" != 0 ] || [ "$state" != new ]; }; then
@@ -143,6 +187,10 @@ for k in $(seq 1 "$total"); do
     if [ "$status" != 0 ]; then
       [ "$state" = old ] || fail "$what: exit status $status, target $state"
       [ -e "run/$work_copy" ] && fail "$what: exit status $status left a working copy"
+    fi
+    if [ "$front" = apply ]; then
+      judge_apply "$what" "$status" "$state" "$last"
+      continue
     fi
     if printf '%s\n' "$last" | grep -qE 'Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\.$'; then
       number=$(errno_of "$error")

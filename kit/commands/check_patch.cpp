@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "kit/apply/sorted_proof.h"
 #include "kit/check/nearby_search.h"
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
@@ -62,13 +63,19 @@ constexpr std::size_t kNearbyBatch = 1024;
 // waiting search looks at has the batch searched first.
 class CheckSink final : public ProvedOnView {
  public:
-  CheckSink(TargetView& view, TextOutput& report, std::uint64_t size)
-      : ProvedOnView(view), report_(report), nearby_(size, kSearchReach) {}
+  CheckSink(TargetView& view, TextOutput& report, std::uint64_t size, ApplyForecast* forecast)
+      : ProvedOnView(view), report_(report), nearby_(size, kSearchReach), forecast_(forecast) {}
 
   std::uint64_t ApplyingCount() const { return applying_; }
   std::uint64_t UnchangingCount() const { return unchanging_; }
   std::uint64_t AlreadyAppliedCount() const { return applied_; }
   std::uint64_t MismatchedCount() const { return mismatched_; }
+  // The records apply, as a sorted proof found them.
+  void TakeProved(const SortedProof& proof) {
+    applying_ = proof.Records();
+    forecast_->records = proof.Records();
+    forecast_->bytesChanged = proof.BytesChanged();
+  }
 
   // A record's warnings go just before its own report line.
   bool WantsLines() const override { return true; }
@@ -83,6 +90,16 @@ class CheckSink final : public ProvedOnView {
   void Finish() {
     SearchNearby();
     Emit(std::exchange(warnings_, {}));
+  }
+
+  bool Comment(std::string_view text) override {
+    if (forecast_ == nullptr) return true;
+    if (forecast_->comments.size() < ApplyForecast::kShownComments) {
+      forecast_->comments.emplace_back(text);
+    } else {
+      ++forecast_->moreComments;
+    }
+    return true;
   }
 
   bool Accept(const PatchRecord& record) override {
@@ -103,6 +120,12 @@ class CheckSink final : public ProvedOnView {
                     record.oldBytes.end())
              ? unchanging_
              : applying_);
+      if (forecast_ != nullptr) {
+        ++forecast_->records;
+        for (std::size_t i = 0; i < record.oldBytes.size(); ++i)
+          forecast_->bytesChanged += record.oldBytes[i] != record.newBytes[i] ? 1 : 0;
+        return !ViewFailed();  // apply's check tells only what fails
+      }
       line_.append("applies", 7);
     } else if (std::equal(record.newBytes.begin(), record.newBytes.end(), found_.begin())) {
       ++applied_;
@@ -183,6 +206,7 @@ class CheckSink final : public ProvedOnView {
   std::uint64_t unchanging_ = 0;
   std::uint64_t applied_ = 0;
   std::uint64_t mismatched_ = 0;
+  ApplyForecast* forecast_;
 };
 
 KitStatus Verdict(TextOutput& report, std::string_view verdict, KitStatus status) {
@@ -229,6 +253,7 @@ struct CheckedPatch {
   std::optional<PatchSums> sums;
   std::uint64_t size = 0;  // of the patch file, 0 for standard input
   Progress* progress = nullptr;
+  ApplyForecast* forecast = nullptr;
 };
 
 // Whether the target's permission bits let no one write it.
@@ -298,11 +323,29 @@ std::variant<RecordsVerdict, KitStatus> CheckRecords(FileSystem& files, LineRead
   // The forward view and its sink go before the backward reading makes a
   // view of its own; the index uses the sink only while the records are fed.
   std::optional<TargetView> view(std::in_place, files, target.Handle(), size);
-  std::optional<CheckSink> sink(std::in_place, *view, report, size);
+  std::optional<CheckSink> sink(std::in_place, *view, report, size, patch.forecast);
+  RecordsOutcome read;
+  // apply's check proves the records in sorted batches first; records that
+  // do not all apply are read again in file order, for check's report.
+  bool proved = false;
+  if (patch.forecast != nullptr) {
+    const std::uint64_t start = reader.Position();
+    SortedProof proof(*view, *sink, size);
+    read = FeedRecords(reader, proof, patch.expectedSize, FirstRecordLine(patch.sums));
+    proved = read.end == RecordsEnd::PatchEnd && !proof.GaveUp();
+    if (proved) {
+      sink->TakeProved(proof);
+    } else {
+      reader.MoveTo(start);
+      patch.forecast->ForgetRecords();
+      sink.reset();
+      view.emplace(files, target.Handle(), size);
+      sink.emplace(*view, report, size, patch.forecast);
+    }
+  }
   RecordsProgress told(*sink, reader, patch.size, *patch.progress);
   RecordIndex index(told);
-  const RecordsOutcome read =
-      FeedRecords(reader, index, patch.expectedSize, FirstRecordLine(patch.sums));
+  if (!proved) read = FeedRecords(reader, index, patch.expectedSize, FirstRecordLine(patch.sums));
   sink->Finish();
   if (const std::optional<KitStatus> failed = ViewFailure(*view, report, errors)) return *failed;
   if (read.end == RecordsEnd::ReadError) {
@@ -370,6 +413,7 @@ KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const Check
                    BinaryFile& target, std::uint64_t size, TextOutput& report, TextOutput& errors) {
   // Legal, but a patch that changes nothing is rarely what was meant.
   const auto conclude = [&](std::string_view words, KitStatus status) {
+    if (patch.forecast != nullptr && status == KitStatus::Done) return status;
     if (records.noRecords) {
       (void)report.Write(
           "warning: the patch has no records: hexmend would replace the target with a copy of "
@@ -387,6 +431,7 @@ KitStatus Conclude(FileSystem& files, const RecordsVerdict& records, const Check
   const Sha256Sum& sum = sums.file;
   const auto said = [&](std::string_view which, const Sha256Sum& expected) {
     const bool matches = sum == expected;
+    if (matches && patch.forecast != nullptr && records.status == KitStatus::Done) return true;
     (void)report.Write("sha256 " + std::string(which) + ": " + (matches ? "matches" : "differs") +
                        "\n");
     return matches;
@@ -429,14 +474,27 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   LineReader reader(files);
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
-  (void)report.Write("patch: " + ShownText(request.patch) + "\n");
-  if (const auto stop =
-          ReportSignature(request.patch, request.signature, files, reader, report, errors))
-    return *stop;
+  return CheckOpenPatch(request, reader, files, report, errors, progress);
+}
+
+KitStatus CheckOpenPatch(const CheckRequest& request, LineReader& reader, FileSystem& files,
+                         TextOutput& report, TextOutput& errors, Progress& progress) {
+  // apply's check takes no key, and says nothing of a signature.
+  ApplyForecast* const forecast = request.forecast;
+  if (forecast == nullptr) {
+    (void)report.Write("patch: " + ShownText(request.patch) + "\n");
+    if (const auto stop =
+            ReportSignature(request.patch, request.signature, files, reader, report, errors))
+      return *stop;
+  }
   ShortText signature;
   ShortText description;
   std::string_view fault = ReadSignature(reader, &signature);
   if (fault.empty()) fault = ReadDescription(reader, description);
+  if (forecast != nullptr) {
+    forecast->description = description.View();
+    forecast->lineThree = reader.Position();
+  }
   TargetFile target(files);
   const TargetVerdict verdict =
       fault.empty() ? target.Open(reader, request.target ? &*request.target : nullptr)
@@ -446,14 +504,14 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
     (void)report.Write(warnings + (fault.empty() ? target.Refusal() : std::string(fault)) + "\n");
     return Verdict(report, "faulty patch", KitStatus::BadPatch);
   }
-  (void)report.Write("target: " + ShownText(target.Name()) + "\n");
-  if (target.Measured()) {
+  if (forecast == nullptr) (void)report.Write("target: " + ShownText(target.Name()) + "\n");
+  if (target.Measured() && (forecast == nullptr || verdict == TargetVerdict::WrongSize)) {
     (void)report.Write("expected size: " + std::to_string(target.ExpectedSize()) +
                        ", actual size: " + std::to_string(target.Info().size) + "\n");
   }
   (void)report.Write(warnings);
   if (verdict != TargetVerdict::Accepted) return Refused(files, report, target, verdict);
-  CheckedPatch patch{request.patch, target.ExpectedSize(), std::nullopt, 0, &progress};
+  CheckedPatch patch{request.patch, target.ExpectedSize(), std::nullopt, 0, &progress, forecast};
   if (FileInfo info; request.patch != "-" && !reader.Describe(info).Failed())
     patch.size = info.size;
   if (!request.noSums) {
@@ -472,6 +530,10 @@ KitStatus CheckPatch(const CheckRequest& request, FileSystem& files, TextOutput&
   const auto records =
       CheckRecords(files, reader, patch, target.File(), target.Info().size, report, errors);
   if (const auto* status = std::get_if<KitStatus>(&records)) return *status;
+  if (forecast != nullptr) {
+    forecast->name = target.Name();
+    forecast->target = target.Info();
+  }
   return Conclude(files, std::get<RecordsVerdict>(records), patch, target.File(),
                   target.Info().size, report, errors);
 }
