@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/commands/check_signature.h"
 #include "kit/kit_status.h"
 #include "kit/progress.h"
+#include "kit/sign/check_signature.h"
 #include "patchfile/line_reader.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "kit/commands/signed_files.h"
 #include "kit/patch_input.h"
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/confirmation.h"
@@ -20,6 +19,7 @@
 #include "kit/relocate/scoring.h"
 #include "kit/relocate/search_plan.h"
 #include "kit/relocate/target_proof.h"
+#include "kit/sign/signed_files.h"
 #include "kit/store/file_sums.h"
 #include "kit/store/target_view.h"
 #include "patchfile/fields.h"

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "kit/commands/signed_files.h"
 #include "kit/kit_status.h"
 #include "kit/patch_input.h"
 #include "kit/sign/signature_line.h"
+#include "kit/sign/signed_files.h"
 #include "kit/store/record_spool.h"
 #include "kit/store/spool.h"
 #include "patchfile/fields.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "kit/commands/signed_files.h"
 #include "kit/patch_input.h"
 #include "kit/records_progress.h"
+#include "kit/sign/signed_files.h"
 #include "kit/store/file_sums.h"
 #include "kit/store/target_view.h"
 #include "patchfile/header.h"

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "kit/commands/signed_files.h"
 #include "kit/kit_words.h"
 #include "kit/patch_input.h"
 #include "kit/sign/key_files.h"
 #include "kit/sign/signature_line.h"
+#include "kit/sign/signed_files.h"
 #include "kit/sign/verify.h"
 #include "patchfile/preamble.h"
 #include "platform/ed25519.h"

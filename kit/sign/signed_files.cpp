@@ -1,4 +1,4 @@
-#include "kit/commands/signed_files.h"
+#include "kit/sign/signed_files.h"
 
 #include <algorithm>
 #include <cstring>

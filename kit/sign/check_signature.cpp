@@ -1,7 +1,7 @@
-#include "kit/commands/check_signature.h"
+#include "kit/sign/check_signature.h"
 
-#include "kit/commands/signed_files.h"
 #include "kit/sign/key_files.h"
+#include "kit/sign/signed_files.h"
 #include "kit/sign/verify.h"
 #include "platform/ed25519.h"
 #include "platform/shown_text.h"
