@@ -377,25 +377,33 @@ TEST_F(SignTest, AKeyWithAPassphraseIsLeftToSignify) {
 TEST_F(SignTest, SealRelocateAndReverseLeaveTheSignatureBehind) {
   Keys();
   ASSERT_EQ(Sign("p.hxp", "signed.hxp").exitStatus, 0);
+  // A signature line that lines were added after is left behind as well.
+  const std::string later = "#later\r\n";
+  WriteFile(dir_ / "later.hxp", ReadFile(dir_ / "p.hxp") + later);
+  WriteFile(dir_ / "signed-later.hxp", ReadFile(dir_ / "signed.hxp") + later);
   WriteFile(dir_ / "MOVED", "0123456789" + kOriginal);
   const std::vector<std::vector<std::string>> commands = {
       {"reverse"}, {"seal", "T.BIN"}, {"relocate", "MOVED", "--from", "T.BIN"}};
-  for (const auto& command : commands) {
-    std::vector<std::string> plain = {command[0], "p.hxp"};
-    plain.insert(plain.end(), command.begin() + 1, command.end());
-    std::vector<std::string> fromSigned = plain;
-    fromSigned[1] = "signed.hxp";
-    const KitResult expected = RunKit(dir_, plain);
-    ASSERT_EQ(expected.exitStatus, 0) << command[0] << expected.err;
-    const KitResult result = RunKit(dir_, fromSigned);
-    EXPECT_EQ(result.exitStatus, 0) << command[0];
-    EXPECT_EQ(result.out, expected.out) << command[0];
-    std::string said = expected.err;
-    if (command[0] == "relocate") said.replace(said.find("p.hxp"), 5, "signed.hxp");
-    EXPECT_EQ(result.err, said +
-                              "hexmend-kit: note: the signature of signed.hxp does not carry over; "
-                              "sign the new patch\n")
-        << command[0];
+  for (const auto& [unsigned_, signed_] :
+       {std::pair{"p.hxp", "signed.hxp"}, std::pair{"later.hxp", "signed-later.hxp"}}) {
+    const std::string unsignedName = unsigned_;
+    for (const auto& command : commands) {
+      std::vector<std::string> plain = {command[0], unsignedName};
+      plain.insert(plain.end(), command.begin() + 1, command.end());
+      std::vector<std::string> fromSigned = plain;
+      fromSigned[1] = signed_;
+      const KitResult expected = RunKit(dir_, plain);
+      ASSERT_EQ(expected.exitStatus, 0) << command[0] << expected.err;
+      const KitResult result = RunKit(dir_, fromSigned);
+      EXPECT_EQ(result.exitStatus, 0) << command[0];
+      EXPECT_EQ(result.out, expected.out) << command[0] << " " << signed_;
+      std::string said = expected.err;
+      if (command[0] == "relocate")
+        said.replace(said.find(unsignedName), unsignedName.size(), signed_);
+      EXPECT_EQ(result.err, said + "hexmend-kit: note: the signature of " + signed_ +
+                                " does not carry over; sign the new patch\n")
+          << command[0] << " " << signed_;
+    }
   }
 }
 

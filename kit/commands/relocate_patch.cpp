@@ -94,7 +94,8 @@ class Relocation {
   // text takes the comments just before it.
   std::uint64_t recordsFrom_ = 0;
   std::vector<std::uint64_t> recordEnds_;
-  std::uint64_t placed_ = 0;  // records placed, as the report counts them
+  std::vector<LineReplacement> signatures_;  // signatures of this patch, left out of the new one
+  std::uint64_t placed_ = 0;                 // records placed, as the report counts them
   bool allApplied_ = false;
   bool wrote_ = false;
   Grouping grouping_;
@@ -492,14 +493,15 @@ CopyStatus Relocation::WritePatch(TextOutput& patch) {
       }
     }
   }
+  // Signatures, of other bytes, stay behind.
+  lines.insert(lines.end(), signatures_.begin(), signatures_.end());
+  // A refused record's text may start with a signature line: the longer
+  // left-out span comes first.
   std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
-    return a.position < b.position;
+    return a.position != b.position ? a.position < b.position : a.dropUntil > b.dropUntil;
   });
-  // The signature, of other bytes, stays behind.
-  const std::optional<std::uint64_t> signatureAt = SignatureLineAt(*reader_);
-  if (signatureAt) lines.push_back(LineReplacement::LeavingOut(*signatureAt, UINT64_MAX));
   const CopyStatus copy = CopyWithLinesReplaced(*reader_, lines, patch);
-  if (signatureAt && !copy.Failed()) NoteSignatureDropped(report_, request_.patch);
+  if (!signatures_.empty() && !copy.Failed()) NoteSignatureDropped(report_, request_.patch);
   return copy;
 }
 
@@ -524,7 +526,9 @@ KitStatus Relocation::Run(TextOutput& patch) {
     records_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size / 27, 1u << 26)));
   recordsFrom_ = reader.Position();
   SpanKeepingSink sink(records_, recordEnds_, static_cast<std::uint64_t>(header_.size), reader);
-  const RecordsOutcome read = FeedRecords(reader, sink, header_.size, FirstRecordLine(sums_));
+  SignatureLinesFinder signatures(sink, reader);
+  const RecordsOutcome read = FeedRecords(reader, signatures, header_.size, FirstRecordLine(sums_));
+  signatures_ = signatures.LeftOut();
   if (read.end == RecordsEnd::ReadError)
     return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   if (read.end == RecordsEnd::Fault) {
