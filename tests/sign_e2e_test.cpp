@@ -102,15 +102,21 @@ TEST_F(SignTest, KeygenWritesAPairThatSignifySignsAndVerifiesWith) {
 TEST_F(SignTest, KeygenNeverReplacesAFile) {
   Keys();
   const std::string publicKey = ReadFile(dir_ / "k.pub");
+  // A symbolic link that leads nowhere is a name taken too: no key is made
+  // where it leads.
+  std::filesystem::create_symlink("nowhere.sec", dir_ / "link.sec");
+  std::filesystem::create_symlink("nowhere.pub", dir_ / "link.pub");
   const std::vector<std::string> before = Files();
   const std::vector<std::vector<std::string>> calls = {{"-p", "k.pub", "-s", "new.sec"},
-                                                       {"-p", "new.pub", "-s", "k.sec"}};
+                                                       {"-p", "new.pub", "-s", "k.sec"},
+                                                       {"-p", "link.pub", "-s", "new.sec"},
+                                                       {"-p", "new.pub", "-s", "link.sec"}};
   for (const auto& names : calls) {
     std::vector<std::string> arguments = {"keygen"};
     arguments.insert(arguments.end(), names.begin(), names.end());
     const KitResult again = RunKit(dir_, arguments);
     EXPECT_EQ(again.exitStatus, 1);
-    const std::string& taken = names[1] == "k.pub" ? names[1] : names[3];
+    const std::string& taken = names[1].starts_with("new") ? names[3] : names[1];
     EXPECT_EQ(again.err, "hexmend-kit: " + taken + " exists: keygen never replaces a key\n");
     EXPECT_EQ(Files(), before);
   }
