@@ -387,11 +387,15 @@ TEST_F(SignTest, SealRelocateAndReverseLeaveTheSignatureBehind) {
   const std::string later = "#later\r\n";
   WriteFile(dir_ / "later.hxp", ReadFile(dir_ / "p.hxp") + later);
   WriteFile(dir_ / "signed-later.hxp", ReadFile(dir_ / "signed.hxp") + later);
+  // And one after a Ctrl-Z, where the records end.
+  WriteFile(dir_ / "ended.hxp", ReadFile(dir_ / "p.hxp") + "\x1A\r\n");
+  ASSERT_EQ(Sign("ended.hxp", "signed-ended.hxp").exitStatus, 0);
   WriteFile(dir_ / "MOVED", "0123456789" + kOriginal);
   const std::vector<std::vector<std::string>> commands = {
       {"reverse"}, {"seal", "T.BIN"}, {"relocate", "MOVED", "--from", "T.BIN"}};
   for (const auto& [unsigned_, signed_] :
-       {std::pair{"p.hxp", "signed.hxp"}, std::pair{"later.hxp", "signed-later.hxp"}}) {
+       {std::pair{"p.hxp", "signed.hxp"}, std::pair{"later.hxp", "signed-later.hxp"},
+        std::pair{"ended.hxp", "signed-ended.hxp"}}) {
     const std::string unsignedName = unsigned_;
     for (const auto& command : commands) {
       std::vector<std::string> plain = {command[0], unsignedName};

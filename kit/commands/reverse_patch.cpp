@@ -133,7 +133,8 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   if (!commentsRead && comments.Failure().Failed())
     return Fail(errors, ScratchFailed(comments.Failure()));
   if (written && commentsRead) writeChunk();
-  if (sink.SignatureLeft()) NoteSignatureDropped(errors, request.patch);
+  // A last line after a Ctrl-Z is no comment the records show, but still a signature.
+  if (sink.SignatureLeft() || SignatureLineAt(reader)) NoteSignatureDropped(errors, request.patch);
   return KitStatus::Done;
 }
 

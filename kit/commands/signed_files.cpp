@@ -99,6 +99,16 @@ bool SignatureLinesFinder::Comment(std::string_view text) {
   return ForwardingSink::Comment(text);
 }
 
+std::vector<LineReplacement> SignatureLinesFinder::LeftOut() {
+  std::vector<LineReplacement> lines = lines_;
+  // After a Ctrl-Z the records end, but check still reads a last line.
+  if (const std::optional<std::uint64_t> last = SignatureLineAt(reader_);
+      last && (lines.empty() || lines.back().position < *last)) {
+    lines.push_back(LineReplacement::LeavingOut(*last, UINT64_MAX));
+  }
+  return lines;
+}
+
 void NoteSignatureDropped(TextOutput& errors, const std::string& patch) {
   (void)Complain(errors,
                  "note: the signature of " + patch + " does not carry over; sign the new patch",

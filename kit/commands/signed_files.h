@@ -51,8 +51,9 @@ class SignatureLinesFinder final : public ForwardingSink {
   SignatureLinesFinder(RecordSink& inner, LineReader& reader)
       : ForwardingSink(inner), reader_(reader) {}
   bool Comment(std::string_view text) override;
-  // The signature lines, line ends included, in the patch's order.
-  const std::vector<LineReplacement>& LeftOut() const { return lines_; }
+  // Once the records are read, the signature lines, line ends included, in
+  // the patch's order; a last line after the end of the text among them.
+  std::vector<LineReplacement> LeftOut();
 
  private:
   LineReader& reader_;
