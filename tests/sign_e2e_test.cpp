@@ -96,15 +96,21 @@ TEST_F(SignTest, KeygenWritesAPairThatSignifySignsAndVerifiesWith) {
 TEST_F(SignTest, KeygenNeverReplacesAFile) {
   Keys();
   const std::string publicKey = ReadFile(dir_ / "k.pub");
+  // A symbolic link that leads nowhere is a name taken too: no key is made
+  // where it leads.
+  std::filesystem::create_symlink("nowhere.sec", dir_ / "link.sec");
+  std::filesystem::create_symlink("nowhere.pub", dir_ / "link.pub");
   const std::vector<std::string> before = Files();
   const std::vector<std::vector<std::string>> calls = {{"-p", "k.pub", "-s", "new.sec"},
-                                                       {"-p", "new.pub", "-s", "k.sec"}};
+                                                       {"-p", "new.pub", "-s", "k.sec"},
+                                                       {"-p", "link.pub", "-s", "new.sec"},
+                                                       {"-p", "new.pub", "-s", "link.sec"}};
   for (const auto& names : calls) {
     std::vector<std::string> arguments = {"keygen"};
     arguments.insert(arguments.end(), names.begin(), names.end());
     const KitResult again = RunKit(dir_, arguments);
     EXPECT_EQ(again.exitStatus, 1);
-    const std::string& taken = names[1] == "k.pub" ? names[1] : names[3];
+    const std::string& taken = names[1].starts_with("new") ? names[3] : names[1];
     EXPECT_EQ(again.err, "hexmend-kit: " + taken + " exists: keygen never replaces a key\n");
     EXPECT_EQ(Files(), before);
   }
@@ -371,25 +377,37 @@ TEST_F(SignTest, AKeyWithAPassphraseIsLeftToSignify) {
 TEST_F(SignTest, SealRelocateAndReverseLeaveTheSignatureBehind) {
   Keys();
   ASSERT_EQ(Sign("p.hxp", "signed.hxp").exitStatus, 0);
+  // A signature line that lines were added after is left behind as well.
+  const std::string later = "#later\r\n";
+  WriteFile(dir_ / "later.hxp", ReadFile(dir_ / "p.hxp") + later);
+  WriteFile(dir_ / "signed-later.hxp", ReadFile(dir_ / "signed.hxp") + later);
+  // And one after a Ctrl-Z, where the records end.
+  WriteFile(dir_ / "ended.hxp", ReadFile(dir_ / "p.hxp") + "\x1A\r\n");
+  ASSERT_EQ(Sign("ended.hxp", "signed-ended.hxp").exitStatus, 0);
   WriteFile(dir_ / "MOVED", "0123456789" + kOriginal);
   const std::vector<std::vector<std::string>> commands = {
       {"reverse"}, {"seal", "T.BIN"}, {"relocate", "MOVED", "--from", "T.BIN"}};
-  for (const auto& command : commands) {
-    std::vector<std::string> plain = {command[0], "p.hxp"};
-    plain.insert(plain.end(), command.begin() + 1, command.end());
-    std::vector<std::string> fromSigned = plain;
-    fromSigned[1] = "signed.hxp";
-    const KitResult expected = RunKit(dir_, plain);
-    ASSERT_EQ(expected.exitStatus, 0) << command[0] << expected.err;
-    const KitResult result = RunKit(dir_, fromSigned);
-    EXPECT_EQ(result.exitStatus, 0) << command[0];
-    EXPECT_EQ(result.out, expected.out) << command[0];
-    std::string said = expected.err;
-    if (command[0] == "relocate") said.replace(said.find("p.hxp"), 5, "signed.hxp");
-    EXPECT_EQ(result.err, said +
-                              "hexmend-kit: note: the signature of signed.hxp does not carry over; "
-                              "sign the new patch\n")
-        << command[0];
+  for (const auto& [unsigned_, signed_] :
+       {std::pair{"p.hxp", "signed.hxp"}, std::pair{"later.hxp", "signed-later.hxp"},
+        std::pair{"ended.hxp", "signed-ended.hxp"}}) {
+    const std::string unsignedName = unsigned_;
+    for (const auto& command : commands) {
+      std::vector<std::string> plain = {command[0], unsignedName};
+      plain.insert(plain.end(), command.begin() + 1, command.end());
+      std::vector<std::string> fromSigned = plain;
+      fromSigned[1] = signed_;
+      const KitResult expected = RunKit(dir_, plain);
+      ASSERT_EQ(expected.exitStatus, 0) << command[0] << expected.err;
+      const KitResult result = RunKit(dir_, fromSigned);
+      EXPECT_EQ(result.exitStatus, 0) << command[0];
+      EXPECT_EQ(result.out, expected.out) << command[0] << " " << signed_;
+      std::string said = expected.err;
+      if (command[0] == "relocate")
+        said.replace(said.find(unsignedName), unsignedName.size(), signed_);
+      EXPECT_EQ(result.err, said + "hexmend-kit: note: the signature of " + signed_ +
+                                " does not carry over; sign the new patch\n")
+          << command[0] << " " << signed_;
+    }
   }
 }
 

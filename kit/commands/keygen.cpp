@@ -23,11 +23,17 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  IoStatus Open(const std::string& name) { return files_.OpenDirectoryOf(name, directory_, base_); }
+  IoStatus Open(const std::string& name) {
+    name_ = name;
+    return files_.OpenDirectoryOf(name, directory_, base_);
+  }
+  // The name itself too: a key is never written through a symbolic link,
+  // even one that leads nowhere, as signify writes none.
   bool Exists() {
     FileInfo info;
     bool exists = false;
-    return files_.DescribeName(directory_, base_, info, exists).Failed() || exists;
+    return files_.DescribeName(kCurrentDirectory, name_, info, exists).Failed() || exists ||
+           files_.DescribeName(directory_, base_, info, exists).Failed() || exists;
   }
   IoStatus Create() {
     const IoStatus status = files_.CreateExclusive(directory_, base_, file_);
@@ -53,6 +59,7 @@ class NewFile {
 
  private:
   FileSystem& files_;
+  std::string name_;
   DirectoryId directory_ = kNoDirectory;
   std::string base_;
   FileId file_ = kNoFile;

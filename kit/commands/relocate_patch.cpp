@@ -92,6 +92,7 @@ class Relocation {
     // text takes the comments just before it.
     std::uint64_t recordsFrom = 0;
     std::vector<std::uint64_t> recordEnds;
+    std::vector<LineReplacement> signatures;  // left out of the new patch
   } patch_;
   // The files read.
   InputFile target_{files_};
@@ -339,8 +340,10 @@ KitStatus Relocation::Run(TextOutput& patch) {
   patch_.recordsFrom = reader.Position();
   SpanKeepingSink sink(patch_.records, patch_.recordEnds,
                        static_cast<std::uint64_t>(patch_.header.size), reader);
+  SignatureLinesFinder signatures(sink, reader);
   const RecordsOutcome read =
-      FeedRecords(reader, sink, patch_.header.size, FirstRecordLine(patch_.sums));
+      FeedRecords(reader, signatures, patch_.header.size, FirstRecordLine(patch_.sums));
+  patch_.signatures = signatures.LeftOut();
   if (read.end == RecordsEnd::ReadError)
     return Fail(CannotReadToTheEnd(request_.patch), KitStatus::BadPatch);
   if (read.end == RecordsEnd::Fault) {
@@ -364,16 +367,16 @@ KitStatus Relocation::Run(TextOutput& patch) {
       (!request_.partial || verdict.allApplied || verdict.placed == 0))
     return verdict.status;
   if (const KitStatus status = ResealFor(); status != KitStatus::Done) return status;
-  const PatchRewrite rewrite{
-      patch_.header, request_.name,      targetSize_,       patch_.sums,
-      patch_.sumsAt, patch_.recordsFrom, patch_.recordEnds, SignatureLineAt(*reader_)};
+  const PatchRewrite rewrite{patch_.header,     request_.name,    targetSize_,
+                             patch_.sums,       patch_.sumsAt,    patch_.recordsFrom,
+                             patch_.recordEnds, patch_.signatures};
   // A failed write of the output is the runner's to word.
   if (const CopyStatus copy = WriteRelocatedPatch(*reader_, Outcome(), rewrite, patch);
       copy.Failed()) {
     if (!copy.ReadFailed()) return KitStatus::BadPatch;
     return Fail(CannotRead(request_.patch, copy.status), KitStatus::BadPatch);
   }
-  if (rewrite.signatureAt) NoteSignatureDropped(report_, request_.patch);
+  if (!rewrite.signatures.empty()) NoteSignatureDropped(report_, request_.patch);
   wrote_ = true;
   return verdict.status;
 }

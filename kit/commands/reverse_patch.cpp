@@ -31,11 +31,11 @@ std::string UndoComment(std::string_view text) {
 // with the comments read before it, which go before it in the undo.
 class SpoolingSink final : public SizeProvedSink {
  public:
-  SpoolingSink(std::uint64_t size, RecordSpool& spool, Spool& comments, bool isSigned)
-      : SizeProvedSink(size), spool_(spool), comments_(comments), signed_(isSigned) {}
+  SpoolingSink(std::uint64_t size, RecordSpool& spool, Spool& comments)
+      : SizeProvedSink(size), spool_(spool), comments_(comments) {}
   bool Comment(std::string_view text) override {
     // A signature signs this patch's bytes, never the undo's.
-    if (signed_ && SignatureOfComment(text)) return true;
+    if (SignatureOfComment(text)) return signatureLeft_ = true;
     if (pendingLength_ == 0) pendingAt_ = comments_.Size();
     const std::string line = UndoComment(text);
     pendingLength_ += static_cast<std::uint32_t>(line.size());
@@ -51,13 +51,14 @@ class SpoolingSink final : public SizeProvedSink {
   }
   // The comments after the last record, which stay last.
   std::pair<std::uint64_t, std::uint32_t> Trailing() const { return {pendingAt_, pendingLength_}; }
+  bool SignatureLeft() const { return signatureLeft_; }
 
  private:
   RecordSpool& spool_;
   Spool& comments_;
   std::uint64_t pendingAt_ = 0;
   std::uint32_t pendingLength_ = 0;
-  bool signed_;
+  bool signatureLeft_ = false;
 };
 
 // Records' text goes out in pieces of about this size.
@@ -86,8 +87,7 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   if (preambleRead.sumsUnreadable) return Fail(errors, CannotReadToTheEnd(request.patch));
   RecordSpool spool(files);
   Spool comments(files);
-  const bool isSigned = SignatureLineAt(reader).has_value();
-  SpoolingSink sink(preamble.Size(), spool, comments, isSigned);
+  SpoolingSink sink(preamble.Size(), spool, comments);
   const RecordsOutcome read = FeedRecords(reader, sink, header.size, preamble.FirstRecordLine());
   for (const IoStatus failure : {spool.Failure(), comments.Failure()}) {
     if (failure.Failed()) return Fail(errors, ScratchFailed(failure));
@@ -133,7 +133,8 @@ KitStatus ReversePatch(const ReverseRequest& request, FileSystem& files, TextOut
   if (!commentsRead && comments.Failure().Failed())
     return Fail(errors, ScratchFailed(comments.Failure()));
   if (written && commentsRead) writeChunk();
-  if (isSigned) NoteSignatureDropped(errors, request.patch);
+  // A last line after a Ctrl-Z is no comment the records show, but still a signature.
+  if (sink.SignatureLeft() || SignatureLineAt(reader)) NoteSignatureDropped(errors, request.patch);
   return KitStatus::Done;
 }
 

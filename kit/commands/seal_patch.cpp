@@ -45,6 +45,7 @@ class Sealing {
   SumLinePositions oldAt_{};
   InputFile original_{files_};
   std::uint64_t size_ = 0;
+  std::vector<LineReplacement> signatures_;  // signatures of this patch, left out of the new one
 };
 
 KitStatus Sealing::ReadHeader() {
@@ -85,7 +86,9 @@ KitStatus Sealing::ApplyAndSum(PatchSums& sums) {
   const std::uint64_t patchSize =
       request_.patch != "-" && !reader_.Describe(patch).Failed() ? patch.size : 0;
   RecordsProgress told(sink, reader_, patchSize, progress_);
-  const RecordsOutcome read = FeedRecords(reader_, told, header_.size, FirstRecordLine(old_));
+  SignatureLinesFinder signatures(told, reader_);
+  const RecordsOutcome read = FeedRecords(reader_, signatures, header_.size, FirstRecordLine(old_));
+  signatures_ = signatures.LeftOut();
   const auto viewFailure = [&]() -> std::optional<KitStatus> {
     if (view.ScratchFailure().Failed()) return Fail(ScratchFailed(view.ScratchFailure()));
     if (view.TargetFailure().Failed())
@@ -121,12 +124,11 @@ KitStatus Sealing::Run(TextOutput& sealed) {
     edits.push_back(old_ ? LineReplacement{oldAt_[i], lines[i], false}
                          : LineReplacement{line5_, lines[i], true});
   }
-  const std::optional<std::uint64_t> signatureAt = SignatureLineAt(reader_);
-  if (signatureAt) edits.push_back(LineReplacement::LeavingOut(*signatureAt, UINT64_MAX));
+  edits.insert(edits.end(), signatures_.begin(), signatures_.end());
   // A failed write of the output is the runner's to word.
   if (const CopyStatus copy = CopyWithLinesReplaced(reader_, edits, sealed); copy.Failed())
     return copy.ReadFailed() ? Fail(CannotRead(request_.patch, copy.status)) : KitStatus::BadPatch;
-  if (signatureAt) NoteSignatureDropped(errors_, request_.patch);
+  if (!signatures_.empty()) NoteSignatureDropped(errors_, request_.patch);
   return KitStatus::Done;
 }
 

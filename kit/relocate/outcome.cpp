@@ -123,13 +123,16 @@ CopyStatus WriteRelocatedPatch(LineReader& reader, const Relocated& relocated,
       }
     }
   }
-  // A line inserted where a range is left out goes before the range.
+  // Signatures, of other bytes, stay behind.
+  lines.insert(lines.end(), rewrite.signatures.begin(), rewrite.signatures.end());
+  // A line inserted where a range is left out goes before the range; of two
+  // ranges left out from one place (a refused record's text may start with
+  // a signature line), the longer first.
   std::sort(lines.begin(), lines.end(), [](const LineReplacement& a, const LineReplacement& b) {
-    return a.position < b.position || (a.position == b.position && a.inserted && !b.inserted);
+    if (a.position != b.position) return a.position < b.position;
+    if (a.inserted != b.inserted) return a.inserted;
+    return a.dropUntil > b.dropUntil;
   });
-  // The signature, of other bytes, stays behind.
-  if (rewrite.signatureAt)
-    lines.push_back(LineReplacement::LeavingOut(*rewrite.signatureAt, UINT64_MAX));
   return CopyWithLinesReplaced(reader, lines, patch);
 }
 

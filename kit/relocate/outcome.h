@@ -55,9 +55,9 @@ struct PatchRewrite {
   std::uint64_t targetSize = 0;
   const std::optional<PatchSums>& sums;
   const SumLinePositions& sumsAt;
-  std::uint64_t recordsFrom = 0;                 // where the records' text starts
-  const std::vector<std::uint64_t>& recordEnds;  // where each record's text ends
-  std::optional<std::uint64_t> signatureAt;      // a signature line, which stays behind
+  std::uint64_t recordsFrom = 0;                   // where the records' text starts
+  const std::vector<std::uint64_t>& recordEnds;    // where each record's text ends
+  const std::vector<LineReplacement>& signatures;  // signature lines, which stay behind
 };
 
 CopyStatus WriteRelocatedPatch(LineReader& reader, const Relocated& relocated,

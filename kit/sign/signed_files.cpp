@@ -1,6 +1,7 @@
 #include "kit/sign/signed_files.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -80,6 +81,32 @@ std::optional<std::uint64_t> SignatureLineAt(LineReader& reader) {
       TrailingSignatureLine({reinterpret_cast<const char*>(tail.data()), tail.size()}, from == 0);
   if (!at) return std::nullopt;
   return from + *at;
+}
+
+bool SignatureLinesFinder::Comment(std::string_view text) {
+  if (SignatureOfComment(text)) {
+    // The reader stands after the line and its end: CR, CR LF or none.
+    const std::uint64_t end = reader_.Position();
+    std::array<std::uint8_t, 2> last{};
+    std::size_t got = 0;
+    std::uint64_t start = end - text.size() - 1;
+    if (!reader_.ReadBytes(end - 2, last, got).Failed() && got == 2) {
+      if (last[1] == '\r') start -= 1;
+      if (last[0] == '\r' && last[1] == '\n') start -= 2;
+    }
+    lines_.push_back(LineReplacement::LeavingOut(start, end));
+  }
+  return ForwardingSink::Comment(text);
+}
+
+std::vector<LineReplacement> SignatureLinesFinder::LeftOut() {
+  std::vector<LineReplacement> lines = lines_;
+  // After a Ctrl-Z the records end, but check still reads a last line.
+  if (const std::optional<std::uint64_t> last = SignatureLineAt(reader_);
+      last && (lines.empty() || lines.back().position < *last)) {
+    lines.push_back(LineReplacement::LeavingOut(*last, UINT64_MAX));
+  }
+  return lines;
 }
 
 void NoteSignatureDropped(TextOutput& errors, const std::string& patch) {

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "patchfile/line_reader.h"
+#include "patchfile/record_interpreter.h"
+#include "patchfile/writer.h"
 #include "platform/file_system.h"
 #include "platform/text_output.h"
 
@@ -40,6 +43,22 @@ std::string ReadKeyFile(FileSystem& files, const std::string& name, std::string&
 // Where the patch's last line starts, where it is a signature line: the
 // reader's position is kept. Nothing where it is not, or the end cannot be read.
 std::optional<std::uint64_t> SignatureLineAt(LineReader& reader);
+
+// Passes the records on to `inner` and keeps the place of each signature
+// line among them, last or not, for a patch written from them to leave out.
+class SignatureLinesFinder final : public ForwardingSink {
+ public:
+  SignatureLinesFinder(RecordSink& inner, LineReader& reader)
+      : ForwardingSink(inner), reader_(reader) {}
+  bool Comment(std::string_view text) override;
+  // Once the records are read, the signature lines, line ends included, in
+  // the patch's order; a last line after the end of the text among them.
+  std::vector<LineReplacement> LeftOut();
+
+ private:
+  LineReader& reader_;
+  std::vector<LineReplacement> lines_;
+};
 
 // "hexmend-kit: note: the signature of p.hxp does not carry over; sign the
 // new patch", for the commands that write another patch from a signed one.
