@@ -111,6 +111,13 @@ TEST_F(ForeignTest, TheOtherCommandsNameAForeignPatch) {
                                 " ORIGINAL makes it a hexmend patch\n");
     }
   }
+  // import reads a file where it stands, so a patch from a pipe is named
+  // FILE, not "-".
+  const KitResult piped = RunKit(dir_, {"check", "-"}, {}, ReadFile(dir_ / "f.bps"));
+  EXPECT_EQ(piped.exitStatus, 3);
+  EXPECT_EQ(piped.err,
+            "hexmend-kit: - is a BPS patch; saved to a file, hexmend-kit import FILE ORIGINAL "
+            "makes it a hexmend patch\n");
 }
 
 }  // namespace
