@@ -217,6 +217,18 @@ TEST(ExportTest, ProvesOriginalIsThePatchsFile) {
             "hexmend-kit: o.bin is not the file p.hxp was made for: its SHA-256 is not the one the "
             "patch was sealed with\n");
 
+  // Without ORIGINAL, a record whose old bytes are not what the one before
+  // left applies to no file.
+  const std::string contradicting =
+      Header(64) + PatchText({"OFS: 1", "OLD: " + Hex(kOriginal[1]) + " " + Hex(kOriginal[2]),
+                              "NEW: 41 42", "OFS: 2", "OLD: 43", "NEW: 44"});
+  const Exported selfContradicting = Export(contradicting, ForeignFormat::Ips, false);
+  EXPECT_EQ(selfContradicting.status, KitStatus::BadPatch);
+  EXPECT_EQ(selfContradicting.errors,
+            "hexmend-kit: p.hxp: offset 2: a record's old bytes contradict the records before "
+            "it\n");
+  EXPECT_EQ(selfContradicting.bytes, "");
+
   for (const ForeignFormat format : {ForeignFormat::Ups, ForeignFormat::Bps}) {
     const Exported exported = Export(kPatch, format, false);
     EXPECT_EQ(exported.status, KitStatus::Usage);
