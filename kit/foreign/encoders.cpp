@@ -47,23 +47,39 @@ class IpsWriter {
 
  private:
   // The stretch from the changed byte at `first`, joining the next changed
-  // byte while the covered bytes between cost less than a record's head;
-  // the index after it.
+  // byte while the bytes between cost less than a record's head and the
+  // records or ORIGINAL give them; the index after it.
   std::size_t WriteStretch(std::size_t first) {
     Stretch stretch{covered_[first].offset, {covered_[first].after}};
     std::size_t last = first;  // the last changed byte taken
     for (std::size_t next = first + 1; next < covered_.size(); ++next) {
-      if (covered_[next].offset != covered_[next - 1].offset + 1) break;
-      if (!covered_[next].Changed()) {
-        if (next - last >= kRecordHead) break;
-        continue;
-      }
-      for (std::size_t gap = last + 1; gap <= next; ++gap)
-        stretch.values.push_back(covered_[gap].after);
+      if (covered_[next].offset - covered_[last].offset > kRecordHead) break;
+      if (!covered_[next].Changed()) continue;
+      if (!TakeGap(stretch, last, next)) break;
       last = next;
     }
     WritePieces(stretch);
     return last + 1;
+  }
+
+  // The values from the changed byte at `last` to the one at `next`: those
+  // the records cover, and ORIGINAL's between them; false where one is not given.
+  bool TakeGap(Stretch& stretch, std::size_t last, std::size_t next) {
+    const std::size_t taken = stretch.values.size();
+    std::size_t index = last + 1;
+    for (std::uint64_t at = covered_[last].offset + 1; at <= covered_[next].offset; ++at) {
+      if (covered_[index].offset == at) {
+        stretch.values.push_back(covered_[index++].after);
+        continue;
+      }
+      const std::optional<std::uint8_t> value = valueBefore_ ? valueBefore_(at) : std::nullopt;
+      if (!value) {
+        stretch.values.resize(taken);
+        return false;
+      }
+      stretch.values.push_back(*value);
+    }
+    return true;
   }
 
   // Runs of one value go as run records where that is smaller: a run in

@@ -144,6 +144,24 @@ TEST(ExportTest, WritesEachFormatsBytes) {
   }
 }
 
+// Two records with four bytes between that no record covers: one record
+// costs a byte less where ORIGINAL gives those bytes, and two without it.
+TEST(ExportTest, JoinsIpsRecordsAcrossAGapOriginalGives) {
+  const std::string patch =
+      Header(64) + PatchText({"OFS: 8", "OLD: " + Hex(kOriginal[8]), "NEW: 61", "OFS: D",
+                              "OLD: " + Hex(kOriginal[13]), "NEW: 62"});
+  EXPECT_EQ(Export(patch, ForeignFormat::Ips, true).bytes,
+            Ips(IpsRecord(8, "a" + kOriginal.substr(9, 4) + "b")));
+  EXPECT_EQ(Export(patch, ForeignFormat::Ips, false).bytes,
+            Ips(IpsRecord(8, "a") + IpsRecord(13, "b")));
+  // Five bytes cost as much as a record's head: two records.
+  const std::string wider =
+      Header(64) + PatchText({"OFS: 8", "OLD: " + Hex(kOriginal[8]), "NEW: 61", "OFS: E",
+                              "OLD: " + Hex(kOriginal[14]), "NEW: 62"});
+  EXPECT_EQ(Export(wider, ForeignFormat::Ips, true).bytes,
+            Ips(IpsRecord(8, "a") + IpsRecord(14, "b")));
+}
+
 // A record must never start at 454F46, whose offset reads as "EOF": it
 // starts a byte earlier with that byte's value, from the records or from
 // ORIGINAL. Runs split at 65535, and offsets past 16 MiB need IPS32.
