@@ -109,8 +109,9 @@ class IpsWriter {
   void Literal(std::uint64_t offset, std::span<const std::uint8_t> values) {
     while (!values.empty() && encoded_.problem.empty()) {
       if (offset == layout_.trap) {
-        offset = StartEarlier(values.front());
-        values = values.subspan(1);
+        const std::size_t took = StartEarlier(values);
+        offset += took;
+        values = values.subspan(took);
         continue;
       }
       const std::size_t take = std::min(values.size(), kIpsMostBytes);
@@ -124,7 +125,7 @@ class IpsWriter {
   void Run(std::uint64_t offset, std::size_t count, std::uint8_t value) {
     while (count > 0 && encoded_.problem.empty()) {
       if (offset == layout_.trap) {
-        offset = StartEarlier(value);
+        offset += StartEarlier(std::span(&value, 1));
         --count;
         continue;
       }
@@ -138,9 +139,9 @@ class IpsWriter {
   }
 
   // A record at the trap would read as the end marker: it starts a byte
-  // earlier, with that byte's value as the file will stand. The offset
-  // after the two bytes written.
-  std::uint64_t StartEarlier(std::uint8_t first) {
+  // earlier, with that byte's value as the file will stand. How many of
+  // `values` it takes.
+  std::size_t StartEarlier(std::span<const std::uint8_t> values) {
     const std::uint64_t earlier = layout_.trap - 1;
     std::optional<std::uint8_t> value;
     if (const CoveredByte* byte = CoveredAt(covered_, earlier)) value = byte->after;
@@ -150,11 +151,14 @@ class IpsWriter {
                          " would read as the end marker; starting it at " + IpsOffsetText(earlier) +
                          " takes that byte: give --from ORIGINAL";
       encoded_.needsOriginal = true;
-      return layout_.trap + 1;
+      return values.size();
     }
-    const std::uint8_t pair[] = {*value, first};
-    if (Head(earlier, 2)) encoded_.bytes.append(reinterpret_cast<const char*>(pair), 2);
-    return layout_.trap + 1;
+    const std::size_t take = std::min(values.size(), kIpsMostBytes - 1);
+    if (Head(earlier, take + 1)) {
+      encoded_.bytes.push_back(static_cast<char>(*value));
+      encoded_.bytes.append(reinterpret_cast<const char*>(values.data()), take);
+    }
+    return take;
   }
 
   bool Head(std::uint64_t offset, std::size_t size) {

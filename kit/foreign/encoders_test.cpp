@@ -186,6 +186,11 @@ TEST(ExportTest, KeepsIpsRecordsReadable) {
       PatchText({"OFS: 454F45", "OLD: " + Hex(original[kTrap - 1]) + " " + Hex(original[kTrap]),
                  "NEW: " + Hex(original[kTrap - 1]) + " 58"});
   EXPECT_EQ(Export(given, ForeignFormat::Ips, false, original).bytes, with.bytes);
+  // Bytes changed from there on go in that one record.
+  std::string several = original;
+  several.replace(kTrap, 4, "WXYZ");
+  EXPECT_EQ(Export(Made(original, several), ForeignFormat::Ips, true, original).bytes,
+            Ips(IpsRecord(kTrap - 1, original[kTrap - 1] + std::string("WXYZ"))));
 
   // Zeros, so that every byte the records change differs and make covers all.
   std::string runs(0x1000010, '\0');
