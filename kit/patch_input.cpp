@@ -52,16 +52,17 @@ bool EndsAsMarked(FileSystem& files, FileId file, ForeignFormat format) {
 
 // Opens the input for `reader`; `lineEnds` says why hexmend would misread
 // its lines, or is empty; `foreign` names the format of a patch of another
-// format's, or is empty.
+// format's, or is empty; `copied` says the input was not a regular file.
 InputFailure OpenPatchInput(FileSystem& files, const std::string& name, LineReader& reader,
-                            std::string_view& lineEnds, std::string_view& foreign) {
+                            std::string_view& lineEnds, std::string_view& foreign, bool& copied) {
   FileId file = kNoFile;
   InputFailure failure{name == "-" ? files.OpenStandardInput(file)
                                    : files.OpenForReading(name, file)};
   if (failure.status.Failed()) return failure;
   FileInfo info;
   failure.status = files.Describe(file, info);
-  if (!failure.status.Failed() && (name == "-" || !info.Regular())) {
+  copied = !failure.status.Failed() && (name == "-" || !info.Regular());
+  if (copied) {
     ScratchFile scratch(files);
     failure = CopyIntoScratch(files, file, scratch);
     (void)files.Close(file);
@@ -111,13 +112,17 @@ std::string OpenInput(FileSystem& files, const std::string& name, FileId& file,
 std::string OpenPatch(FileSystem& files, const std::string& name, LineReader& reader) {
   std::string_view lineEnds;
   std::string_view foreign;
-  if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds, foreign);
+  bool copied = false;
+  if (const InputFailure failure = OpenPatchInput(files, name, reader, lineEnds, foreign, copied);
       failure.status.Failed()) {
     return failure.scratch ? ScratchFailed(failure.status) : CannotRead(name, failure.status);
   }
   if (!foreign.empty()) {
+    // import reads FOREIGN where it stands: a pipe has to be saved first.
+    const std::string saved =
+        copied ? "saved to a file, hexmend-kit import FILE" : "hexmend-kit import " + name;
     return name + " is " + (foreign.starts_with('I') ? "an " : "a ") + std::string(foreign) +
-           " patch; hexmend-kit import " + name + " ORIGINAL makes it a hexmend patch";
+           " patch; " + saved + " ORIGINAL makes it a hexmend patch";
   }
   if (!lineEnds.empty()) return name + ": " + std::string(lineEnds);
   return {};

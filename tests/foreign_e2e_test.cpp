@@ -90,6 +90,11 @@ TEST_F(ForeignTest, ExportWritesAPatchHexmendsResultComesOf) {
     EXPECT_EQ(result.err, error);
     EXPECT_EQ(result.out, "");
   }
+  // An output that cannot be written is a failure of the export (1), not of the patch read.
+  const KitResult unwritten =
+      RunKit(dir_, {"export", "p.hxp", "--format", "bps", "--from", "o.bin", "-o", "no/x.bps"});
+  EXPECT_EQ(unwritten.exitStatus, 1);
+  EXPECT_EQ(unwritten.err, "hexmend-kit: cannot write no/x.bps: No such file or directory\n");
   PtySession session(dir_.Path(), {"export", "p.hxp", "--format", "ips"}, {}, HEXMEND_KIT_BINARY);
   const RunResult onTerminal = session.Finish();
   EXPECT_EQ(onTerminal.exitStatus, 64);
@@ -111,6 +116,13 @@ TEST_F(ForeignTest, TheOtherCommandsNameAForeignPatch) {
                                 " ORIGINAL makes it a hexmend patch\n");
     }
   }
+  // import reads a file where it stands, so a patch from a pipe is named
+  // FILE, not "-".
+  const KitResult piped = RunKit(dir_, {"check", "-"}, {}, ReadFile(dir_ / "f.bps"));
+  EXPECT_EQ(piped.exitStatus, 3);
+  EXPECT_EQ(piped.err,
+            "hexmend-kit: - is a BPS patch; saved to a file, hexmend-kit import FILE ORIGINAL "
+            "makes it a hexmend patch\n");
 }
 
 }  // namespace

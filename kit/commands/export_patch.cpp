@@ -13,6 +13,7 @@
 #include "patchfile/line_reader.h"
 #include "patchfile/preamble.h"
 #include "patchfile/record_interpreter.h"
+#include "patchfile/writer.h"
 
 namespace hexmend::kit {
 namespace {
@@ -210,7 +211,13 @@ KitStatus Exporting::Run(TextOutput& out) {
   ByteLog log;
   const KitStatus read = request_.from ? ReadOnOriginal(log) : ReadRecords(log);
   if (read != KitStatus::Done) return read;
-  return Write(log.Settle(), out);
+  const std::vector<CoveredByte> covered = log.Settle();
+  // Only without ORIGINAL: with it, the records' old bytes were each proved.
+  if (const std::optional<std::uint32_t> at = log.Contradiction()) {
+    return Fail(request_.patch + ": offset " + HexNumber(*at) +
+                ": a record's old bytes contradict the records before it");
+  }
+  return Write(covered, out);
 }
 
 }  // namespace

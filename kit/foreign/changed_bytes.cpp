@@ -21,6 +21,8 @@ std::vector<CoveredByte> ByteLog::Settle() {
   std::size_t kept = 0;
   for (const CoveredByte& entry : entries_) {
     if (kept > 0 && entries_[kept - 1].offset == entry.offset) {
+      if (entries_[kept - 1].after != entry.before && !contradiction_)
+        contradiction_ = entry.offset;
       entries_[kept - 1].after = entry.after;
     } else {
       entries_[kept++] = entry;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,9 +24,13 @@ class ByteLog {
            std::span<const std::uint8_t> newBytes);
   // Every byte covered, once, in ascending order. The log is spent after.
   std::vector<CoveredByte> Settle();
+  // After Settle, the lowest offset where a record's old byte is not what
+  // the records before it left there, or none.
+  std::optional<std::uint32_t> Contradiction() const { return contradiction_; }
 
  private:
   std::vector<CoveredByte> entries_;
+  std::optional<std::uint32_t> contradiction_;
   bool ascending_ = true;  // each entry after the one before: nothing to sort
 };
 

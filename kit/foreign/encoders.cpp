@@ -47,23 +47,39 @@ class IpsWriter {
 
  private:
   // The stretch from the changed byte at `first`, joining the next changed
-  // byte while the covered bytes between cost less than a record's head;
-  // the index after it.
+  // byte while the bytes between cost less than a record's head and the
+  // records or ORIGINAL give them; the index after it.
   std::size_t WriteStretch(std::size_t first) {
     Stretch stretch{covered_[first].offset, {covered_[first].after}};
     std::size_t last = first;  // the last changed byte taken
     for (std::size_t next = first + 1; next < covered_.size(); ++next) {
-      if (covered_[next].offset != covered_[next - 1].offset + 1) break;
-      if (!covered_[next].Changed()) {
-        if (next - last >= kRecordHead) break;
-        continue;
-      }
-      for (std::size_t gap = last + 1; gap <= next; ++gap)
-        stretch.values.push_back(covered_[gap].after);
+      if (covered_[next].offset - covered_[last].offset > kRecordHead) break;
+      if (!covered_[next].Changed()) continue;
+      if (!TakeGap(stretch, last, next)) break;
       last = next;
     }
     WritePieces(stretch);
     return last + 1;
+  }
+
+  // The values from the changed byte at `last` to the one at `next`: those
+  // the records cover, and ORIGINAL's between them; false where one is not given.
+  bool TakeGap(Stretch& stretch, std::size_t last, std::size_t next) {
+    const std::size_t taken = stretch.values.size();
+    std::size_t index = last + 1;
+    for (std::uint64_t at = covered_[last].offset + 1; at <= covered_[next].offset; ++at) {
+      if (covered_[index].offset == at) {
+        stretch.values.push_back(covered_[index++].after);
+        continue;
+      }
+      const std::optional<std::uint8_t> value = valueBefore_ ? valueBefore_(at) : std::nullopt;
+      if (!value) {
+        stretch.values.resize(taken);
+        return false;
+      }
+      stretch.values.push_back(*value);
+    }
+    return true;
   }
 
   // Runs of one value go as run records where that is smaller: a run in
@@ -93,8 +109,9 @@ class IpsWriter {
   void Literal(std::uint64_t offset, std::span<const std::uint8_t> values) {
     while (!values.empty() && encoded_.problem.empty()) {
       if (offset == layout_.trap) {
-        offset = StartEarlier(values.front());
-        values = values.subspan(1);
+        const std::size_t took = StartEarlier(values);
+        offset += took;
+        values = values.subspan(took);
         continue;
       }
       const std::size_t take = std::min(values.size(), kIpsMostBytes);
@@ -108,7 +125,7 @@ class IpsWriter {
   void Run(std::uint64_t offset, std::size_t count, std::uint8_t value) {
     while (count > 0 && encoded_.problem.empty()) {
       if (offset == layout_.trap) {
-        offset = StartEarlier(value);
+        offset += StartEarlier(std::span(&value, 1));
         --count;
         continue;
       }
@@ -122,9 +139,9 @@ class IpsWriter {
   }
 
   // A record at the trap would read as the end marker: it starts a byte
-  // earlier, with that byte's value as the file will stand. The offset
-  // after the two bytes written.
-  std::uint64_t StartEarlier(std::uint8_t first) {
+  // earlier, with that byte's value as the file will stand. How many of
+  // `values` it takes.
+  std::size_t StartEarlier(std::span<const std::uint8_t> values) {
     const std::uint64_t earlier = layout_.trap - 1;
     std::optional<std::uint8_t> value;
     if (const CoveredByte* byte = CoveredAt(covered_, earlier)) value = byte->after;
@@ -134,11 +151,14 @@ class IpsWriter {
                          " would read as the end marker; starting it at " + IpsOffsetText(earlier) +
                          " takes that byte: give --from ORIGINAL";
       encoded_.needsOriginal = true;
-      return layout_.trap + 1;
+      return values.size();
     }
-    const std::uint8_t pair[] = {*value, first};
-    if (Head(earlier, 2)) encoded_.bytes.append(reinterpret_cast<const char*>(pair), 2);
-    return layout_.trap + 1;
+    const std::size_t take = std::min(values.size(), kIpsMostBytes - 1);
+    if (Head(earlier, take + 1)) {
+      encoded_.bytes.push_back(static_cast<char>(*value));
+      encoded_.bytes.append(reinterpret_cast<const char*>(values.data()), take);
+    }
+    return take;
   }
 
   bool Head(std::uint64_t offset, std::size_t size) {

@@ -27,7 +27,7 @@ struct IpsEncoded {
 };
 
 // Runs of changed bytes in ascending order, joined across short gaps of
-// bytes the records cover where that is smaller, runs of one value as a run
+// bytes the records or ORIGINAL give where that is smaller, runs of one value as a run
 // record, split at 65535 bytes; never a record at the offset that reads as
 // the end marker.
 IpsEncoded EncodeIps(const std::vector<CoveredByte>& covered, const IpsLayout& layout,

@@ -144,6 +144,24 @@ TEST(ExportTest, WritesEachFormatsBytes) {
   }
 }
 
+// Two records with four bytes between that no record covers: one record
+// costs a byte less where ORIGINAL gives those bytes, and two without it.
+TEST(ExportTest, JoinsIpsRecordsAcrossAGapOriginalGives) {
+  const std::string patch =
+      Header(64) + PatchText({"OFS: 8", "OLD: " + Hex(kOriginal[8]), "NEW: 61", "OFS: D",
+                              "OLD: " + Hex(kOriginal[13]), "NEW: 62"});
+  EXPECT_EQ(Export(patch, ForeignFormat::Ips, true).bytes,
+            Ips(IpsRecord(8, "a" + kOriginal.substr(9, 4) + "b")));
+  EXPECT_EQ(Export(patch, ForeignFormat::Ips, false).bytes,
+            Ips(IpsRecord(8, "a") + IpsRecord(13, "b")));
+  // Five bytes cost as much as a record's head: two records.
+  const std::string wider =
+      Header(64) + PatchText({"OFS: 8", "OLD: " + Hex(kOriginal[8]), "NEW: 61", "OFS: E",
+                              "OLD: " + Hex(kOriginal[14]), "NEW: 62"});
+  EXPECT_EQ(Export(wider, ForeignFormat::Ips, true).bytes,
+            Ips(IpsRecord(8, "a") + IpsRecord(14, "b")));
+}
+
 // A record must never start at 454F46, whose offset reads as "EOF": it
 // starts a byte earlier with that byte's value, from the records or from
 // ORIGINAL. Runs split at 65535, and offsets past 16 MiB need IPS32.
@@ -168,6 +186,11 @@ TEST(ExportTest, KeepsIpsRecordsReadable) {
       PatchText({"OFS: 454F45", "OLD: " + Hex(original[kTrap - 1]) + " " + Hex(original[kTrap]),
                  "NEW: " + Hex(original[kTrap - 1]) + " 58"});
   EXPECT_EQ(Export(given, ForeignFormat::Ips, false, original).bytes, with.bytes);
+  // Bytes changed from there on go in that one record.
+  std::string several = original;
+  several.replace(kTrap, 4, "WXYZ");
+  EXPECT_EQ(Export(Made(original, several), ForeignFormat::Ips, true, original).bytes,
+            Ips(IpsRecord(kTrap - 1, original[kTrap - 1] + std::string("WXYZ"))));
 
   // Zeros, so that every byte the records change differs and make covers all.
   std::string runs(0x1000010, '\0');
@@ -216,6 +239,18 @@ TEST(ExportTest, ProvesOriginalIsThePatchsFile) {
   EXPECT_EQ(refused(Made(sealedFor, modified, true), kOriginal),
             "hexmend-kit: o.bin is not the file p.hxp was made for: its SHA-256 is not the one the "
             "patch was sealed with\n");
+
+  // Without ORIGINAL, a record whose old bytes are not what the one before
+  // left applies to no file.
+  const std::string contradicting =
+      Header(64) + PatchText({"OFS: 1", "OLD: " + Hex(kOriginal[1]) + " " + Hex(kOriginal[2]),
+                              "NEW: 41 42", "OFS: 2", "OLD: 43", "NEW: 44"});
+  const Exported selfContradicting = Export(contradicting, ForeignFormat::Ips, false);
+  EXPECT_EQ(selfContradicting.status, KitStatus::BadPatch);
+  EXPECT_EQ(selfContradicting.errors,
+            "hexmend-kit: p.hxp: offset 2: a record's old bytes contradict the records before "
+            "it\n");
+  EXPECT_EQ(selfContradicting.bytes, "");
 
   for (const ForeignFormat format : {ForeignFormat::Ups, ForeignFormat::Bps}) {
     const Exported exported = Export(kPatch, format, false);
