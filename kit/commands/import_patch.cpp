@@ -1,7 +1,10 @@
 #include "kit/commands/import_patch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kit/commands/make_patch.h"
@@ -30,20 +33,93 @@ std::string HexOf(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-// A file's CRC32, and its SHA-1 where asked, in one pass; a failed read, or 0.
-IoStatus SumOf(FileSystem& files, FileId file, Crc32& crc, Sha1* sha1) {
+// A file's CRC32 in one pass; a failed read, or 0.
+IoStatus CrcOf(FileSystem& files, FileId file, Crc32& crc) {
   std::vector<std::uint8_t> block(std::size_t{256} * 1024);
   for (std::uint64_t position = 0;;) {
     std::size_t got = 0;
     if (const IoStatus status = files.Read(file, position, block, got); status.Failed())
       return status;
     if (got == 0) return kIoOk;
-    const std::span<const std::uint8_t> bytes = std::span(block).first(got);
-    crc.Update(bytes);
-    if (sha1 != nullptr) sha1->Update(bytes);
+    crc.Update(std::span(block).first(got));
     position += got;
   }
 }
+
+// ORIGINAL's CRC32 and SHA-1 taken on make's blocks, for the note an IPS
+// patch gets once ORIGINAL is read.
+class IpsNote final : public BlockWatcher {
+ public:
+  IpsNote(TextOutput& errors, std::string lead) : errors_(errors), lead_(std::move(lead)) {}
+
+  void Blocks(std::span<const std::uint8_t> original, std::span<const std::uint8_t>) override {
+    crc_.Update(original);
+    if (sha1_.Ready()) sha1_.Update(original);
+  }
+  KitStatus Finished() override {
+    const std::string sha1 = sha1_.Ready() ? HexOf(sha1_.Final()) : "";
+    return Complain(errors_,
+                    "note: " + lead_ + ", CRC32 " + Crc32Text(crc_.Value()) + ", SHA-1 " + sha1,
+                    KitStatus::Done);
+  }
+
+ private:
+  TextOutput& errors_;
+  const std::string lead_;
+  Crc32 crc_;
+  Sha1 sha1_;
+};
+
+// The result as make reads it: ORIGINAL's blocks with the records of an IPS
+// patch laid over them, read again in file order, each after the one before,
+// as a first read found them. The result is never written anywhere.
+class IpsOverlay final : public ModifiedOverlay {
+ public:
+  IpsOverlay(PatchBytes& bytes, const IpsLayout& layout, TextOutput& errors, std::string name)
+      : bytes_(bytes), records_(bytes, layout), errors_(errors), name_(std::move(name)) {}
+
+  bool Lay(std::uint64_t position, std::span<std::uint8_t> block) override {
+    const std::uint64_t blockEnd = position + block.size();
+    for (;;) {
+      if (!held_ && !NextRecord()) return ended_;
+      if (offset_ >= blockEnd) return true;
+      const std::uint64_t end = offset_ + record_.size();
+      const std::uint64_t from = std::max(offset_, position);
+      const std::uint64_t to = std::min(end, blockEnd);
+      if (from < to) {
+        std::memcpy(block.data() + (from - position), record_.data() + (from - offset_),
+                    static_cast<std::size_t>(to - from));
+      }
+      if (end > blockEnd) return true;  // it goes on in the next block
+      held_ = false;
+    }
+  }
+
+ private:
+  // False at the end marker, where `ended_` is set, or on a failure, said.
+  bool NextRecord() {
+    if (ended_) return false;
+    held_ = records_.Next(offset_, record_);
+    if (held_) return true;
+    if (bytes_.Stopped() == PatchBytes::Stop::ReadFailed) {
+      Complain(errors_, CannotRead(name_, bytes_.Failure()), KitStatus::Failed);
+    } else if (!records_.Damage().empty()) {
+      Complain(errors_, name_ + ": " + records_.Damage(), KitStatus::BadPatch);
+    } else {
+      ended_ = true;
+    }
+    return false;
+  }
+
+  PatchBytes& bytes_;
+  IpsRecords records_;
+  TextOutput& errors_;
+  const std::string name_;
+  bool held_ = false;  // a record not yet laid whole
+  bool ended_ = false;
+  std::uint64_t offset_ = 0;
+  std::span<const std::uint8_t> record_;
+};
 
 class Importing {
  public:
@@ -62,11 +138,14 @@ class Importing {
     return Fail(request_.foreign + ": " + damage, KitStatus::BadPatch);
   }
   KitStatus OpenFiles();
+  MakeRequest MakeRequestFor() const;
+  KitStatus RunIps(MakeRequest& make, TextOutput& patch, Progress& progress);
+  // The patch read once, for its damage and the result's size.
+  KitStatus CheckIps(const IpsLayout& layout, bool& ascending);
   KitStatus SumOriginal();
   KitStatus ReadTrailer();
   // The patch read onto `result`; the result's expected CRC32 for UPS and BPS.
   KitStatus Decode(TargetView& result, std::optional<std::uint32_t>& resultCrc);
-  KitStatus DecodeIps(TargetView& result);
   KitStatus DecodeUps(PatchBytes& bytes, TargetView& result, std::uint32_t& resultCrc);
   KitStatus DecodeBps(PatchBytes& bytes, TargetView& result, std::uint32_t& resultCrc);
   KitStatus ViewOutcome(const TargetView& result);
@@ -85,7 +164,6 @@ class Importing {
   std::uint64_t size_ = 0;
   ForeignFormat format_ = ForeignFormat::Ips;
   std::uint32_t crc_ = 0;
-  std::string sha1_;
   CrcTrailer crcs_;
   std::string note_;  // said once the result is proved
 };
@@ -115,15 +193,9 @@ KitStatus Importing::ReadTrailer() {
 
 KitStatus Importing::SumOriginal() {
   Crc32 crc;
-  std::optional<Sha1> sha1;
-  const bool names = format_ == ForeignFormat::Ups || format_ == ForeignFormat::Bps;
-  if (!names) sha1.emplace();
-  if (const IoStatus status = SumOf(files_, original_.Handle(), crc, sha1 ? &*sha1 : nullptr);
-      status.Failed()) {
+  if (const IoStatus status = CrcOf(files_, original_.Handle(), crc); status.Failed())
     return Fail(CannotRead(request_.original, status));
-  }
   crc_ = crc.Value();
-  if (sha1 && sha1->Ready()) sha1_ = HexOf(sha1->Final());
   return KitStatus::Done;
 }
 
@@ -158,16 +230,39 @@ KitStatus Importing::Outcome(const TargetView& result, const PatchBytes& bytes,
   return KitStatus::Done;
 }
 
-KitStatus Importing::DecodeIps(TargetView& result) {
-  const IpsLayout& layout = format_ == ForeignFormat::Ips ? kIps : kIps32;
+KitStatus Importing::CheckIps(const IpsLayout& layout, bool& ascending) {
   PatchBytes bytes(files_, foreign_.Handle(), layout.mark.size(), foreignSize_);
-  const IpsRead read = ReadIps(bytes, layout, result, size_);
-  if (const KitStatus status = Outcome(result, bytes, read.damage); status != KitStatus::Done)
-    return status;
+  const IpsRead read = ReadIps(bytes, layout, size_, [](std::uint64_t, auto) {});
+  if (bytes.Stopped() == PatchBytes::Stop::ReadFailed)
+    return Fail(CannotRead(request_.foreign, bytes.Failure()));
+  if (!read.damage.empty()) return Damaged(read.damage);
   if (read.size != size_) return RefuseOtherSize(read.size);
-  note_ = request_.foreign + " names no file: " + request_.original + " is " +
-          std::to_string(size_) + " bytes, CRC32 " + Crc32Text(crc_) + ", SHA-1 " + sha1_;
+  ascending = read.ascending;
   return KitStatus::Done;
+}
+
+// Records in order are laid over ORIGINAL's blocks as make reads them; others,
+// where a later one may write over an earlier, go onto a view first.
+KitStatus Importing::RunIps(MakeRequest& make, TextOutput& patch, Progress& progress) {
+  const IpsLayout& layout = format_ == ForeignFormat::Ips ? kIps : kIps32;
+  bool ascending = true;
+  if (const KitStatus status = CheckIps(layout, ascending); status != KitStatus::Done)
+    return status;
+  IpsNote note(errors_, request_.foreign + " names no file: " + request_.original + " is " +
+                            std::to_string(size_) + " bytes");
+  make.watcher = &note;
+  PatchBytes bytes(files_, foreign_.Handle(), layout.mark.size(), foreignSize_);
+  if (ascending) {
+    IpsOverlay overlay(bytes, layout, errors_, request_.foreign);
+    make.overlay = &overlay;
+    return MakePatch(make, files_, patch, errors_, progress);
+  }
+  TargetView result(files_, original_.Handle(), size_);
+  const IpsRead read = ReadIps(bytes, layout, result, size_);
+  if (const KitStatus status = Outcome(result, bytes, read.damage); status != KitStatus::Done) return status;
+  make.modifiedFile = result.TakeAsFile();
+  if (make.modifiedFile == kNoFile) return ViewOutcome(result);
+  return MakePatch(make, files_, patch, errors_, progress);
 }
 
 // The XOR turns the output back into the input too: a patch whose output
@@ -211,7 +306,6 @@ KitStatus Importing::DecodeBps(PatchBytes& bytes, TargetView& result, std::uint3
 }
 
 KitStatus Importing::Decode(TargetView& result, std::optional<std::uint32_t>& resultCrc) {
-  if (format_ == ForeignFormat::Ips || format_ == ForeignFormat::Ips32) return DecodeIps(result);
   PatchBytes bytes(files_, foreign_.Handle(), kUpsMark.size(), foreignSize_ - kCrcTrailerBytes);
   std::uint32_t crc = 0;
   const KitStatus status =
@@ -222,41 +316,44 @@ KitStatus Importing::Decode(TargetView& result, std::optional<std::uint32_t>& re
 
 KitStatus Importing::ProveResult(FileId result, std::uint32_t expected) {
   Crc32 crc;
-  if (const IoStatus status = SumOf(files_, result, crc, nullptr); status.Failed())
+  if (const IoStatus status = CrcOf(files_, result, crc); status.Failed())
     return Fail(ScratchFailed(status));
   if (crc.Value() == expected) return KitStatus::Done;
   return Fail(request_.foreign + " makes a file with CRC32 " + Crc32Text(crc.Value()) + " from " +
               request_.original + ", not the " + Crc32Text(expected) + " it gives");
 }
 
-KitStatus Importing::Run(TextOutput& patch, Progress& progress) {
-  if (const KitStatus status = OpenFiles(); status != KitStatus::Done) return status;
-  const bool checked = format_ == ForeignFormat::Ups || format_ == ForeignFormat::Bps;
-  if (checked) {
-    if (const KitStatus status = ReadTrailer(); status != KitStatus::Done) return status;
-  }
-  if (const KitStatus status = SumOriginal(); status != KitStatus::Done) return status;
-  std::optional<std::uint32_t> resultCrc;
-  FileId file = kNoFile;
-  {
-    TargetView result(files_, original_.Handle(), size_);
-    if (const KitStatus status = Decode(result, resultCrc); status != KitStatus::Done)
-      return status;
-    file = result.TakeAsFile();
-    if (file == kNoFile) return ViewOutcome(result);
-  }
+MakeRequest Importing::MakeRequestFor() const {
   MakeRequest make;
   make.original = request_.original;
   make.modified = request_.foreign;
-  make.modifiedFile = file;
   make.description = request_.description.value_or(
       ("Imported from " + request_.foreign).substr(0, ShortText::kCapacity));
   make.target = request_.target;
   make.sums = request_.sums;
   make.context = request_.context;
+  return make;
+}
+
+KitStatus Importing::Run(TextOutput& patch, Progress& progress) {
+  if (const KitStatus status = OpenFiles(); status != KitStatus::Done) return status;
+  MakeRequest make = MakeRequestFor();
+  if (format_ == ForeignFormat::Ips || format_ == ForeignFormat::Ips32)
+    return RunIps(make, patch, progress);
+  if (const KitStatus status = ReadTrailer(); status != KitStatus::Done) return status;
+  if (const KitStatus status = SumOriginal(); status != KitStatus::Done) return status;
+  std::optional<std::uint32_t> resultCrc;
+  {
+    TargetView result(files_, original_.Handle(), size_);
+    if (const KitStatus status = Decode(result, resultCrc); status != KitStatus::Done)
+      return status;
+    make.modifiedFile = result.TakeAsFile();
+    if (make.modifiedFile == kNoFile) return ViewOutcome(result);
+  }
   if (resultCrc) {
-    if (const KitStatus status = ProveResult(file, *resultCrc); status != KitStatus::Done) {
-      (void)files_.Close(file);
+    if (const KitStatus status = ProveResult(make.modifiedFile, *resultCrc);
+        status != KitStatus::Done) {
+      (void)files_.Close(make.modifiedFile);
       return status;
     }
   }

@@ -189,12 +189,15 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   std::uint64_t size = 0;
   std::uint64_t modifiedSize = 0;
   for (BinaryFile* file : {&original, &modified}) {
-    if (file->IsOpen()) continue;
+    if (file->IsOpen() || (file == &modified && request.overlay != nullptr)) continue;
     if (const IoStatus status = file->OpenRegularForReading(); status.Failed()) {
       return Fail(errors, CannotRead(file->Name(), status));
     }
   }
-  if (original.Size(size).Failed() || modified.Size(modifiedSize).Failed()) {
+  if (original.Size(size).Failed()) return Fail(errors, "cannot measure the files");
+  if (request.overlay != nullptr) {
+    modifiedSize = size;
+  } else if (modified.Size(modifiedSize).Failed()) {
     return Fail(errors, "cannot measure the files");
   }
   if (size != modifiedSize) {
@@ -222,14 +225,23 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   for (std::uint64_t position = 0; position < size;) {
     std::size_t gotA = 0;
     std::size_t gotB = 0;
-    if (original.ReadBlock(a, gotA).Failed() || modified.ReadBlock(b, gotB).Failed() ||
-        gotA != gotB || gotA == 0) {
+    if (request.overlay != nullptr) {
+      if (original.ReadBlock(a, gotA).Failed() || gotA == 0)
+        return Fail(errors, "cannot read the files to the end");
+      // MODIFIED is ORIGINAL's block under the overlay, which says why it fails.
+      std::memcpy(b.data(), a.data(), gotA);
+      gotB = gotA;
+      if (!request.overlay->Lay(position, std::span(b).first(gotB))) return KitStatus::Failed;
+    } else if (original.ReadBlock(a, gotA).Failed() || modified.ReadBlock(b, gotB).Failed() ||
+               gotA != gotB || gotA == 0) {
       return Fail(errors, "cannot read the files to the end");
     }
     if (spool) {
       originalSum.Update(std::span(a).first(gotA));
       modifiedSum.Update(std::span(b).first(gotB));
     }
+    if (request.watcher != nullptr)
+      request.watcher->Blocks(std::span(a).first(gotA), std::span(b).first(gotB));
     for (std::size_t i = 0; i < gotA; ++i) {
       if (!records.IsOpen()) {
         i = FirstDifference(a.data(), b.data(), i, gotA);
@@ -246,6 +258,10 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
         return WriteFailed(patch, errors, status);
       text.clear();
     }
+  }
+  if (request.watcher != nullptr) {
+    if (const KitStatus status = request.watcher->Finished(); status != KitStatus::Done)
+      return status;
   }
   records.Finish();
   if (const IoStatus status = recordsOut.Write(text); status.Failed())

@@ -114,6 +114,26 @@ TEST(ImportTest, ReadsIps32PastSixteenMebibytes) {
   EXPECT_EQ(imported.patch, MadeFor(With(original, 0x1000010, "PQ"), original));
 }
 
+// Records across the blocks make reads (256 KiB) come out the same whether
+// they are in order, laid over ORIGINAL's blocks as they go by, or not.
+TEST(ImportTest, GivesTheSamePatchForRecordsAcrossBlocksInOrderOrNot) {
+  constexpr std::size_t kBlock = std::size_t{256} * 1024;
+  const std::string original = SteppedBytes(3 * kBlock + 5);
+  const std::string straddling = IpsRecord(kBlock - 4, "ABCDEFGH");
+  const std::string run = IpsRun(2 * kBlock - 2, 5, 'R');
+  const std::string onTheEdge = IpsRecord(3 * kBlock, "E");
+  const std::string last = IpsRecord(original.size() - 3, "xyz");
+  std::string result = With(original, kBlock - 4, "ABCDEFGH");
+  result =
+      With(With(With(result, 2 * kBlock - 2, "RRRRR"), 3 * kBlock, "E"), result.size() - 3, "xyz");
+  for (const std::string& records :
+       {straddling + run + onTheEdge + last, last + onTheEdge + run + straddling}) {
+    const Imported imported = Import(Ips(records), original);
+    EXPECT_EQ(imported.status, KitStatus::Done) << imported.errors;
+    EXPECT_EQ(imported.patch, MadeFor(result, original));
+  }
+}
+
 struct Refused {
   const char* what;
   std::string foreign;
