@@ -70,25 +70,61 @@ class IpsNote final : public BlockWatcher {
   Sha1 sha1_;
 };
 
-// The result as make reads it: ORIGINAL's blocks with the records of an IPS
-// patch laid over them, read again in file order, each after the one before,
-// as a first read found them. The result is never written anywhere.
-class IpsOverlay final : public ModifiedOverlay {
+// The result's CRC32 taken on make's blocks, and proved before anything is
+// written; the note, where there is one, said once it is.
+class ResultProof final : public BlockWatcher {
  public:
-  IpsOverlay(PatchBytes& bytes, const IpsLayout& layout, TextOutput& errors, std::string name)
-      : bytes_(bytes), records_(bytes, layout), errors_(errors), name_(std::move(name)) {}
+  ResultProof(TextOutput& errors, const ImportRequest& request, std::uint32_t expected,
+              std::string note)
+      : errors_(errors), request_(request), expected_(expected), note_(std::move(note)) {}
+
+  void Blocks(std::span<const std::uint8_t>, std::span<const std::uint8_t> result) override {
+    crc_.Update(result);
+  }
+  KitStatus Finished() override {
+    if (crc_.Value() != expected_) {
+      return Complain(errors_,
+                      request_.foreign + " makes a file with CRC32 " + Crc32Text(crc_.Value()) +
+                          " from " + request_.original + ", not the " + Crc32Text(expected_) +
+                          " it gives",
+                      KitStatus::Failed);
+    }
+    if (!note_.empty()) Complain(errors_, "note: " + note_, KitStatus::Done);
+    return KitStatus::Done;
+  }
+
+ private:
+  TextOutput& errors_;
+  const ImportRequest& request_;
+  const std::uint32_t expected_;
+  const std::string note_;
+  Crc32 crc_;
+};
+
+// How a run of a patch changes the bytes under it.
+enum class Laying { Over, Xor };
+
+// The result as make reads it: ORIGINAL's blocks with the runs of a patch
+// laid over them, read again in file order, each after the one before, as a
+// first read found them. The result is never written anywhere.
+template <typename Runs, Laying kLaying>
+class RunOverlay final : public ModifiedOverlay {
+ public:
+  template <typename Shape>
+  RunOverlay(PatchBytes& bytes, const Shape& shape, TextOutput& errors, std::string name)
+      : bytes_(bytes), runs_(bytes, shape), errors_(errors), name_(std::move(name)) {}
 
   bool Lay(std::uint64_t position, std::span<std::uint8_t> block) override {
     const std::uint64_t blockEnd = position + block.size();
     for (;;) {
-      if (!held_ && !NextRecord()) return ended_;
+      if (!held_ && !NextRun()) return ended_;
       if (offset_ >= blockEnd) return true;
-      const std::uint64_t end = offset_ + record_.size();
+      const std::uint64_t end = offset_ + run_.size();
       const std::uint64_t from = std::max(offset_, position);
       const std::uint64_t to = std::min(end, blockEnd);
       if (from < to) {
-        std::memcpy(block.data() + (from - position), record_.data() + (from - offset_),
-                    static_cast<std::size_t>(to - from));
+        LayPart(block.data() + (from - position), run_.data() + (from - offset_),
+                static_cast<std::size_t>(to - from));
       }
       if (end > blockEnd) return true;  // it goes on in the next block
       held_ = false;
@@ -96,15 +132,23 @@ class IpsOverlay final : public ModifiedOverlay {
   }
 
  private:
-  // False at the end marker, where `ended_` is set, or on a failure, said.
-  bool NextRecord() {
+  static void LayPart(std::uint8_t* under, const std::uint8_t* part, std::size_t count) {
+    if constexpr (kLaying == Laying::Over) {
+      std::memcpy(under, part, count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) under[i] ^= part[i];
+    }
+  }
+
+  // False at the end of the runs, where `ended_` is set, or on a failure, said.
+  bool NextRun() {
     if (ended_) return false;
-    held_ = records_.Next(offset_, record_);
+    held_ = runs_.Next(offset_, run_);
     if (held_) return true;
     if (bytes_.Stopped() == PatchBytes::Stop::ReadFailed) {
       Complain(errors_, CannotRead(name_, bytes_.Failure()), KitStatus::Failed);
-    } else if (!records_.Damage().empty()) {
-      Complain(errors_, name_ + ": " + records_.Damage(), KitStatus::BadPatch);
+    } else if (!runs_.Damage().empty()) {
+      Complain(errors_, name_ + ": " + runs_.Damage(), KitStatus::Failed);
     } else {
       ended_ = true;
     }
@@ -112,13 +156,13 @@ class IpsOverlay final : public ModifiedOverlay {
   }
 
   PatchBytes& bytes_;
-  IpsRecords records_;
+  Runs runs_;
   TextOutput& errors_;
   const std::string name_;
-  bool held_ = false;  // a record not yet laid whole
+  bool held_ = false;  // a run not yet laid whole
   bool ended_ = false;
   std::uint64_t offset_ = 0;
-  std::span<const std::uint8_t> record_;
+  std::span<const std::uint8_t> run_;
 };
 
 class Importing {
@@ -144,16 +188,27 @@ class Importing {
   KitStatus CheckIps(const IpsLayout& layout, bool& ascending);
   KitStatus SumOriginal();
   KitStatus ReadTrailer();
-  // The patch read onto `result`; the result's expected CRC32 for UPS and BPS.
-  KitStatus Decode(TargetView& result, std::optional<std::uint32_t>& resultCrc);
-  KitStatus DecodeUps(PatchBytes& bytes, TargetView& result, std::uint32_t& resultCrc);
-  KitStatus DecodeBps(PatchBytes& bytes, TargetView& result, std::uint32_t& resultCrc);
+  // The patch after its mark, up to its CRC32s.
+  PatchBytes CheckedBytes() const {
+    return PatchBytes(files_, foreign_.Handle(), kUpsMark.size(), foreignSize_ - kCrcTrailerBytes);
+  }
+  // Each with the result's CRC32 proved on make's blocks.
+  KitStatus RunUps(MakeRequest& make, TextOutput& patch, Progress& progress);
+  KitStatus RunBps(MakeRequest& make, TextOutput& patch, Progress& progress);
+  // The patch read once, for its damage and what it is for; the result's
+  // expected CRC32.
+  KitStatus CheckUps(std::uint32_t& resultCrc);
+  // The result in the view's scratch file, handed over in `file`.
+  KitStatus DecodeBps(FileId& file);
   KitStatus ViewOutcome(const TargetView& result);
-  // The view's failures, the patch's, then its damage.
+  // The patch's failures, then its damage.
+  KitStatus PatchOutcome(const PatchBytes& bytes, const std::string& damage);
+  // The view's failures, then the patch's.
   KitStatus Outcome(const TargetView& result, const PatchBytes& bytes, const std::string& damage);
   KitStatus RefuseOtherSize(std::uint64_t resultSize);
   KitStatus RefuseOtherFile(std::uint32_t crc, std::uint64_t size);
-  KitStatus ProveResult(FileId result, std::uint32_t expected);
+  KitStatus MakeProved(MakeRequest& make, std::uint32_t resultCrc, TextOutput& patch,
+                       Progress& progress);
 
   const ImportRequest& request_;
   FileSystem& files_;
@@ -221,21 +276,24 @@ KitStatus Importing::ViewOutcome(const TargetView& result) {
   return KitStatus::Done;
 }
 
-KitStatus Importing::Outcome(const TargetView& result, const PatchBytes& bytes,
-                             const std::string& damage) {
-  if (const KitStatus status = ViewOutcome(result); status != KitStatus::Done) return status;
+KitStatus Importing::PatchOutcome(const PatchBytes& bytes, const std::string& damage) {
   if (bytes.Stopped() == PatchBytes::Stop::ReadFailed)
     return Fail(CannotRead(request_.foreign, bytes.Failure()));
   if (!damage.empty()) return Damaged(damage);
   return KitStatus::Done;
 }
 
+KitStatus Importing::Outcome(const TargetView& result, const PatchBytes& bytes,
+                             const std::string& damage) {
+  if (const KitStatus status = ViewOutcome(result); status != KitStatus::Done) return status;
+  return PatchOutcome(bytes, damage);
+}
+
 KitStatus Importing::CheckIps(const IpsLayout& layout, bool& ascending) {
   PatchBytes bytes(files_, foreign_.Handle(), layout.mark.size(), foreignSize_);
   const IpsRead read = ReadIps(bytes, layout, size_, [](std::uint64_t, auto) {});
-  if (bytes.Stopped() == PatchBytes::Stop::ReadFailed)
-    return Fail(CannotRead(request_.foreign, bytes.Failure()));
-  if (!read.damage.empty()) return Damaged(read.damage);
+  if (const KitStatus status = PatchOutcome(bytes, read.damage); status != KitStatus::Done)
+    return status;
   if (read.size != size_) return RefuseOtherSize(read.size);
   ascending = read.ascending;
   return KitStatus::Done;
@@ -253,13 +311,14 @@ KitStatus Importing::RunIps(MakeRequest& make, TextOutput& patch, Progress& prog
   make.watcher = &note;
   PatchBytes bytes(files_, foreign_.Handle(), layout.mark.size(), foreignSize_);
   if (ascending) {
-    IpsOverlay overlay(bytes, layout, errors_, request_.foreign);
+    RunOverlay<IpsRecords, Laying::Over> overlay(bytes, layout, errors_, request_.foreign);
     make.overlay = &overlay;
     return MakePatch(make, files_, patch, errors_, progress);
   }
   TargetView result(files_, original_.Handle(), size_);
   const IpsRead read = ReadIps(bytes, layout, result, size_);
-  if (const KitStatus status = Outcome(result, bytes, read.damage); status != KitStatus::Done) return status;
+  if (const KitStatus status = Outcome(result, bytes, read.damage); status != KitStatus::Done)
+    return status;
   make.modifiedFile = result.TakeAsFile();
   if (make.modifiedFile == kNoFile) return ViewOutcome(result);
   return MakePatch(make, files_, patch, errors_, progress);
@@ -267,19 +326,21 @@ KitStatus Importing::RunIps(MakeRequest& make, TextOutput& patch, Progress& prog
 
 // The XOR turns the output back into the input too: a patch whose output
 // ORIGINAL is imports as its undo.
-KitStatus Importing::DecodeUps(PatchBytes& bytes, TargetView& result, std::uint32_t& resultCrc) {
+KitStatus Importing::CheckUps(std::uint32_t& resultCrc) {
+  PatchBytes bytes = CheckedBytes();
   UpsSizes sizes;
   const std::string damage = ReadUpsSizes(bytes, sizes);
-  if (const KitStatus status = Outcome(result, bytes, damage); status != KitStatus::Done)
+  if (const KitStatus status = PatchOutcome(bytes, damage); status != KitStatus::Done)
     return status;
   const bool forward = crcs_.source == crc_ && sizes.input == size_;
   const bool undo = !forward && crcs_.target == crc_ && sizes.output == size_;
   if (!forward && !undo) return RefuseOtherFile(crcs_.source, sizes.input);
   const std::uint64_t resultSize = forward ? sizes.output : sizes.input;
   if (resultSize != size_) return RefuseOtherSize(resultSize);
-  const std::string hunks = ReadUpsHunks(bytes, result, size_);
-  if (const KitStatus status = Outcome(result, bytes, hunks); status != KitStatus::Done)
+  if (const KitStatus status = PatchOutcome(bytes, ReadUpsHunks(bytes, size_));
+      status != KitStatus::Done) {
     return status;
+  }
   resultCrc = forward ? crcs_.target : crcs_.source;
   if (undo) {
     note_ = request_.original + " is the file " + request_.foreign +
@@ -288,7 +349,30 @@ KitStatus Importing::DecodeUps(PatchBytes& bytes, TargetView& result, std::uint3
   return KitStatus::Done;
 }
 
-KitStatus Importing::DecodeBps(PatchBytes& bytes, TargetView& result, std::uint32_t& resultCrc) {
+// UPS hunks always come in order: the result is ORIGINAL's blocks with the
+// XOR bytes laid over them as make reads them.
+KitStatus Importing::RunUps(MakeRequest& make, TextOutput& patch, Progress& progress) {
+  std::uint32_t resultCrc = 0;
+  if (const KitStatus status = CheckUps(resultCrc); status != KitStatus::Done) return status;
+  PatchBytes bytes = CheckedBytes();
+  UpsSizes sizes;
+  (void)ReadUpsSizes(bytes, sizes);
+  RunOverlay<UpsRuns, Laying::Xor> overlay(bytes, size_, errors_, request_.foreign);
+  make.overlay = &overlay;
+  return MakeProved(make, resultCrc, patch, progress);
+}
+
+// A BPS copy reads back what the actions wrote, so the result stands in the
+// view's scratch file, which make reads.
+KitStatus Importing::RunBps(MakeRequest& make, TextOutput& patch, Progress& progress) {
+  if (const KitStatus status = DecodeBps(make.modifiedFile); status != KitStatus::Done)
+    return status;
+  return MakeProved(make, crcs_.target, patch, progress);
+}
+
+KitStatus Importing::DecodeBps(FileId& file) {
+  PatchBytes bytes = CheckedBytes();
+  TargetView result(files_, original_.Handle(), size_);
   BpsSizes sizes;
   const std::string damage = ReadBpsHead(bytes, sizes);
   if (const KitStatus status = Outcome(result, bytes, damage); status != KitStatus::Done)
@@ -301,26 +385,18 @@ KitStatus Importing::DecodeBps(PatchBytes& bytes, TargetView& result, std::uint3
   if (source.failure.Failed()) return Fail(CannotRead(request_.original, source.failure));
   if (const KitStatus status = Outcome(result, bytes, actions); status != KitStatus::Done)
     return status;
-  resultCrc = crcs_.target;
-  return KitStatus::Done;
+  file = result.TakeAsFile();
+  return file == kNoFile ? ViewOutcome(result) : KitStatus::Done;
 }
 
-KitStatus Importing::Decode(TargetView& result, std::optional<std::uint32_t>& resultCrc) {
-  PatchBytes bytes(files_, foreign_.Handle(), kUpsMark.size(), foreignSize_ - kCrcTrailerBytes);
-  std::uint32_t crc = 0;
-  const KitStatus status =
-      format_ == ForeignFormat::Ups ? DecodeUps(bytes, result, crc) : DecodeBps(bytes, result, crc);
-  resultCrc = crc;
-  return status;
-}
-
-KitStatus Importing::ProveResult(FileId result, std::uint32_t expected) {
-  Crc32 crc;
-  if (const IoStatus status = CrcOf(files_, result, crc); status.Failed())
-    return Fail(ScratchFailed(status));
-  if (crc.Value() == expected) return KitStatus::Done;
-  return Fail(request_.foreign + " makes a file with CRC32 " + Crc32Text(crc.Value()) + " from " +
-              request_.original + ", not the " + Crc32Text(expected) + " it gives");
+// make's records wait until the result's CRC32 is proved, so a result the
+// patch does not give leaves nothing written.
+KitStatus Importing::MakeProved(MakeRequest& make, std::uint32_t resultCrc, TextOutput& patch,
+                                Progress& progress) {
+  ResultProof proof(errors_, request_, resultCrc, note_);
+  make.watcher = &proof;
+  make.held = true;
+  return MakePatch(make, files_, patch, errors_, progress);
 }
 
 MakeRequest Importing::MakeRequestFor() const {
@@ -342,23 +418,8 @@ KitStatus Importing::Run(TextOutput& patch, Progress& progress) {
     return RunIps(make, patch, progress);
   if (const KitStatus status = ReadTrailer(); status != KitStatus::Done) return status;
   if (const KitStatus status = SumOriginal(); status != KitStatus::Done) return status;
-  std::optional<std::uint32_t> resultCrc;
-  {
-    TargetView result(files_, original_.Handle(), size_);
-    if (const KitStatus status = Decode(result, resultCrc); status != KitStatus::Done)
-      return status;
-    make.modifiedFile = result.TakeAsFile();
-    if (make.modifiedFile == kNoFile) return ViewOutcome(result);
-  }
-  if (resultCrc) {
-    if (const KitStatus status = ProveResult(make.modifiedFile, *resultCrc);
-        status != KitStatus::Done) {
-      (void)files_.Close(make.modifiedFile);
-      return status;
-    }
-  }
-  if (!note_.empty()) Complain(errors_, "note: " + note_, KitStatus::Done);
-  return MakePatch(make, files_, patch, errors_, progress);
+  return format_ == ForeignFormat::Ups ? RunUps(make, patch, progress)
+                                       : RunBps(make, patch, progress);
 }
 
 }  // namespace

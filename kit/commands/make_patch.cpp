@@ -212,11 +212,11 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
 
   // With sums, the records wait in a spool while both files are hashed.
   std::optional<Spool> spool;
-  if (request.sums) spool.emplace(files);
+  if (request.sums || request.held) spool.emplace(files);
   TextOutput& recordsOut = spool ? static_cast<TextOutput&>(*spool) : patch;
   Sha256 originalSum;
   Sha256 modifiedSum;
-  if (spool && (!originalSum.Ready() || !modifiedSum.Ready()))
+  if (request.sums && (!originalSum.Ready() || !modifiedSum.Ready()))
     return Fail(errors, CannotRead("the files", StatusFromErrno(ELIBACC)));
   std::string text = spool ? "" : HeaderText(header);
   RecordBuilder records(text, request.context);
@@ -236,7 +236,7 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
                gotA != gotB || gotA == 0) {
       return Fail(errors, "cannot read the files to the end");
     }
-    if (spool) {
+    if (request.sums) {
       originalSum.Update(std::span(a).first(gotA));
       modifiedSum.Update(std::span(b).first(gotB));
     }
@@ -267,8 +267,10 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   if (const IoStatus status = recordsOut.Write(text); status.Failed())
     return WriteFailed(patch, errors, status);
   if (spool) {
-    const PatchSums sums{originalSum.Final(), modifiedSum.Final(), records.Records()};
-    IoStatus status = patch.Write(HeaderText(header) + SumLinesText(sums));
+    std::string head = HeaderText(header);
+    if (request.sums)
+      head += SumLinesText({originalSum.Final(), modifiedSum.Final(), records.Records()});
+    IoStatus status = patch.Write(head);
     if (!status.Failed()) status = spool->MoveTo(patch);
     if (status.Failed()) return WriteFailed(patch, errors, status);
   }

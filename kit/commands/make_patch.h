@@ -48,6 +48,9 @@ struct MakeRequest {
   // Where given, MODIFIED is ORIGINAL under it, of ORIGINAL's size.
   ModifiedOverlay* overlay = nullptr;
   BlockWatcher* watcher = nullptr;
+  // The records wait in a spool until the watcher has seen both files, so
+  // that its refusal leaves nothing written.
+  bool held = false;
 };
 
 // Streams both files with constant memory. Done when the patch is written,
