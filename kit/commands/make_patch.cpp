@@ -146,6 +146,20 @@ bool TakeBytesBefore(RecordBuilder& records, BinaryFile& original, std::uint64_t
   return true;
 }
 
+// The next block of each file, as long in both, into `a` and `b`; MODIFIED's
+// is ORIGINAL's under the overlay where there is one, which says why it fails.
+KitStatus ReadBlocks(ModifiedOverlay* overlay, BinaryFile& original, BinaryFile& modified,
+                     std::uint64_t position, std::vector<std::uint8_t>& a,
+                     std::vector<std::uint8_t>& b, std::size_t& got, TextOutput& errors) {
+  std::size_t gotB = 0;
+  const bool read = !original.ReadBlock(a, got).Failed() && got > 0 &&
+                    (overlay != nullptr || (!modified.ReadBlock(b, gotB).Failed() && gotB == got));
+  if (!read) return Complain(errors, "cannot read the files to the end", KitStatus::Failed);
+  if (overlay == nullptr) return KitStatus::Done;
+  std::memcpy(b.data(), a.data(), got);
+  return overlay->Lay(position, std::span(b).first(got)) ? KitStatus::Done : KitStatus::Failed;
+}
+
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -210,7 +224,8 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   }
   header.size = static_cast<std::int32_t>(size);
 
-  // With sums, the records wait in a spool while both files are hashed.
+  // With sums, the records wait in a spool while both files are hashed; held,
+  // until the watcher has seen them.
   std::optional<Spool> spool;
   if (request.sums || request.held) spool.emplace(files);
   TextOutput& recordsOut = spool ? static_cast<TextOutput&>(*spool) : patch;
@@ -224,24 +239,17 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   std::vector<std::uint8_t> b(kBlockSize);
   for (std::uint64_t position = 0; position < size;) {
     std::size_t gotA = 0;
-    std::size_t gotB = 0;
-    if (request.overlay != nullptr) {
-      if (original.ReadBlock(a, gotA).Failed() || gotA == 0)
-        return Fail(errors, "cannot read the files to the end");
-      // MODIFIED is ORIGINAL's block under the overlay, which says why it fails.
-      std::memcpy(b.data(), a.data(), gotA);
-      gotB = gotA;
-      if (!request.overlay->Lay(position, std::span(b).first(gotB))) return KitStatus::Failed;
-    } else if (original.ReadBlock(a, gotA).Failed() || modified.ReadBlock(b, gotB).Failed() ||
-               gotA != gotB || gotA == 0) {
-      return Fail(errors, "cannot read the files to the end");
+    if (const KitStatus status =
+            ReadBlocks(request.overlay, original, modified, position, a, b, gotA, errors);
+        status != KitStatus::Done) {
+      return status;
     }
     if (request.sums) {
       originalSum.Update(std::span(a).first(gotA));
-      modifiedSum.Update(std::span(b).first(gotB));
+      modifiedSum.Update(std::span(b).first(gotA));
     }
     if (request.watcher != nullptr)
-      request.watcher->Blocks(std::span(a).first(gotA), std::span(b).first(gotB));
+      request.watcher->Blocks(std::span(a).first(gotA), std::span(b).first(gotA));
     for (std::size_t i = 0; i < gotA; ++i) {
       if (!records.IsOpen()) {
         i = FirstDifference(a.data(), b.data(), i, gotA);
