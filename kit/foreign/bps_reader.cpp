@@ -63,7 +63,7 @@ class ActionReader {
  private:
   std::string Act(Action action, std::uint64_t length) {
     switch (action) {
-      case kSourceRead: return CopySource(output_, length);
+      case kSourceRead: return KeepSource(length);
       case kTargetRead: return ReadPatch(length);
       case kSourceCopy: {
         std::uint64_t number = 0;
@@ -82,6 +82,13 @@ class ActionReader {
         return CopyTarget(length);
       }
     }
+    return {};
+  }
+
+  // The view stands on the source, and nothing is written at the output or
+  // past it before it gets there: the source's bytes stand there already.
+  std::string KeepSource(std::uint64_t length) const {
+    if (output_ + length > source_.size) return "a read goes past the end of the source";
     return {};
   }
 

@@ -1,6 +1,7 @@
 // Reads a BPS patch's actions, writing the target in order onto a view of
-// the source: bytes read from the source or the patch, and copies from the
-// source or from the target already written, which the view gives back.
+// the source: the source's bytes left where they stand, bytes from the
+// patch, and copies from the source or from the target already written,
+// which the view gives back.
 #pragma once
 
 #include <cstdint>
