@@ -198,6 +198,10 @@ class Importing {
   // The patch read once, for its damage and what it is for; the result's
   // expected CRC32.
   KitStatus CheckUps(std::uint32_t& resultCrc);
+  // The sizes, and whether the patch is for ORIGINAL.
+  KitStatus CheckBpsHead(PatchBytes& bytes);
+  // The patch read once, for its damage and whether it copies.
+  KitStatus CheckBps(bool& copies);
   // The result in the view's scratch file, handed over in `file`.
   KitStatus DecodeBps(FileId& file);
   KitStatus ViewOutcome(const TargetView& result);
@@ -362,24 +366,54 @@ KitStatus Importing::RunUps(MakeRequest& make, TextOutput& patch, Progress& prog
   return MakeProved(make, resultCrc, patch, progress);
 }
 
-// A BPS copy reads back what the actions wrote, so the result stands in the
-// view's scratch file, which make reads.
+// A BPS patch that only reads, from the source where its bytes stand and
+// from the patch, is laid over ORIGINAL's blocks as make reads them; one
+// that copies makes the result in the view's scratch file, which make reads,
+// as a copy from the target reads back what it wrote.
 KitStatus Importing::RunBps(MakeRequest& make, TextOutput& patch, Progress& progress) {
-  if (const KitStatus status = DecodeBps(make.modifiedFile); status != KitStatus::Done)
-    return status;
+  bool copies = false;
+  if (const KitStatus status = CheckBps(copies); status != KitStatus::Done) return status;
+  if (copies) {
+    if (const KitStatus status = DecodeBps(make.modifiedFile); status != KitStatus::Done)
+      return status;
+    return MakeProved(make, crcs_.target, patch, progress);
+  }
+  PatchBytes bytes = CheckedBytes();
+  BpsSizes sizes;
+  (void)ReadBpsHead(bytes, sizes);
+  RunOverlay<BpsReads, Laying::Over> overlay(bytes, size_, errors_, request_.foreign);
+  make.overlay = &overlay;
   return MakeProved(make, crcs_.target, patch, progress);
+}
+
+KitStatus Importing::CheckBpsHead(PatchBytes& bytes) {
+  BpsSizes sizes;
+  if (const KitStatus status = PatchOutcome(bytes, ReadBpsHead(bytes, sizes));
+      status != KitStatus::Done) {
+    return status;
+  }
+  if (crcs_.source != crc_ || sizes.source != size_)
+    return RefuseOtherFile(crcs_.source, sizes.source);
+  if (sizes.target != size_) return RefuseOtherSize(sizes.target);
+  return KitStatus::Done;
+}
+
+KitStatus Importing::CheckBps(bool& copies) {
+  PatchBytes bytes = CheckedBytes();
+  if (const KitStatus status = CheckBpsHead(bytes); status != KitStatus::Done) return status;
+  BpsReads reads(bytes, size_);
+  std::uint64_t offset = 0;
+  std::span<const std::uint8_t> run;
+  while (reads.Next(offset, run)) {
+  }
+  copies = reads.Copies();
+  return PatchOutcome(bytes, reads.Damage());
 }
 
 KitStatus Importing::DecodeBps(FileId& file) {
   PatchBytes bytes = CheckedBytes();
+  if (const KitStatus status = CheckBpsHead(bytes); status != KitStatus::Done) return status;
   TargetView result(files_, original_.Handle(), size_);
-  BpsSizes sizes;
-  const std::string damage = ReadBpsHead(bytes, sizes);
-  if (const KitStatus status = Outcome(result, bytes, damage); status != KitStatus::Done)
-    return status;
-  if (crcs_.source != crc_ || sizes.source != size_)
-    return RefuseOtherFile(crcs_.source, sizes.source);
-  if (sizes.target != size_) return RefuseOtherSize(sizes.target);
   BpsSource source{files_, original_.Handle(), size_, {}};
   const std::string actions = ReadBpsActions(bytes, source, result, size_);
   if (source.failure.Failed()) return Fail(CannotRead(request_.original, source.failure));

@@ -132,8 +132,16 @@ TEST(ImportTest, GivesMakesPatchForChangesAcrossBlocksInOrderOrNot) {
   for (std::size_t i = original.size() - 3; i < original.size(); ++i) upsResult[i] ^= 0x01;
   const std::string hunks = UpsHunk(kBlock - 5000, std::string(10000, '\x5A')) +
                             UpsHunk(original.size() - 3 - (kBlock + 5001), "\x01\x01\x01");
+  // The same bytes as BPS reads from the source and from the patch.
+  std::string bpsResult = With(original, kBlock - 5000, std::string(10000, 'T'));
+  bpsResult = With(bpsResult, original.size() - 3, "xyz");
+  const std::string reads =
+      BpsAction(0, kBlock - 5000) + BpsAction(1, 10000) + std::string(10000, 'T') +
+      BpsAction(0, original.size() - 3 - (kBlock + 5000)) + BpsAction(1, 3) + "xyz";
   const std::vector<Made> cases = {
       {"IPS in order", Ips(straddling + run + onTheEdge + last), ipsResult, ""},
+      {"BPS", Bps(original.size(), original.size(), reads, Crc32Of(original), Crc32Of(bpsResult)),
+       bpsResult, ""},
       {"IPS backwards", Ips(last + onTheEdge + run + straddling), ipsResult, ""},
       {"UPS", Ups(original.size(), original.size(), hunks, Crc32Of(original), Crc32Of(upsResult)),
        upsResult, ""},
@@ -228,6 +236,8 @@ TEST(ImportTest, RefusesWhatThePatchCannotSayAndDamageWithNothingWritten) {
        KitStatus::BadPatch, "F: a copy reads bytes of the target not written yet"},
       {"BPS reading past the source", bps(BpsAction(2, 8) + BpsMove(60) + BpsAction(0, 56)),
        KitStatus::BadPatch, "F: a copy reads past the end of the source"},
+      {"BPS writing past the end", bps(BpsAction(0, 60) + BpsAction(1, 8) + "abcdefgh"),
+       KitStatus::BadPatch, "F: an action at byte 60 writes past the 64 bytes of the target"},
       {"BPS making too few bytes", bps(BpsAction(0, 10)), KitStatus::BadPatch,
        "F: its actions write 10 of the 64 bytes of the target"},
       {"BPS with bytes cut short", bps(BpsAction(1, 8) + "ab"), KitStatus::BadPatch,
