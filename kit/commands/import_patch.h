@@ -22,8 +22,9 @@ struct ImportRequest {
   std::uint64_t context = 0;               // equal bytes each record carries on each side
 };
 
-// Writes what make writes for ORIGINAL and the result, which stands in a
-// scratch file, never whole in memory. BadPatch when FOREIGN is no patch of
+// Writes what make writes for ORIGINAL and the result, never whole in
+// memory: laid over ORIGINAL's blocks as make reads them, or where it must be
+// read back as it is made, in a scratch file. BadPatch when FOREIGN is no patch of
 // those formats or is damaged; Failed when a file cannot be read, or the
 // result is one the patch cannot say: another size, from another file, or
 // not the result the patch's CRC32 gives.

@@ -146,6 +146,20 @@ bool TakeBytesBefore(RecordBuilder& records, BinaryFile& original, std::uint64_t
   return true;
 }
 
+// The next block of each file, as long in both, into `a` and `b`; MODIFIED's
+// is ORIGINAL's under the overlay where there is one, which says why it fails.
+KitStatus ReadBlocks(ModifiedOverlay* overlay, BinaryFile& original, BinaryFile& modified,
+                     std::uint64_t position, std::vector<std::uint8_t>& a,
+                     std::vector<std::uint8_t>& b, std::size_t& got, TextOutput& errors) {
+  std::size_t gotB = 0;
+  const bool read = !original.ReadBlock(a, got).Failed() && got > 0 &&
+                    (overlay != nullptr || (!modified.ReadBlock(b, gotB).Failed() && gotB == got));
+  if (!read) return Complain(errors, "cannot read the files to the end", KitStatus::Failed);
+  if (overlay == nullptr) return KitStatus::Done;
+  std::memcpy(b.data(), a.data(), got);
+  return overlay->Lay(position, std::span(b).first(got)) ? KitStatus::Done : KitStatus::Failed;
+}
+
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -189,12 +203,15 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   std::uint64_t size = 0;
   std::uint64_t modifiedSize = 0;
   for (BinaryFile* file : {&original, &modified}) {
-    if (file->IsOpen()) continue;
+    if (file->IsOpen() || (file == &modified && request.overlay != nullptr)) continue;
     if (const IoStatus status = file->OpenRegularForReading(); status.Failed()) {
       return Fail(errors, CannotRead(file->Name(), status));
     }
   }
-  if (original.Size(size).Failed() || modified.Size(modifiedSize).Failed()) {
+  if (original.Size(size).Failed()) return Fail(errors, "cannot measure the files");
+  if (request.overlay != nullptr) {
+    modifiedSize = size;
+  } else if (modified.Size(modifiedSize).Failed()) {
     return Fail(errors, "cannot measure the files");
   }
   if (size != modifiedSize) {
@@ -207,13 +224,14 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   }
   header.size = static_cast<std::int32_t>(size);
 
-  // With sums, the records wait in a spool while both files are hashed.
+  // With sums, the records wait in a spool while both files are hashed; held,
+  // until the watcher has seen them.
   std::optional<Spool> spool;
-  if (request.sums) spool.emplace(files);
+  if (request.sums || request.held) spool.emplace(files);
   TextOutput& recordsOut = spool ? static_cast<TextOutput&>(*spool) : patch;
   Sha256 originalSum;
   Sha256 modifiedSum;
-  if (spool && (!originalSum.Ready() || !modifiedSum.Ready()))
+  if (request.sums && (!originalSum.Ready() || !modifiedSum.Ready()))
     return Fail(errors, CannotRead("the files", StatusFromErrno(ELIBACC)));
   std::string text = spool ? "" : HeaderText(header);
   RecordBuilder records(text, request.context);
@@ -221,15 +239,17 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
   std::vector<std::uint8_t> b(kBlockSize);
   for (std::uint64_t position = 0; position < size;) {
     std::size_t gotA = 0;
-    std::size_t gotB = 0;
-    if (original.ReadBlock(a, gotA).Failed() || modified.ReadBlock(b, gotB).Failed() ||
-        gotA != gotB || gotA == 0) {
-      return Fail(errors, "cannot read the files to the end");
+    if (const KitStatus status =
+            ReadBlocks(request.overlay, original, modified, position, a, b, gotA, errors);
+        status != KitStatus::Done) {
+      return status;
     }
-    if (spool) {
+    if (request.sums) {
       originalSum.Update(std::span(a).first(gotA));
-      modifiedSum.Update(std::span(b).first(gotB));
+      modifiedSum.Update(std::span(b).first(gotA));
     }
+    if (request.watcher != nullptr)
+      request.watcher->Blocks(std::span(a).first(gotA), std::span(b).first(gotA));
     for (std::size_t i = 0; i < gotA; ++i) {
       if (!records.IsOpen()) {
         i = FirstDifference(a.data(), b.data(), i, gotA);
@@ -247,12 +267,18 @@ KitStatus MakePatch(const MakeRequest& request, FileSystem& files, TextOutput& p
       text.clear();
     }
   }
+  if (request.watcher != nullptr) {
+    if (const KitStatus status = request.watcher->Finished(); status != KitStatus::Done)
+      return status;
+  }
   records.Finish();
   if (const IoStatus status = recordsOut.Write(text); status.Failed())
     return WriteFailed(patch, errors, status);
   if (spool) {
-    const PatchSums sums{originalSum.Final(), modifiedSum.Final(), records.Records()};
-    IoStatus status = patch.Write(HeaderText(header) + SumLinesText(sums));
+    std::string head = HeaderText(header);
+    if (request.sums)
+      head += SumLinesText({originalSum.Final(), modifiedSum.Final(), records.Records()});
+    IoStatus status = patch.Write(head);
     if (!status.Failed()) status = spool->MoveTo(patch);
     if (status.Failed()) return WriteFailed(patch, errors, status);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "kit/foreign/ups_reader.h"
@@ -35,6 +36,32 @@ bool Move(std::uint64_t number, std::uint64_t& offset, std::uint64_t limit) {
   return true;
 }
 
+// The next action's kind and length, which must fit in the target; the
+// damage, or empty.
+std::string NextAction(PatchBytes& patch, std::uint64_t output, std::uint64_t size, Action& action,
+                       std::uint64_t& length) {
+  std::uint64_t number = 0;
+  if (!patch.Number(number)) return NumberProblem(patch, "an action");
+  action = static_cast<Action>(number & 3u);
+  length = (number >> 2) + 1;
+  if (length > size - output) {
+    return "an action at byte " + std::to_string(output) + " writes past the " +
+           std::to_string(size) + " bytes of the target";
+  }
+  return {};
+}
+
+std::string WrittenShort(std::uint64_t output, std::uint64_t size) {
+  if (output == size) return {};
+  return "its actions write " + std::to_string(output) + " of the " + std::to_string(size) +
+         " bytes of the target";
+}
+
+std::string TargetReadShort(const PatchBytes& patch) {
+  if (patch.Stopped() == PatchBytes::Stop::ReadFailed) return "cannot be read to the end";
+  return "cut short: bytes to write run past the end of its actions";
+}
+
 class ActionReader {
  public:
   ActionReader(PatchBytes& patch, BpsSource& source, TargetView& result, std::uint64_t size)
@@ -42,28 +69,22 @@ class ActionReader {
 
   std::string Run() {
     while (patch_.Left() > 0) {
-      std::uint64_t number = 0;
-      if (!patch_.Number(number)) return NumberProblem(patch_, "an action");
-      const auto action = static_cast<Action>(number & 3u);
-      const std::uint64_t length = (number >> 2) + 1;
-      if (length > size_ - output_) {
-        return "an action at byte " + std::to_string(output_) + " writes past the " +
-               std::to_string(size_) + " bytes of the target";
+      Action action = kSourceRead;
+      std::uint64_t length = 0;
+      if (std::string problem = NextAction(patch_, output_, size_, action, length);
+          !problem.empty()) {
+        return problem;
       }
       if (std::string problem = Act(action, length); !problem.empty()) return problem;
       output_ += length;
     }
-    if (output_ != size_) {
-      return "its actions write " + std::to_string(output_) + " of the " + std::to_string(size_) +
-             " bytes of the target";
-    }
-    return {};
+    return WrittenShort(output_, size_);
   }
 
  private:
   std::string Act(Action action, std::uint64_t length) {
     switch (action) {
-      case kSourceRead: return CopySource(output_, length);
+      case kSourceRead: return KeepSource(length);
       case kTargetRead: return ReadPatch(length);
       case kSourceCopy: {
         std::uint64_t number = 0;
@@ -85,6 +106,13 @@ class ActionReader {
     return {};
   }
 
+  // The view stands on the source, and nothing is written at the output or
+  // past it before it gets there: the source's bytes stand there already.
+  std::string KeepSource(std::uint64_t length) const {
+    if (output_ + length > source_.size) return "a read goes past the end of the source";
+    return {};
+  }
+
   std::string CopySource(std::uint64_t from, std::uint64_t length) {
     if (from + length > source_.size) return "a read goes past the end of the source";
     for (std::uint64_t done = 0; done < length;) {
@@ -101,10 +129,7 @@ class ActionReader {
     for (std::uint64_t done = 0; done < length;) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
       const std::span<std::uint8_t> bytes = std::span(chunk_).first(take);
-      if (!patch_.Bytes(bytes)) {
-        if (patch_.Stopped() == PatchBytes::Stop::ReadFailed) return "cannot be read to the end";
-        return "cut short: bytes to write run past the end of its actions";
-      }
+      if (!patch_.Bytes(bytes)) return TargetReadShort(patch_);
       (void)result_.Write(output_ + done, bytes);
       done += take;
     }
@@ -152,6 +177,39 @@ std::string ReadBpsHead(PatchBytes& patch, BpsSizes& sizes) {
     done += take;
   }
   return {};
+}
+
+BpsReads::BpsReads(PatchBytes& patch, std::uint64_t size)
+    : patch_(patch), size_(size), chunk_(kChunk) {}
+
+bool BpsReads::Stop(std::string damage) {
+  damage_ = std::move(damage);
+  return false;
+}
+
+bool BpsReads::Next(std::uint64_t& offset, std::span<const std::uint8_t>& bytes) {
+  while (left_ == 0) {
+    if (patch_.Left() == 0) return Stop(WrittenShort(output_, size_));
+    Action action = kSourceRead;
+    std::uint64_t length = 0;
+    if (std::string problem = NextAction(patch_, output_, size_, action, length); !problem.empty())
+      return Stop(std::move(problem));
+    if (action == kSourceRead) {
+      output_ += length;
+    } else if (action == kTargetRead) {
+      left_ = length;
+    } else {
+      copies_ = true;
+      return false;
+    }
+  }
+  const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, left_));
+  if (!patch_.Bytes(std::span(chunk_).first(take))) return Stop(TargetReadShort(patch_));
+  offset = output_;
+  bytes = std::span(chunk_).first(take);
+  output_ += take;
+  left_ -= take;
+  return true;
 }
 
 std::string ReadBpsActions(PatchBytes& patch, BpsSource& source, TargetView& result,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 namespace hexmend::kit {
 namespace {
@@ -27,39 +26,68 @@ std::string AfterTheEnd(PatchBytes& patch, const IpsLayout& layout, std::uint64_
 
 }  // namespace
 
-IpsRead ReadIps(PatchBytes& patch, const IpsLayout& layout, TargetView& result,
-                std::uint64_t originalSize) {
-  IpsRead read;
-  std::uint64_t end = originalSize;
-  std::vector<std::uint8_t> bytes(kIpsMostBytes);
+IpsRecords::IpsRecords(PatchBytes& patch, const IpsLayout& layout)
+    : patch_(patch), layout_(layout), bytes_(kIpsMostBytes) {}
+
+bool IpsRecords::Stop(const std::string& where) {
+  damage_ = CutShort(patch_, where);
+  return false;
+}
+
+bool IpsRecords::Next(std::uint64_t& offset, std::span<const std::uint8_t>& bytes) {
   std::array<std::uint8_t, 4> head{};
-  const auto headBytes = std::span(head).first(layout.offsetBytes);
-  for (;;) {
-    if (!patch.Bytes(headBytes))
-      return {CutShort(patch, "no " + std::string(layout.end) + " marker ends its records"), 0};
-    if (std::equal(headBytes.begin(), headBytes.end(), layout.end.begin())) break;
-    std::uint64_t offset = 0;
-    for (const std::uint8_t byte : headBytes) offset = offset << 8 | byte;
-    const std::string where = "the record at " + IpsOffsetText(offset) + " ends past its end";
-    std::uint64_t length = 0;
-    if (!patch.BigEndian(2, length)) return {CutShort(patch, where), 0};
-    if (length == 0) {
-      // A run: a count, then the one byte written that many times.
-      std::uint64_t count = 0;
-      std::uint8_t value = 0;
-      if (!patch.BigEndian(2, count) || !patch.Byte(value)) return {CutShort(patch, where), 0};
-      length = count;
-      std::fill_n(bytes.begin(), count, value);
-    } else if (!patch.Bytes(std::span(bytes).first(length))) {
-      return {CutShort(patch, where), 0};
-    }
-    // What falls past ORIGINAL's end only grows the result, which is refused.
-    (void)result.Write(offset, std::span(bytes).first(length));
-    end = std::max(end, offset + length);
+  const auto headBytes = std::span(head).first(layout_.offsetBytes);
+  if (!patch_.Bytes(headBytes))
+    return Stop("no " + std::string(layout_.end) + " marker ends its records");
+  if (std::equal(headBytes.begin(), headBytes.end(), layout_.end.begin())) return false;
+  offset = 0;
+  for (const std::uint8_t byte : headBytes) offset = offset << 8 | byte;
+  const auto pastTheEnd = [&] {
+    return Stop("the record at " + IpsOffsetText(offset) + " ends past its end");
+  };
+  std::uint64_t length = 0;
+  if (!patch_.BigEndian(2, length)) return pastTheEnd();
+  if (length == 0) {
+    // A run: a count, then the one byte written that many times.
+    std::uint64_t count = 0;
+    std::uint8_t value = 0;
+    if (!patch_.BigEndian(2, count) || !patch_.Byte(value)) return pastTheEnd();
+    length = count;
+    std::fill_n(bytes_.begin(), count, value);
+  } else if (!patch_.Bytes(std::span(bytes_).first(length))) {
+    return pastTheEnd();
   }
+  bytes = std::span(bytes_).first(length);
+  return true;
+}
+
+IpsRead ReadIps(PatchBytes& patch, const IpsLayout& layout, std::uint64_t originalSize,
+                const IpsWrite& write) {
+  IpsRead read;
+  IpsRecords records(patch, layout);
+  std::uint64_t end = originalSize;
+  std::uint64_t written = 0;  // past the last record's bytes
+  std::uint64_t offset = 0;
+  std::span<const std::uint8_t> bytes;
+  while (records.Next(offset, bytes)) {
+    write(offset, bytes);
+    if (offset < written) read.ascending = false;
+    written = offset + bytes.size();
+    end = std::max(end, written);
+  }
+  if (!records.Damage().empty()) return {records.Damage(), 0, false};
   read.size = end;
   read.damage = AfterTheEnd(patch, layout, read.size);
   return read;
+}
+
+IpsRead ReadIps(PatchBytes& patch, const IpsLayout& layout, TargetView& result,
+                std::uint64_t originalSize) {
+  // What falls past ORIGINAL's end only grows the result, which is refused.
+  return ReadIps(patch, layout, originalSize,
+                 [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+                   (void)result.Write(offset, bytes);
+                 });
 }
 
 }  // namespace hexmend::kit

@@ -114,6 +114,68 @@ TEST(ImportTest, ReadsIps32PastSixteenMebibytes) {
   EXPECT_EQ(imported.patch, MadeFor(With(original, 0x1000010, "PQ"), original));
 }
 
+// Changes across the blocks make reads (256 KiB) give make's patch, whether
+// they are in order, laid over ORIGINAL's blocks as they go by, or not.
+TEST(ImportTest, GivesMakesPatchForChangesAcrossBlocksInOrderOrNot) {
+  constexpr std::size_t kBlock = std::size_t{256} * 1024;
+  const std::string original = SteppedBytes(3 * kBlock + 5);
+  const std::string straddling = IpsRecord(kBlock - 4, "ABCDEFGH");
+  const std::string run = IpsRun(2 * kBlock - 2, 5, 'R');
+  const std::string onTheEdge = IpsRecord(3 * kBlock, "E");
+  const std::string last = IpsRecord(original.size() - 3, "xyz");
+  std::string ipsResult = With(original, kBlock - 4, "ABCDEFGH");
+  ipsResult = With(With(With(ipsResult, 2 * kBlock - 2, "RRRRR"), 3 * kBlock, "E"),
+                   original.size() - 3, "xyz");
+  // A hunk longer than a block's edge on both sides, then the last bytes.
+  std::string upsResult = original;
+  for (std::size_t i = kBlock - 5000; i < kBlock + 5000; ++i) upsResult[i] ^= 0x5A;
+  for (std::size_t i = original.size() - 3; i < original.size(); ++i) upsResult[i] ^= 0x01;
+  const std::string hunks = UpsHunk(kBlock - 5000, std::string(10000, '\x5A')) +
+                            UpsHunk(original.size() - 3 - (kBlock + 5001), "\x01\x01\x01");
+  // The same bytes as BPS reads from the source and from the patch.
+  std::string bpsResult = With(original, kBlock - 5000, std::string(10000, 'T'));
+  bpsResult = With(bpsResult, original.size() - 3, "xyz");
+  const std::string reads =
+      BpsAction(0, kBlock - 5000) + BpsAction(1, 10000) + std::string(10000, 'T') +
+      BpsAction(0, original.size() - 3 - (kBlock + 5000)) + BpsAction(1, 3) + "xyz";
+  const std::vector<Made> cases = {
+      {"IPS in order", Ips(straddling + run + onTheEdge + last), ipsResult, ""},
+      {"BPS", Bps(original.size(), original.size(), reads, Crc32Of(original), Crc32Of(bpsResult)),
+       bpsResult, ""},
+      {"IPS backwards", Ips(last + onTheEdge + run + straddling), ipsResult, ""},
+      {"UPS", Ups(original.size(), original.size(), hunks, Crc32Of(original), Crc32Of(upsResult)),
+       upsResult, ""},
+  };
+  for (const Made& made : cases) {
+    SCOPED_TRACE(made.what);
+    const Imported imported = Import(made.foreign, original);
+    EXPECT_EQ(imported.status, KitStatus::Done) << imported.errors;
+    EXPECT_EQ(imported.patch, MadeFor(made.result, original));
+  }
+}
+
+// The result's CRC32 is proved once make has read it all, by when a long
+// patch's records would have begun to go out.
+TEST(ImportTest, AResultOfAnotherCrc32LeavesNothingWrittenHoweverLongThePatch) {
+  constexpr std::size_t kSize = std::size_t{1} << 20;
+  const std::string original = SteppedBytes(kSize);
+  const std::uint32_t crc = Crc32Of(original);
+  constexpr std::size_t kChanged = 100000;
+  const std::vector<std::string> patches = {
+      Ups(kSize, kSize, UpsHunk(0, std::string(kChanged, '\x01')), crc, crc),
+      Bps(kSize, kSize,
+          BpsAction(1, kChanged) + std::string(kChanged, 'x') + BpsAction(0, kSize - kChanged), crc,
+          crc),
+  };
+  for (const std::string& foreign : patches) {
+    const Imported imported = Import(foreign, original);
+    EXPECT_EQ(imported.status, KitStatus::Failed);
+    EXPECT_EQ(imported.errors.rfind("hexmend-kit: F makes a file with CRC32 ", 0), 0u)
+        << imported.errors;
+    EXPECT_EQ(imported.patch, "");
+  }
+}
+
 struct Refused {
   const char* what;
   std::string foreign;
@@ -178,6 +240,8 @@ TEST(ImportTest, RefusesWhatThePatchCannotSayAndDamageWithNothingWritten) {
        KitStatus::BadPatch, "F: a copy reads bytes of the target not written yet"},
       {"BPS reading past the source", bps(BpsAction(2, 8) + BpsMove(60) + BpsAction(0, 56)),
        KitStatus::BadPatch, "F: a copy reads past the end of the source"},
+      {"BPS writing past the end", bps(BpsAction(0, 60) + BpsAction(1, 8) + "abcdefgh"),
+       KitStatus::BadPatch, "F: an action at byte 60 writes past the 64 bytes of the target"},
       {"BPS making too few bytes", bps(BpsAction(0, 10)), KitStatus::BadPatch,
        "F: its actions write 10 of the 64 bytes of the target"},
       {"BPS with bytes cut short", bps(BpsAction(1, 8) + "ab"), KitStatus::BadPatch,

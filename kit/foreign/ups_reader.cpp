@@ -1,8 +1,14 @@
 #include "kit/foreign/ups_reader.h"
 
-#include <vector>
+#include <utility>
 
 namespace hexmend::kit {
+namespace {
+
+// XOR bytes are read in runs of at most this many.
+constexpr std::size_t kRun = 4096;
+
+}  // namespace
 
 std::string NumberProblem(const PatchBytes& patch, std::string_view what) {
   switch (patch.Stopped()) {
@@ -18,51 +24,58 @@ std::string ReadUpsSizes(PatchBytes& patch, UpsSizes& sizes) {
   return {};
 }
 
-std::string ReadUpsHunks(PatchBytes& patch, TargetView& result, std::uint64_t size) {
-  constexpr std::size_t kRun = 4096;
-  std::vector<std::uint8_t> xors;
-  std::vector<std::uint8_t> bytes;
-  xors.reserve(kRun);
-  // XOR bytes are gathered into runs, each applied with a read and a write.
-  const auto apply = [&](std::uint64_t at) {
-    if (xors.empty()) return true;
-    if (at + xors.size() > size) return false;
-    if (result.Read(at, xors.size(), bytes) && bytes.size() == xors.size()) {
-      for (std::size_t i = 0; i < xors.size(); ++i) bytes[i] ^= xors[i];
-      (void)result.Write(at, bytes);
-    }
-    xors.clear();
-    return true;
-  };
-  // Not const, so that the return that ends the read moves it out.
-  std::string pastTheEnd =
-      "a hunk changes bytes past the " + std::to_string(size) + " bytes of the file";
-  for (std::uint64_t position = 0; patch.Left() > 0;) {
+UpsRuns::UpsRuns(PatchBytes& patch, std::uint64_t size) : patch_(patch), size_(size) {
+  xors_.reserve(kRun);
+}
+
+bool UpsRuns::Stop(std::string damage) {
+  damage_ = std::move(damage);
+  return false;
+}
+
+bool UpsRuns::PastTheEnd() {
+  return Stop("a hunk changes bytes past the " + std::to_string(size_) + " bytes of the file");
+}
+
+bool UpsRuns::Next(std::uint64_t& offset, std::span<const std::uint8_t>& xors) {
+  if (!inHunk_) {
+    if (patch_.Left() == 0) return false;
     std::uint64_t skip = 0;
-    if (!patch.Number(skip)) return NumberProblem(patch, "a hunk's skip");
-    if (skip > size) return pastTheEnd;
-    position += skip;
-    std::uint64_t runAt = position;
-    for (;;) {
-      std::uint8_t x = 0;
-      if (!patch.Byte(x)) {
-        if (patch.Stopped() == PatchBytes::Stop::ReadFailed) return "cannot be read to the end";
-        return "cut short: a hunk has no 00 byte to end it";
-      }
-      if (x == 0) break;
-      xors.push_back(x);
-      if (xors.size() == kRun) {
-        if (!apply(runAt)) return pastTheEnd;
-        runAt += kRun;
-      }
-    }
-    const std::uint64_t end = runAt + xors.size();
-    if (!apply(runAt)) return pastTheEnd;
-    // The 00 byte stands for one more unchanged byte.
-    position = end + 1;
-    if (position > size + 1) return pastTheEnd;
+    if (!patch_.Number(skip)) return Stop(NumberProblem(patch_, "a hunk's skip"));
+    if (skip > size_) return PastTheEnd();
+    position_ += skip;
+    inHunk_ = true;
   }
-  return {};
+  xors_.clear();
+  while (xors_.size() < kRun) {
+    std::uint8_t x = 0;
+    if (!patch_.Byte(x)) {
+      if (patch_.Stopped() == PatchBytes::Stop::ReadFailed)
+        return Stop("cannot be read to the end");
+      return Stop("cut short: a hunk has no 00 byte to end it");
+    }
+    if (x == 0) {
+      inHunk_ = false;
+      break;
+    }
+    xors_.push_back(x);
+  }
+  if (!xors_.empty() && position_ + xors_.size() > size_) return PastTheEnd();
+  offset = position_;
+  xors = xors_;
+  position_ += xors_.size();
+  // The 00 byte stands for one more unchanged byte.
+  if (!inHunk_ && ++position_ > size_ + 1) return PastTheEnd();
+  return true;
+}
+
+std::string ReadUpsHunks(PatchBytes& patch, std::uint64_t size) {
+  UpsRuns runs(patch, size);
+  std::uint64_t offset = 0;
+  std::span<const std::uint8_t> xors;
+  while (runs.Next(offset, xors)) {
+  }
+  return runs.Damage();
 }
 
 }  // namespace hexmend::kit
