@@ -11,6 +11,7 @@
 #include "kit/patch_input.h"
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/confirmation.h"
+#include "kit/relocate/context_match.h"
 #include "kit/relocate/evidence.h"
 #include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
@@ -74,7 +75,9 @@ class Relocation {
   KitStatus TargetFailed(IoStatus status) {
     return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
   }
-  Relocated Outcome() const { return {patch_.records, groups_, groupOf_, placements_}; }
+  Relocated Outcome() const {
+    return {patch_.records, groups_, groupOf_, placements_, contextTaken_};
+  }
   KitStatus ResealFor();
 
   RelocateRequest request_;
@@ -109,7 +112,9 @@ class Relocation {
   std::vector<Block> blocks_;
   std::optional<FileMap> map_;  // with ORIGINAL
   std::optional<Scorer> scorer_;
+  std::optional<Scorer> byContext_;  // the candidates of groups' changed runs
   std::vector<Placement> placements_;
+  std::vector<std::uint8_t> contextTaken_;  // by record
   Progress& progress_;
 };
 
@@ -168,6 +173,8 @@ bool Relocation::FormGroups() {
   }
   blocks_ = FormBlocks(groups_, limits_.span);
   scorer_.emplace(groups_.size(), limits_.minMatch, limits_.maxPlaces);
+  byContext_.emplace(groups_.size(), kLoneMoveBytes, limits_.maxPlaces);
+  contextTaken_.assign(patch_.records.size(), 0);
   placements_.assign(groups_.size(), {});
   groupOf_.resize(patch_.records.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
@@ -230,7 +237,9 @@ KitStatus Relocation::ProveOriginal() {
 
 KitStatus Relocation::Search() {
   SearchPlan plan = PlanSearch(groups_, blocks_, limits_);
+  const std::size_t firstRun = AddChangedRuns(groups_, limits_, plan);
   HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_, limits_);
+  hits.ScoreChangedRuns(firstRun, *byContext_);
   ByteSearch search(std::move(plan.strings), kBlockExtent + limits_.context);
   search.SettleRuns([&](std::size_t string, std::uint64_t first, std::uint64_t count) {
     return hits.Settle(string, first, count);
@@ -304,6 +313,7 @@ KitStatus Relocation::ProveInTarget() {
     RefuseAgainstNeighbours(placements_);
   } else {
     RefuseLoneMoves(groups_, limits_.windowGiven, placements_);
+    PlaceByContext(groups_, *byContext_, placements_);
   }
   if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, limits_.window);
       status.Failed())
@@ -311,6 +321,10 @@ KitStatus Relocation::ProveInTarget() {
   RefuseOverlaps(groups_, patch_.records, placements_);
   if (const IoStatus status =
           FindAlreadyApplied(ForPlacing(), target, request_.original.has_value());
+      status.Failed())
+    return TargetFailed(status);
+  if (const IoStatus status =
+          TakeContextFromTarget(groups_, placements_, target, patch_.records, contextTaken_);
       status.Failed())
     return TargetFailed(status);
   return KitStatus::Done;

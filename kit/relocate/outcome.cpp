@@ -60,9 +60,11 @@ ReportVerdict ReportPlacements(const Relocated& relocated, const Limits& counts,
                       RefusalText(placement, record.offset, relocated.groups[g].start, counts));
       continue;
     }
-    const std::string evidence = placement.placed == Placed::BetweenNeighbours
-                                     ? "between neighbours"
-                                     : std::to_string(placement.score) + " bytes agree";
+    std::string evidence = placement.placed == Placed::BetweenNeighbours
+                               ? "between neighbours"
+                               : std::to_string(placement.score) + " bytes agree";
+    if (relocated.taken[r] > 0)
+      evidence += "; " + std::to_string(relocated.taken[r]) + " context bytes taken from TARGET";
     if (placement.delta == 0) {
       ++inPlace;
       Say(report, line + "in place (" + evidence + ")");
@@ -118,6 +120,13 @@ CopyStatus WriteRelocatedPatch(LineReader& reader, const Relocated& relocated,
                              std::string(RefusalReason(placement.why)) + ")",
                          true});
         lines.push_back(LineReplacement::LeavingOut(from, rewrite.recordEnds[r]));
+      } else if (relocated.taken[r] > 0) {
+        // Its lines anew, the comments between them left out with them.
+        std::string text = RecordText(static_cast<std::uint32_t>(MovedOffset(record, placement)),
+                                      record.Old(), record.New());
+        text.resize(text.size() - 2);  // the line end, which an inserted line gets
+        lines.push_back({record.position, std::move(text), true});
+        lines.push_back(LineReplacement::LeavingOut(record.position, rewrite.recordEnds[r]));
       } else if (placement.delta != 0) {
         lines.push_back({record.position, "OFS: " + HexNumber(MovedOffset(record, placement))});
       }

@@ -1,0 +1,132 @@
+#include "kit/relocate/context_match.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+namespace hexmend::kit {
+namespace {
+
+bool StandsOften(std::span<const std::uint8_t> run) {
+  const std::set<std::uint8_t> distinct(run.begin(), run.end());
+  return distinct.size() < 3;
+}
+
+// The group's first longest run of changed bytes: its start and length.
+std::pair<std::size_t, std::size_t> LongestChangedRun(const Group& group) {
+  std::pair<std::size_t, std::size_t> longest{0, 0};
+  for (std::size_t i = 0, run = 0; i < group.Size(); ++i) {
+    run = group.changed[i] != 0 ? run + 1 : 0;
+    if (run > longest.second) longest = {i + 1 - run, run};
+  }
+  return longest;
+}
+
+}  // namespace
+
+std::size_t AddChangedRuns(const std::vector<Group>& groups, const Limits& limits,
+                           SearchPlan& plan) {
+  const std::size_t first = plan.strings.size();
+  if (limits.withOriginal) return first;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    if (!group.CarriesContext() || group.Size() < kLoneMoveBytes) continue;
+    const auto [offset, length] = LongestChangedRun(group);
+    const auto run = group.bytes.subspan(offset, length);
+    if (length < kSeedBytes || StandsOften(run)) continue;
+    const std::uint64_t start = group.start + offset;
+    SearchString string;
+    string.bytes = run;
+    string.from = start - std::min(start, limits.window);
+    string.to = limits.window > UINT64_MAX - start ? UINT64_MAX : start + limits.window;
+    plan.strings.push_back(string);
+    plan.searched.push_back({.start = start, .group = static_cast<std::uint32_t>(g)});
+  }
+  return first;
+}
+
+std::uint64_t ContextAgreement(const Group& group, std::uint64_t at, const PassWindow& window) {
+  if (at + group.Size() > window.FileSize()) return 0;
+  std::uint64_t agree = 0;
+  for (std::size_t i = 0; i < group.Size(); ++i) {
+    const bool same = window.At(at + i) == group.bytes[i];
+    if (!same && group.changed[i] != 0) return 0;
+    agree += same ? 1 : 0;
+  }
+  return agree;
+}
+
+namespace {
+
+// The move the group's runs of changed bytes give it, where one place
+// agrees on kLoneMoveBytes or more and by kNearTieMargin more than any other.
+std::optional<std::int64_t> BestByContext(const Group& group, const Tally& tally) {
+  if (tally.tooMany || tally.leaders.size() == 0) return std::nullopt;
+  const Candidate& best = tally.leaders[0];
+  if (best.score < kLoneMoveBytes) return std::nullopt;
+  if (tally.leaders.size() > 1 && tally.leaders[1].score + kNearTieMargin > best.score)
+    return std::nullopt;
+  return static_cast<std::int64_t>(best.at) - static_cast<std::int64_t>(group.start);
+}
+
+}  // namespace
+
+void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
+                    std::vector<Placement>& placements) {
+  const auto searched = [&](std::size_t g) {
+    return placements[g].placed == Placed::Searched && placements[g].why == Refusal::None;
+  };
+  // The nearest group the search placed, the way `forward` goes.
+  const auto nearest = [&](std::size_t g, bool forward) -> const Placement* {
+    for (std::size_t other = g; forward ? ++other < groups.size() : other-- > 0;) {
+      if (searched(other)) return &placements[other];
+    }
+    return nullptr;
+  };
+  std::vector<std::pair<std::size_t, Placement>> placed;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (placements[g].why != Refusal::NotFound) continue;
+    const std::optional<std::int64_t> move = BestByContext(groups[g], byContext[g]);
+    if (!move) continue;
+    const Placement* before = nearest(g, false);
+    const Placement* after = nearest(g, true);
+    const auto alike = [&](const Placement* other) {
+      return other != nullptr && other->delta == *move;
+    };
+    if (!alike(before) && !alike(after)) continue;
+    Placement placement;
+    placement.placed = Placed::ByContext;
+    placement.delta = *move;
+    placement.score = byContext[g].leaders[0].score;
+    placed.push_back({g, placement});
+  }
+  for (const auto& [g, placement] : placed) placements[g] = placement;
+}
+
+IoStatus TakeContextFromTarget(const std::vector<Group>& groups,
+                               const std::vector<Placement>& placements, ByteProbe& target,
+                               std::vector<Record>& records, std::vector<std::uint8_t>& taken) {
+  taken.assign(records.size(), 0);
+  std::vector<std::uint8_t> there;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    const Placement& placement = placements[g];
+    if (placement.placed != Placed::ByContext || placement.why != Refusal::None) continue;
+    there.resize(group.Size());
+    const auto at =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(group.start) + placement.delta);
+    if (const IoStatus status = target.Read(at, there); status.Failed()) return status;
+    for (const std::size_t r : group.records) {
+      Record& record = records[r];
+      for (std::size_t i = 0; i < record.count; ++i) {
+        const std::size_t position = record.offset - group.start + i;
+        if (group.changed[position] != 0 || record.before[i] == there[position]) continue;
+        record.before[i] = record.after[i] = there[position];
+        ++taken[r];
+      }
+    }
+  }
+  return kIoOk;
+}
+
+}  // namespace hexmend::kit

@@ -1,0 +1,51 @@
+// Records that carry context, placed without ORIGINAL where no place holds
+// all their bytes: the context around a change holds references (calls,
+// loads) whose displacements change when code moves, so a group is also
+// searched by its changed bytes, and a place where every changed byte's old
+// value stands is scored by how many of its bytes agree. The context
+// bytes that differ there are then taken from TARGET: a context byte
+// changes nothing, and the patch proves every byte it gives.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "kit/relocate/byte_search.h"
+#include "kit/relocate/confirmation.h"
+#include "kit/relocate/groups.h"
+#include "kit/relocate/limits.h"
+#include "kit/relocate/placement.h"
+#include "kit/relocate/search_plan.h"
+
+namespace hexmend::kit {
+
+// Without ORIGINAL, adds a search string for each group that carries
+// context and could agree on kLoneMoveBytes: its longest run of changed
+// bytes, of kSeedBytes or more, which stands at every place the group may
+// take, so its candidates are all counted. A run of fewer than three
+// distinct bytes stands too often to be searched. Returns the index of the
+// first string added.
+std::size_t AddChangedRuns(const std::vector<Group>& groups, const Limits& limits,
+                           SearchPlan& plan);
+
+// How many of the group's bytes agree with TARGET at `at`, or 0 where a
+// changed byte's old value is not there or the group runs past the end.
+std::uint64_t ContextAgreement(const Group& group, std::uint64_t at, const PassWindow& window);
+
+// A group the search found nowhere whole goes where its run's candidates
+// agree best, when that place agrees on kLoneMoveBytes or more, beats every
+// other by kNearTieMargin bytes, and the nearest group the search placed on
+// either side moved as far: look-alikes built from parallel tables agree
+// on all but a call's displacement, so its own bytes never decide alone.
+void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
+                    std::vector<Placement>& placements);
+
+// The context bytes of each record of a group placed by context that differ
+// in TARGET become TARGET's, old and new alike; `taken` counts them by
+// record.
+IoStatus TakeContextFromTarget(const std::vector<Group>& groups,
+                               const std::vector<Placement>& placements, ByteProbe& target,
+                               std::vector<Record>& records, std::vector<std::uint8_t>& taken);
+
+}  // namespace hexmend::kit
