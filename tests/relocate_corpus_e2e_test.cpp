@@ -377,6 +377,11 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
           EXPECT_TRUE(right) << mode << ", " << edit.kind << " at " << std::hex << made[0]
                              << " into " << b.path << ":\n"
                              << result.err;
+          // Context taken from B is proved there: the patch applies.
+          if (patch == std::string("c.hxp")) {
+            const KitResult check = RunKit(dir, {"check", "out.hxp", b.path});
+            EXPECT_EQ(check.exitStatus, 0) << check.out;
+          }
         }
       }
     }
@@ -406,6 +411,15 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
   }
   std::cout << "context alone: placed " << placedWithContext << " of " << standing << "\n";
   EXPECT_GE(placedWithContext * 100, standing * 30) << placedWithContext << " of " << standing;
+  // With the original, context that changed in B refuses nothing: as many
+  // are placed as from patches without context.
+  const auto placedIn = [&](const std::string& mode) {
+    int placed = 0;
+    for (const auto& [what, counts] : tally)
+      placed += what.starts_with(mode + ", ") ? counts[0] : 0;
+    return placed;
+  };
+  EXPECT_GE(placedIn("context --from"), placedIn("--from"));
   for (const auto& [what, counts] : tally) {
     std::cout << what << ": placed " << counts[0] << " of " << counts[3]
               << " whose old bytes stand at their true places (" << counts[5] << " of " << counts[4]

@@ -69,7 +69,11 @@ class Relocation {
   void Decide();
   // The steps that read TARGET once the search has decided.
   KitStatus ProveInTarget();
-  Placing ForPlacing() { return {groups_, blocks_, patch_.records, placements_}; }
+  Placing ForPlacing() { return {groups_, blocks_, Searched(), placements_}; }
+  // The records as the search places them.
+  const std::vector<Record>& Searched() const {
+    return cutRecords_.empty() ? patch_.records : cutRecords_;
+  }
   FileProbe TargetProbe() { return {files_, target_.Handle(), targetSize_}; }
   // A failed read of TARGET, said.
   KitStatus TargetFailed(IoStatus status) {
@@ -115,6 +119,9 @@ class Relocation {
   std::optional<Scorer> byContext_;  // the candidates of groups' changed runs
   std::vector<Placement> placements_;
   std::vector<std::uint8_t> contextTaken_;  // by record
+  // With ORIGINAL, the records cut to their changed bytes, if any carries
+  // context: ORIGINAL holds their context.
+  std::vector<Record> cutRecords_;
   Progress& progress_;
 };
 
@@ -166,7 +173,9 @@ KitStatus Relocation::OpenOriginal() {
 }
 
 bool Relocation::FormGroups() {
-  if (const Record* contradicting = kit::FormGroups(patch_.records, grouping_)) {
+  if (request_.original && AnyCarriesContext(patch_.records))
+    cutRecords_ = CutToChanges(patch_.records);
+  if (const Record* contradicting = kit::FormGroups(Searched(), grouping_)) {
     Say(RecordPlace(contradicting->line, contradicting->offset) +
         "its old bytes contradict the records before it");
     return false;
@@ -180,6 +189,7 @@ bool Relocation::FormGroups() {
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf_[r] = g;
   }
+  FollowNearestGroups(Searched(), groups_, groupOf_);
   return true;
 }
 
@@ -228,7 +238,7 @@ KitStatus Relocation::ProveOriginal() {
   if (patch_.sums && sum.Final() != patch_.sums->before)
     return Fail(notIt + "its sha256 is not the seal's", KitStatus::WrongOriginal);
   LendOriginal(ranges, originalBytes_, groups_);
-  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, patch_.records); mismatch.record)
+  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, Searched()); mismatch.record)
     return Fail(notIt + RecordPlace(mismatch.record->line, mismatch.record->offset) +
                     MismatchText(mismatch.record->Old(), mismatch.found),
                 KitStatus::WrongOriginal);
@@ -318,13 +328,14 @@ KitStatus Relocation::ProveInTarget() {
   if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, limits_.window);
       status.Failed())
     return TargetFailed(status);
-  RefuseOverlaps(groups_, patch_.records, placements_);
+  RefuseOverlaps(groups_, Searched(), placements_);
   if (const IoStatus status =
           FindAlreadyApplied(ForPlacing(), target, request_.original.has_value());
       status.Failed())
     return TargetFailed(status);
-  if (const IoStatus status =
-          TakeContextFromTarget(groups_, placements_, target, patch_.records, contextTaken_);
+  RefuseContextOutside(patch_.records, groupOf_, targetSize_, placements_);
+  if (const IoStatus status = TakeContextFromTarget(groups_, placements_, groupOf_, target,
+                                                    patch_.records, contextTaken_);
       status.Failed())
     return TargetFailed(status);
   return KitStatus::Done;

@@ -1,6 +1,7 @@
 #include "kit/relocate/context_match.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 
@@ -103,27 +104,96 @@ void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
   for (const auto& [g, placement] : placed) placements[g] = placement;
 }
 
+std::vector<Record> CutToChanges(const std::vector<Record>& records) {
+  std::vector<Record> cut(records);
+  for (Record& record : cut) {
+    std::size_t first = 0;
+    while (first < record.count && record.before[first] == record.after[first]) ++first;
+    std::size_t end = record.count;
+    while (end > first && record.before[end - 1] == record.after[end - 1]) --end;
+    std::copy(record.before.begin() + static_cast<std::ptrdiff_t>(first),
+              record.before.begin() + static_cast<std::ptrdiff_t>(end), record.before.begin());
+    std::copy(record.after.begin() + static_cast<std::ptrdiff_t>(first),
+              record.after.begin() + static_cast<std::ptrdiff_t>(end), record.after.begin());
+    record.offset += static_cast<std::uint32_t>(first);
+    record.count = static_cast<std::uint8_t>(end - first);
+  }
+  return cut;
+}
+
+namespace {
+
+bool CarriesContext(const Record& record) {
+  for (std::size_t i = 0; i < record.count; ++i) {
+    if (record.before[i] == record.after[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool AnyCarriesContext(const std::vector<Record>& records) {
+  return std::any_of(records.begin(), records.end(), CarriesContext);
+}
+
+void RefuseContextOutside(const std::vector<Record>& records,
+                          const std::vector<std::size_t>& groupOf, std::uint64_t targetSize,
+                          std::vector<Placement>& placements) {
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    Placement& placement = placements[groupOf[r]];
+    if (placement.why != Refusal::None) continue;
+    const std::int64_t at = static_cast<std::int64_t>(records[r].offset) + placement.delta;
+    if (at >= 0 && static_cast<std::uint64_t>(at) + records[r].count <= targetSize) continue;
+    placement.placed = Placed::No;
+    placement.why = Refusal::ContextOutside;
+  }
+}
+
+void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Group>& groups,
+                         std::vector<std::size_t>& groupOf) {
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (records[r].count != 0 || groups.empty()) continue;
+    const std::uint64_t at = records[r].offset;
+    const auto after = std::lower_bound(groups.begin(), groups.end(), at,
+                                        [](const Group& g, std::uint64_t x) { return g.end <= x; });
+    std::size_t g = static_cast<std::size_t>(after - groups.begin());
+    if (g == groups.size() || (g > 0 && at - groups[g - 1].end < groups[g].start - at)) --g;
+    groupOf[r] = g;
+  }
+}
+
+namespace {
+
+// Whether a group changes the byte at `at`.
+bool Changed(const std::vector<Group>& groups, std::uint64_t at) {
+  const auto group = std::upper_bound(groups.begin(), groups.end(), at,
+                                      [](std::uint64_t x, const Group& g) { return x < g.end; });
+  return group != groups.end() && group->start <= at && group->changed[at - group->start] != 0;
+}
+
+}  // namespace
+
 IoStatus TakeContextFromTarget(const std::vector<Group>& groups,
-                               const std::vector<Placement>& placements, ByteProbe& target,
+                               const std::vector<Placement>& placements,
+                               const std::vector<std::size_t>& groupOf, ByteProbe& target,
                                std::vector<Record>& records, std::vector<std::uint8_t>& taken) {
   taken.assign(records.size(), 0);
-  std::vector<std::uint8_t> there;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const Group& group = groups[g];
-    const Placement& placement = placements[g];
-    if (placement.placed != Placed::ByContext || placement.why != Refusal::None) continue;
-    there.resize(group.Size());
+  std::array<std::uint8_t, kMaxRecordBytes> there{};
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    Record& record = records[r];
+    const Placement& placement = placements[groupOf[r]];
+    if (placement.why != Refusal::None || !CarriesContext(record)) continue;
     const auto at =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(group.start) + placement.delta);
-    if (const IoStatus status = target.Read(at, there); status.Failed()) return status;
-    for (const std::size_t r : group.records) {
-      Record& record = records[r];
-      for (std::size_t i = 0; i < record.count; ++i) {
-        const std::size_t position = record.offset - group.start + i;
-        if (group.changed[position] != 0 || record.before[i] == there[position]) continue;
-        record.before[i] = record.after[i] = there[position];
-        ++taken[r];
-      }
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + placement.delta);
+    if (const IoStatus status = target.Read(at, std::span(there).first(record.count));
+        status.Failed())
+      return status;
+    for (std::size_t i = 0; i < record.count; ++i) {
+      if (record.before[i] != record.after[i] || record.before[i] == there[i] ||
+          Changed(groups, record.offset + i))
+        continue;
+      record.before[i] = record.after[i] = there[i];
+      ++taken[r];
     }
   }
   return kIoOk;

@@ -41,11 +41,29 @@ std::uint64_t ContextAgreement(const Group& group, std::uint64_t at, const PassW
 void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
                     std::vector<Placement>& placements);
 
-// The context bytes of each record of a group placed by context that differ
-// in TARGET become TARGET's, old and new alike; `taken` counts them by
-// record.
+// With ORIGINAL, which holds every record's context, the records as the
+// search places them: each cut to its first and last changed bytes, one of
+// context only to none, so context that differs in TARGET refuses nothing.
+std::vector<Record> CutToChanges(const std::vector<Record>& records);
+// Whether any record carries context.
+bool AnyCarriesContext(const std::vector<Record>& records);
+
+// Each record of context only goes with the group nearest it.
+void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Group>& groups,
+                         std::vector<std::size_t>& groupOf);
+
+// A placed group with a record of context that would run past the ends of
+// TARGET is refused; it cannot be proved there.
+void RefuseContextOutside(const std::vector<Record>& records,
+                          const std::vector<std::size_t>& groupOf, std::uint64_t targetSize,
+                          std::vector<Placement>& placements);
+
+// The context bytes of each placed record that differ in TARGET become
+// TARGET's, old and new alike; `taken` counts them by record. A byte is
+// context where no group changes it.
 IoStatus TakeContextFromTarget(const std::vector<Group>& groups,
-                               const std::vector<Placement>& placements, ByteProbe& target,
+                               const std::vector<Placement>& placements,
+                               const std::vector<std::size_t>& groupOf, ByteProbe& target,
                                std::vector<Record>& records, std::vector<std::uint8_t>& taken);
 
 }  // namespace hexmend::kit

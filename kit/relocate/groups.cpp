@@ -15,6 +15,8 @@ const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping)
   std::vector<Group>& groups = grouping.groups;
   order.resize(records.size());
   std::iota(order.begin(), order.end(), 0);
+  // A record of context only changes nothing, and follows a group.
+  std::erase_if(order, [&](std::size_t r) { return records[r].count == 0; });
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return records[a].offset < records[b].offset;
   });

@@ -91,8 +91,8 @@ struct Grouping {
   std::vector<Group> groups;
 };
 
-// Forms the groups of the records. Returns the first record in file order
-// whose old bytes are not what the records before it leave, or null.
+// Forms the groups of the records; a record of no bytes is in none. Returns the first record in
+// file order whose old bytes are not what the records before it leave, or null.
 const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping);
 
 // What the group's records make of its old bytes, applied in file order.

@@ -90,7 +90,8 @@ enum class Refusal {
   Overlaps,
   LookAlikeImage,
   Unconfirmed,
-  LoneMove
+  LoneMove,
+  ContextOutside
 };
 
 // The moves a group is held to, both inclusive.
