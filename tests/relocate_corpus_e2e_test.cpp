@@ -386,40 +386,31 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
       }
     }
   }
+  // A column of the tally, summed over the kinds of one mode.
+  const auto sum = [&](const std::string& mode, std::size_t column) {
+    int total = 0;
+    for (const auto& [what, counts] : tally)
+      total += what.starts_with(mode + ", ") ? counts[column] : 0;
+    return total;
+  };
   // With the original, nearly every record whose true place the bytes tell
   // is placed there: what is refused of them is a guard's shape (old bytes
   // just after new code at a function's start) or a look-alike's tie.
-  int told = 0;
-  int placedWhereTold = 0;
-  for (const auto& [what, counts] : tally) {
-    if (!what.starts_with("--from")) continue;
-    told += counts[4];
-    placedWhereTold += counts[5];
-  }
+  const int told = sum("--from", 4);
+  const int placedWhereTold = sum("--from", 5);
   EXPECT_GE(placedWhereTold * 10, told * 9) << placedWhereTold << " of " << told;
   // With records that carry 16 bytes of context and no original, the records
   // placed are those whose context stands whole at one place only, or agrees
   // but for a displacement where a neighbour placed whole moved as far: the
   // look-alike wrappers hold the same context, and a removed one's context
   // stands but for a call's displacement at a look-alike's place.
-  int standing = 0;
-  int placedWithContext = 0;
-  for (const auto& [what, counts] : tally) {
-    if (!what.starts_with("context alone")) continue;
-    standing += counts[3];
-    placedWithContext += counts[0];
-  }
+  const int standing = sum("context alone", 3);
+  const int placedWithContext = sum("context alone", 0);
   std::cout << "context alone: placed " << placedWithContext << " of " << standing << "\n";
   EXPECT_GE(placedWithContext * 100, standing * 30) << placedWithContext << " of " << standing;
   // With the original, context that changed in B refuses nothing: as many
   // are placed as from patches without context.
-  const auto placedIn = [&](const std::string& mode) {
-    int placed = 0;
-    for (const auto& [what, counts] : tally)
-      placed += what.starts_with(mode + ", ") ? counts[0] : 0;
-    return placed;
-  };
-  EXPECT_GE(placedIn("context --from"), placedIn("--from"));
+  EXPECT_GE(sum("context --from", 0), sum("--from", 0));
   for (const auto& [what, counts] : tally) {
     std::cout << what << ": placed " << counts[0] << " of " << counts[3]
               << " whose old bytes stand at their true places (" << counts[5] << " of " << counts[4]
