@@ -173,7 +173,7 @@ KitStatus Relocation::OpenOriginal() {
 }
 
 bool Relocation::FormGroups() {
-  if (request_.original && AnyCarriesContext(patch_.records))
+  if (request_.original && AnyEndsInContext(patch_.records))
     cutRecords_ = CutToChanges(patch_.records);
   if (const Record* contradicting = kit::FormGroups(Searched(), grouping_)) {
     Say(RecordPlace(contradicting->line, contradicting->offset) +

@@ -132,8 +132,11 @@ bool CarriesContext(const Record& record) {
 
 }  // namespace
 
-bool AnyCarriesContext(const std::vector<Record>& records) {
-  return std::any_of(records.begin(), records.end(), CarriesContext);
+bool AnyEndsInContext(const std::vector<Record>& records) {
+  return std::any_of(records.begin(), records.end(), [](const Record& record) {
+    const auto same = [&](std::size_t i) { return record.before[i] == record.after[i]; };
+    return record.count > 0 && (same(0) || same(record.count - 1u));
+  });
 }
 
 void RefuseContextOutside(const std::vector<Record>& records,
@@ -182,7 +185,10 @@ IoStatus TakeContextFromTarget(const std::vector<Group>& groups,
   for (std::size_t r = 0; r < records.size(); ++r) {
     Record& record = records[r];
     const Placement& placement = placements[groupOf[r]];
-    if (placement.why != Refusal::None || !CarriesContext(record)) continue;
+    const Group& group = groups[groupOf[r]];
+    const bool stands = placement.placed != Placed::ByContext && record.offset >= group.start &&
+                        record.End() <= group.end;
+    if (placement.why != Refusal::None || stands || !CarriesContext(record)) continue;
     const auto at =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(record.offset) + placement.delta);
     if (const IoStatus status = target.Read(at, std::span(there).first(record.count));

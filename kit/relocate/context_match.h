@@ -45,8 +45,8 @@ void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
 // search places them: each cut to its first and last changed bytes, one of
 // context only to none, so context that differs in TARGET refuses nothing.
 std::vector<Record> CutToChanges(const std::vector<Record>& records);
-// Whether any record carries context.
-bool AnyCarriesContext(const std::vector<Record>& records);
+// Whether any record starts or ends with context: what cutting changes.
+bool AnyEndsInContext(const std::vector<Record>& records);
 
 // Each record of context only goes with the group nearest it.
 void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Group>& groups,
@@ -60,7 +60,8 @@ void RefuseContextOutside(const std::vector<Record>& records,
 
 // The context bytes of each placed record that differ in TARGET become
 // TARGET's, old and new alike; `taken` counts them by record. A byte is
-// context where no group changes it.
+// context where no group changes it. Only records placed by context or
+// reaching past their group are read: the rest stand where placed.
 IoStatus TakeContextFromTarget(const std::vector<Group>& groups,
                                const std::vector<Placement>& placements,
                                const std::vector<std::size_t>& groupOf, ByteProbe& target,
