@@ -69,9 +69,9 @@ class Relocation {
   void Decide();
   // The steps that read TARGET once the search has decided.
   KitStatus ProveInTarget();
-  Placing ForPlacing() { return {groups_, blocks_, Searched(), placements_}; }
+  Placing ForPlacing() { return {groups_, blocks_, SearchedRecords(), placements_}; }
   // The records as the search places them.
-  const std::vector<Record>& Searched() const {
+  const std::vector<Record>& SearchedRecords() const {
     return cutRecords_.empty() ? patch_.records : cutRecords_;
   }
   FileProbe TargetProbe() { return {files_, target_.Handle(), targetSize_}; }
@@ -175,7 +175,11 @@ KitStatus Relocation::OpenOriginal() {
 bool Relocation::FormGroups() {
   if (request_.original && AnyEndsInContext(patch_.records))
     cutRecords_ = CutToChanges(patch_.records);
-  if (const Record* contradicting = kit::FormGroups(Searched(), grouping_)) {
+  // Records that change nothing at all are placed as they are.
+  if (std::all_of(cutRecords_.begin(), cutRecords_.end(),
+                  [](const Record& record) { return record.count == 0; }))
+    cutRecords_.clear();
+  if (const Record* contradicting = kit::FormGroups(SearchedRecords(), grouping_)) {
     Say(RecordPlace(contradicting->line, contradicting->offset) +
         "its old bytes contradict the records before it");
     return false;
@@ -189,7 +193,7 @@ bool Relocation::FormGroups() {
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf_[r] = g;
   }
-  FollowNearestGroups(Searched(), groups_, groupOf_);
+  FollowNearestGroups(SearchedRecords(), groups_, groupOf_);
   return true;
 }
 
@@ -209,7 +213,10 @@ KitStatus Relocation::ProveOriginal() {
   // One pass over ORIGINAL: the map's samples, the sum a sealed patch names
   // its original by, and the groups' bytes, each range once.
   const OriginalRanges ranges =
-      RangesAround(groups_, std::max(limits_.context, limits_.minMatch), size);
+      RangesAround(groups_,
+                   std::max({limits_.context, limits_.minMatch,
+                             FarthestReach(patch_.records, groups_, groupOf_)}),
+                   size);
   originalBytes_.assign(ranges.total, 0);
   map_.emplace(size, targetSize_);
   Sha256 sum;
@@ -238,7 +245,16 @@ KitStatus Relocation::ProveOriginal() {
   if (patch_.sums && sum.Final() != patch_.sums->before)
     return Fail(notIt + "its sha256 is not the seal's", KitStatus::WrongOriginal);
   LendOriginal(ranges, originalBytes_, groups_);
-  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, Searched()); mismatch.record)
+  Mismatch mismatch = FirstMismatchWithOriginal(groups_, SearchedRecords());
+  if (!cutRecords_.empty()) {
+    // Said of the record as the patch gives it, whose context ORIGINAL holds too.
+    if (mismatch.record)
+      mismatch = WholeRecordMismatch(mismatch, cutRecords_, patch_.records, groups_, groupOf_);
+    Mismatch context = FirstContextMismatch(patch_.records, groups_, groupOf_);
+    if (context.record && (!mismatch.record || context.record->line < mismatch.record->line))
+      mismatch = std::move(context);
+  }
+  if (mismatch.record)
     return Fail(notIt + RecordPlace(mismatch.record->line, mismatch.record->offset) +
                     MismatchText(mismatch.record->Old(), mismatch.found),
                 KitStatus::WrongOriginal);
@@ -328,7 +344,7 @@ KitStatus Relocation::ProveInTarget() {
   if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, limits_.window);
       status.Failed())
     return TargetFailed(status);
-  RefuseOverlaps(groups_, Searched(), placements_);
+  RefuseOverlaps(groups_, SearchedRecords(), placements_);
   if (const IoStatus status =
           FindAlreadyApplied(ForPlacing(), target, request_.original.has_value());
       status.Failed())

@@ -165,6 +165,61 @@ void FollowNearestGroups(const std::vector<Record>& records, const std::vector<G
   }
 }
 
+std::uint64_t FarthestReach(const std::vector<Record>& records, const std::vector<Group>& groups,
+                            const std::vector<std::size_t>& groupOf) {
+  std::uint64_t farthest = 0;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const Group& group = groups[groupOf[r]];
+    if (records[r].offset < group.start)
+      farthest = std::max<std::uint64_t>(farthest, group.start - records[r].offset);
+    if (records[r].End() > group.end) farthest = std::max(farthest, records[r].End() - group.end);
+  }
+  return farthest;
+}
+
+Mismatch FirstContextMismatch(const std::vector<Record>& records, const std::vector<Group>& groups,
+                              const std::vector<std::size_t>& groupOf) {
+  Mismatch first;
+  for (std::size_t r = 0; r < records.size() && first.record == nullptr; ++r) {
+    const Record& record = records[r];
+    const Group& group = groups[groupOf[r]];
+    if (record.offset < group.originalFrom ||
+        record.End() > group.originalFrom + group.original.size())
+      continue;  // a range past the file's ends, which the size proves
+    const auto original =
+        std::span(group.original).subspan(record.offset - group.originalFrom, record.count);
+    for (std::size_t i = 0; i < record.count; ++i) {
+      const std::uint64_t at = record.offset + i;
+      const bool inGroup = at >= group.start && at < group.end;
+      if (record.before[i] != record.after[i] || inGroup || record.before[i] == original[i])
+        continue;
+      first.record = &record;
+      first.found.assign(original.begin(), original.end());
+      break;
+    }
+  }
+  return first;
+}
+
+Mismatch WholeRecordMismatch(const Mismatch& cut, const std::vector<Record>& cutRecords,
+                             const std::vector<Record>& records, const std::vector<Group>& groups,
+                             const std::vector<std::size_t>& groupOf) {
+  const auto r = static_cast<std::size_t>(cut.record - cutRecords.data());
+  const Record& record = records[r];
+  const Group& group = groups[groupOf[r]];
+  Mismatch whole{&record, {}};
+  const std::uint64_t before = cut.record->offset - record.offset;
+  for (std::size_t i = 0; i < record.count; ++i) {
+    const std::uint64_t at = record.offset + i;
+    if (i >= before && i - before < cut.found.size()) {
+      whole.found.push_back(cut.found[i - before]);
+    } else if (at >= group.originalFrom && at < group.originalFrom + group.original.size()) {
+      whole.found.push_back(group.original[at - group.originalFrom]);
+    }
+  }
+  return whole;
+}
+
 namespace {
 
 // Whether a group changes the byte at `at`.

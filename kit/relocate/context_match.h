@@ -13,6 +13,7 @@
 
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/confirmation.h"
+#include "kit/relocate/evidence.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/limits.h"
 #include "kit/relocate/placement.h"
@@ -51,6 +52,22 @@ bool AnyEndsInContext(const std::vector<Record>& records);
 // Each record of context only goes with the group nearest it.
 void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Group>& groups,
                          std::vector<std::size_t>& groupOf);
+
+// How far past its group any record reaches: the bytes of ORIGINAL around
+// the groups that hold the records' context.
+std::uint64_t FarthestReach(const std::vector<Record>& records, const std::vector<Group>& groups,
+                            const std::vector<std::size_t>& groupOf);
+
+// The first record in file order whose context is not ORIGINAL's bytes
+// around its group, and what ORIGINAL holds there; a record's changed bytes
+// are its group's to prove.
+Mismatch FirstContextMismatch(const std::vector<Record>& records, const std::vector<Group>& groups,
+                              const std::vector<std::size_t>& groupOf);
+
+// A mismatch of a cut record, said of the whole record it was cut from.
+Mismatch WholeRecordMismatch(const Mismatch& cut, const std::vector<Record>& cutRecords,
+                             const std::vector<Record>& records, const std::vector<Group>& groups,
+                             const std::vector<std::size_t>& groupOf);
 
 // A placed group with a record of context that would run past the ends of
 // TARGET is refused; it cannot be proved there.
