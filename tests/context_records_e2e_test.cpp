@@ -225,6 +225,20 @@ TEST(ContextRecordsTest, ContextThatChangedIsTakenFromTheTargetWithTheOriginal) 
   const KitResult check = RunKit(dir, {"check", "out.hxp", "B"});
   EXPECT_EQ(check.exitStatus, 0) << check.out;
   EXPECT_TRUE(check.out.ends_with("verdict: applies\n")) << check.out;
+
+  // An original whose byte of context differs is not the patch's.
+  std::string other = ReadFile(dir / "A");
+  other[builds.inA[0] - 16] = static_cast<char>(other[builds.inA[0] - 16] ^ 0x40);
+  WriteFile(dir / "A3", other);
+  const KitResult wrong =
+      RunKit(dir, {"relocate", "context.hxp", "B", "--from", "A3", "-o", "wrong.hxp"});
+  EXPECT_EQ(wrong.exitStatus, 2) << wrong.err;
+  EXPECT_NE(wrong.err.find("hexmend-kit: A3 is not the file context.hxp was made for: line 5: "
+                           "offset " +
+                           Hex(builds.inA[0] - 16) + ": mismatch: expected "),
+            std::string::npos)
+      << wrong.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "wrong.hxp"));
 }
 
 }  // namespace
