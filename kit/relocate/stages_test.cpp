@@ -1,7 +1,8 @@
 // Relocate's pure stages held in a table each: groups from the records, the
 // decision on a tally, the confirmation by the strings around a group, the
-// refusal of lone moves and of overlapping places, and the place of a
-// window's shared key.
+// refusal of lone moves and of overlapping places, the place of a group
+// that carries context and the context taken from TARGET, and the place of
+// a window's shared key.
 #include <gtest/gtest.h>
 
 #include <random>
