@@ -285,6 +285,34 @@ bool BytesTellTruePlaces(const Edit& edit, const Build& a, const Build& b) {
   return true;
 }
 
+// The move of the function holding the change nearest the record's offset:
+// a record of context may start in the function before it.
+std::optional<std::int64_t> TrueMove(const Edit& edit, std::uint64_t record, const Build& a,
+                                     const Build& b) {
+  std::uint64_t nearest = edit.changes.front().first;
+  const auto distance = [&](std::uint64_t at) { return at > record ? at - record : record - at; };
+  for (const auto& [at, bytes] : edit.changes) {
+    if (distance(at) < distance(nearest)) nearest = at;
+  }
+  const std::optional<std::string> name = SymbolAt(a, nearest);
+  if (!name) return std::nullopt;
+  const auto inB = b.symbols.find(*name);
+  if (inB == b.symbols.end()) return std::nullopt;
+  return static_cast<std::int64_t>(inB->second.at) -
+         static_cast<std::int64_t>(a.symbols.at(*name).at);
+}
+
+// The patches relocated: as make writes them, and with 16 bytes of context.
+struct Mode {
+  const char* name;
+  const char* patch;
+  bool withOriginal;
+};
+constexpr std::array<Mode, 4> kModes = {{{"alone", "p.hxp", false},
+                                         {"--from", "p.hxp", true},
+                                         {"context alone", "c.hxp", false},
+                                         {"context --from", "c.hxp", true}}};
+
 std::vector<std::uint64_t> OffsetsOf(const std::string& patch) {
   std::vector<std::uint64_t> offsets;
   for (std::size_t at = patch.find("OFS: "); at != std::string::npos;
@@ -319,51 +347,70 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
     for (const auto& [at, bytes] : edit.changes) edited.replace(at, bytes.size(), bytes);
     WriteFile(dir / "A2", edited);
     ASSERT_EQ(RunKit(dir, {"make", "A", "A2", "-o", "p.hxp"}).exitStatus, 0);
-    const std::vector<std::uint64_t> made = OffsetsOf(ReadFile(dir / "p.hxp"));
-    for (const Build& b : bs) {
-      for (const bool withOriginal : {false, true}) {
-        std::vector<std::string> arguments = {"relocate", "p.hxp", b.path, "-o", "out.hxp"};
-        if (withOriginal) arguments.insert(arguments.end(), {"--from", "A"});
-        ::unlink((dir / "out.hxp").c_str());
-        const KitResult result = RunKit(dir, arguments);
-        auto& counts = tally[(withOriginal ? "--from, " : "alone, ") + edit.kind];
-        counts[3] += StandsAtTruePlaces(edit, a, b) ? 1 : 0;
-        const bool told = BytesTellTruePlaces(edit, a, b);
-        counts[4] += told ? 1 : 0;
-        if (result.exitStatus == 1) {
-          ++counts[1];
-          continue;
+    ASSERT_EQ(RunKit(dir, {"make", "A", "A2", "--context", "16", "-o", "c.hxp"}).exitStatus, 0);
+    for (const auto& [mode, patch, withOriginal] : kModes) {
+      const std::vector<std::uint64_t> made = OffsetsOf(ReadFile(dir / patch));
+      for (const Build& b : bs) {
+        {
+          std::vector<std::string> arguments = {"relocate", patch, b.path, "-o", "out.hxp"};
+          if (withOriginal) arguments.insert(arguments.end(), {"--from", "A"});
+          ::unlink((dir / "out.hxp").c_str());
+          const KitResult result = RunKit(dir, arguments);
+          auto& counts = tally[std::string(mode) + ", " + edit.kind];
+          counts[3] += StandsAtTruePlaces(edit, a, b) ? 1 : 0;
+          const bool told = BytesTellTruePlaces(edit, a, b);
+          counts[4] += told ? 1 : 0;
+          if (result.exitStatus == 1) {
+            ++counts[1];
+            continue;
+          }
+          ASSERT_EQ(result.exitStatus, 0) << result.err;
+          const std::vector<std::uint64_t> placed = OffsetsOf(ReadFile(dir / "out.hxp"));
+          ASSERT_EQ(placed.size(), made.size());
+          bool right = true;
+          for (std::size_t r = 0; r < made.size(); ++r) {
+            const std::optional<std::int64_t> move = TrueMove(edit, made[r], a, b);
+            right = right && move && placed[r] == made[r] + static_cast<std::uint64_t>(*move);
+          }
+          ++counts[right ? 0 : 2];
+          counts[5] += right && told ? 1 : 0;
+          EXPECT_TRUE(right) << mode << ", " << edit.kind << " at " << std::hex << made[0]
+                             << " into " << b.path << ":\n"
+                             << result.err;
+          // Context taken from B is proved there: the patch applies.
+          if (patch == std::string("c.hxp")) {
+            const KitResult check = RunKit(dir, {"check", "out.hxp", b.path});
+            EXPECT_EQ(check.exitStatus, 0) << check.out;
+          }
         }
-        ASSERT_EQ(result.exitStatus, 0) << result.err;
-        const std::vector<std::uint64_t> placed = OffsetsOf(ReadFile(dir / "out.hxp"));
-        ASSERT_EQ(placed.size(), made.size());
-        bool right = true;
-        for (std::size_t r = 0; r < made.size(); ++r) {
-          const std::optional<std::string> name = SymbolAt(a, made[r]);
-          ASSERT_TRUE(name);
-          const auto inB = b.symbols.find(*name);
-          right = right && inB != b.symbols.end() &&
-                  placed[r] == inB->second.at + (made[r] - a.symbols.at(*name).at);
-        }
-        ++counts[right ? 0 : 2];
-        counts[5] += right && told ? 1 : 0;
-        EXPECT_TRUE(right) << edit.kind << " at " << std::hex << made[0] << " into " << b.path
-                           << (withOriginal ? " with the original" : "") << ":\n"
-                           << result.err;
       }
     }
   }
+  // A column of the tally, summed over the kinds of one mode.
+  const auto sum = [&](const std::string& mode, std::size_t column) {
+    int total = 0;
+    for (const auto& [what, counts] : tally)
+      total += what.starts_with(mode + ", ") ? counts[column] : 0;
+    return total;
+  };
   // With the original, nearly every record whose true place the bytes tell
   // is placed there: what is refused of them is a guard's shape (old bytes
   // just after new code at a function's start) or a look-alike's tie.
-  int told = 0;
-  int placedWhereTold = 0;
-  for (const auto& [what, counts] : tally) {
-    if (!what.starts_with("--from")) continue;
-    told += counts[4];
-    placedWhereTold += counts[5];
-  }
+  const int told = sum("--from", 4);
+  const int placedWhereTold = sum("--from", 5);
   EXPECT_GE(placedWhereTold * 10, told * 9) << placedWhereTold << " of " << told;
+  // With records that carry 16 bytes of context and no original, the records
+  // placed are those whose context stands whole at one place only, or agrees
+  // but for a displacement where a neighbour placed whole moved as far: the
+  // look-alike wrappers hold the same context, and a removed one's context
+  // stands but for a call's displacement at a look-alike's place.
+  const int standing = sum("context alone", 3);
+  const int placedWithContext = sum("context alone", 0);
+  std::cout << "context alone: placed " << placedWithContext << " of " << standing << "\n";
+  EXPECT_GE(placedWithContext * 100, standing * 30) << placedWithContext << " of " << standing;
+  // With the original, context that changed in B refuses nothing: as many
+  // are placed as from patches without context.
+  EXPECT_GE(sum("context --from", 0), sum("--from", 0));
   for (const auto& [what, counts] : tally) {
     std::cout << what << ": placed " << counts[0] << " of " << counts[3]
               << " whose old bytes stand at their true places (" << counts[5] << " of " << counts[4]

@@ -10,6 +10,7 @@
 #include "kit/patch_input.h"
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/confirmation.h"
+#include "kit/relocate/context_match.h"
 #include "kit/relocate/evidence.h"
 #include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
@@ -68,13 +69,19 @@ class Relocation {
   void Decide();
   // The steps that read TARGET once the search has decided.
   KitStatus ProveInTarget();
-  Placing ForPlacing() { return {groups_, blocks_, patch_.records, placements_}; }
+  Placing ForPlacing() { return {groups_, blocks_, SearchedRecords(), placements_}; }
+  // The records as the search places them.
+  const std::vector<Record>& SearchedRecords() const {
+    return cutRecords_.empty() ? patch_.records : cutRecords_;
+  }
   FileProbe TargetProbe() { return {files_, target_.Handle(), targetSize_}; }
   // A failed read of TARGET, said.
   KitStatus TargetFailed(IoStatus status) {
     return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
   }
-  Relocated Outcome() const { return {patch_.records, groups_, groupOf_, placements_}; }
+  Relocated Outcome() const {
+    return {patch_.records, groups_, groupOf_, placements_, contextTaken_};
+  }
   KitStatus ResealFor();
 
   RelocateRequest request_;
@@ -110,7 +117,12 @@ class Relocation {
   std::vector<Block> blocks_;
   std::optional<FileMap> map_;  // with ORIGINAL
   std::optional<Scorer> scorer_;
+  std::optional<Scorer> byContext_;  // the candidates of groups' changed runs
   std::vector<Placement> placements_;
+  std::vector<std::uint8_t> contextTaken_;  // by record
+  // With ORIGINAL, the records cut to their changed bytes, if any carries
+  // context: ORIGINAL holds their context.
+  std::vector<Record> cutRecords_;
   Progress& progress_;
 };
 
@@ -162,18 +174,27 @@ KitStatus Relocation::OpenOriginal() {
 }
 
 bool Relocation::FormGroups() {
-  if (const Record* contradicting = kit::FormGroups(patch_.records, grouping_)) {
+  if (request_.original && AnyEndsInContext(patch_.records))
+    cutRecords_ = CutToChanges(patch_.records);
+  // Records that change nothing at all are placed as they are.
+  if (std::all_of(cutRecords_.begin(), cutRecords_.end(),
+                  [](const Record& record) { return record.count == 0; }))
+    cutRecords_.clear();
+  if (const Record* contradicting = kit::FormGroups(SearchedRecords(), grouping_)) {
     Say(RecordPlace(contradicting->line, contradicting->offset) +
         "its old bytes contradict the records before it");
     return false;
   }
   blocks_ = FormBlocks(groups_, limits_.span);
   scorer_.emplace(groups_.size(), limits_.minMatch, limits_.maxPlaces);
+  byContext_.emplace(groups_.size(), kLoneMoveBytes, limits_.maxPlaces);
+  contextTaken_.assign(patch_.records.size(), 0);
   placements_.assign(groups_.size(), {});
   groupOf_.resize(patch_.records.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf_[r] = g;
   }
+  FollowNearestGroups(SearchedRecords(), groups_, groupOf_);
   return true;
 }
 
@@ -193,7 +214,10 @@ KitStatus Relocation::ProveOriginal() {
   // One pass over ORIGINAL: the map's samples, the sum a sealed patch names
   // its original by, and the groups' bytes, each range once.
   const OriginalRanges ranges =
-      RangesAround(groups_, std::max(limits_.context, limits_.minMatch), size);
+      RangesAround(groups_,
+                   std::max({limits_.context, limits_.minMatch,
+                             FarthestReach(patch_.records, groups_, groupOf_)}),
+                   size);
   originalBytes_.assign(ranges.total, 0);
   map_.emplace(size, targetSize_);
   Sha256 sum;
@@ -222,7 +246,16 @@ KitStatus Relocation::ProveOriginal() {
   if (patch_.sums && sum.Final() != patch_.sums->before)
     return Fail(notIt + "its sha256 is not the seal's", KitStatus::WrongOriginal);
   LendOriginal(ranges, originalBytes_, groups_);
-  if (const Mismatch mismatch = FirstMismatchWithOriginal(groups_, patch_.records); mismatch.record)
+  Mismatch mismatch = FirstMismatchWithOriginal(groups_, SearchedRecords());
+  if (!cutRecords_.empty()) {
+    // Said of the record as the patch gives it, whose context ORIGINAL holds too.
+    if (mismatch.record)
+      mismatch = WholeRecordMismatch(mismatch, cutRecords_, patch_.records, groups_, groupOf_);
+    Mismatch context = FirstContextMismatch(patch_.records, groups_, groupOf_);
+    if (context.record && (!mismatch.record || context.record->line < mismatch.record->line))
+      mismatch = std::move(context);
+  }
+  if (mismatch.record)
     return Fail(notIt + RecordPlace(mismatch.record->line, mismatch.record->offset) +
                     MismatchText(mismatch.record->Old(), mismatch.found),
                 KitStatus::WrongOriginal);
@@ -231,7 +264,9 @@ KitStatus Relocation::ProveOriginal() {
 
 KitStatus Relocation::Search() {
   SearchPlan plan = PlanSearch(groups_, blocks_, limits_);
+  const std::size_t firstRun = AddChangedRuns(groups_, limits_, plan);
   HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_, limits_);
+  hits.ScoreChangedRuns(firstRun, *byContext_);
   ByteSearch search(std::move(plan.strings), kBlockExtent + limits_.context);
   search.SettleRuns([&](std::size_t string, std::uint64_t first, std::uint64_t count) {
     return hits.Settle(string, first, count);
@@ -305,13 +340,19 @@ KitStatus Relocation::ProveInTarget() {
     RefuseAgainstNeighbours(placements_);
   } else {
     RefuseLoneMoves(groups_, limits_.windowGiven, placements_);
+    PlaceByContext(groups_, *byContext_, placements_);
   }
   if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, limits_.window);
       status.Failed())
     return TargetFailed(status);
-  RefuseOverlaps(groups_, patch_.records, placements_);
+  RefuseOverlaps(groups_, SearchedRecords(), placements_);
   if (const IoStatus status =
           FindAlreadyApplied(ForPlacing(), target, request_.original.has_value());
+      status.Failed())
+    return TargetFailed(status);
+  RefuseContextOutside(patch_.records, groupOf_, targetSize_, placements_);
+  if (const IoStatus status = TakeContextFromTarget(groups_, placements_, groupOf_, target,
+                                                    patch_.records, contextTaken_);
       status.Failed())
     return TargetFailed(status);
   return KitStatus::Done;

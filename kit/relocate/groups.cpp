@@ -15,6 +15,8 @@ const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping)
   std::vector<Group>& groups = grouping.groups;
   order.resize(records.size());
   std::iota(order.begin(), order.end(), 0);
+  // A record of context only changes nothing, and follows a group.
+  std::erase_if(order, [&](std::size_t r) { return records[r].count == 0; });
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return records[a].offset < records[b].offset;
   });
@@ -40,6 +42,7 @@ const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping)
   std::uint64_t bytes = 0;
   for (const Group& group : groups) bytes += group.Size();
   grouping.bytes.assign(bytes, 0);
+  grouping.changed.assign(bytes, 0);
   bytes = 0;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto first = order.begin() + static_cast<std::ptrdiff_t>(firsts[g]);
@@ -48,16 +51,16 @@ const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping)
     groups[g].records =
         std::span<const std::size_t>(&*first, static_cast<std::size_t>(last - first));
     groups[g].bytes = std::span(grouping.bytes).subspan(bytes, groups[g].Size());
+    groups[g].changed = std::span(grouping.changed).subspan(bytes, groups[g].Size());
     bytes += groups[g].Size();
   }
   // Replayed in file order: each position's first old byte, and every later
   // old byte must be what the records before it left.
   const Record* contradicting = nullptr;
   for (Group& group : groups) {
-    const auto bytesOf =
-        std::span(grouping.bytes)
-            .subspan(static_cast<std::size_t>(group.bytes.data() - grouping.bytes.data()),
-                     group.Size());
+    const auto offset = static_cast<std::size_t>(group.bytes.data() - grouping.bytes.data());
+    const auto bytesOf = std::span(grouping.bytes).subspan(offset, group.Size());
+    const auto changed = std::span(grouping.changed).subspan(offset, group.Size());
     std::vector<std::uint8_t> now(group.Size());
     std::vector<bool> covered(group.Size(), false);
     for (const std::size_t r : group.records) {
@@ -72,6 +75,7 @@ const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping)
           contradicting = &record;
         }
         now[at] = record.after[i];
+        if (record.before[i] != record.after[i]) changed[at] = 1;
       }
     }
   }

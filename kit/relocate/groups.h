@@ -4,6 +4,7 @@
 // here knows of the search or its scores.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -59,6 +60,9 @@ struct Group {
   std::uint64_t end = 0;
   std::span<const std::uint8_t> bytes;   // at each position, the first covering record's old byte
   std::span<const std::size_t> records;  // in file order
+  // At each position, whether a record changes it; the rest is context,
+  // which its records give as old and new alike.
+  std::span<const std::uint8_t> changed;
   std::size_t block = 0;
   // ORIGINAL's bytes around it, [originalFrom, originalFrom + original.size()).
   std::uint64_t originalFrom = 0;
@@ -66,6 +70,9 @@ struct Group {
 
   std::uint64_t Size() const { return end - start; }
   bool IsSeed() const { return Size() >= kSeedBytes; }
+  bool CarriesContext() const {
+    return std::find(changed.begin(), changed.end(), 0) != changed.end();
+  }
   int FirstLine(const std::vector<Record>& all) const { return all[records.front()].line; }
 };
 
@@ -80,11 +87,12 @@ struct Block {
 struct Grouping {
   std::vector<std::size_t> recordOrder;  // the groups' records, group by group
   std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> changed;
   std::vector<Group> groups;
 };
 
-// Forms the groups of the records. Returns the first record in file order
-// whose old bytes are not what the records before it leave, or null.
+// Forms the groups of the records; a record of no bytes is in none. Returns the first record in
+// file order whose old bytes are not what the records before it leave, or null.
 const Record* FormGroups(const std::vector<Record>& records, Grouping& grouping);
 
 // What the group's records make of its old bytes, applied in file order.

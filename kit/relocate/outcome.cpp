@@ -60,9 +60,11 @@ ReportVerdict ReportPlacements(const Relocated& relocated, const Limits& counts,
                       RefusalText(placement, record.offset, relocated.groups[g].start, counts));
       continue;
     }
-    const std::string evidence = placement.placed == Placed::BetweenNeighbours
-                                     ? "between neighbours"
-                                     : std::to_string(placement.score) + " bytes agree";
+    std::string evidence = placement.placed == Placed::BetweenNeighbours
+                               ? "between neighbours"
+                               : std::to_string(placement.score) + " bytes agree";
+    if (relocated.taken[r] > 0)
+      evidence += "; " + std::to_string(relocated.taken[r]) + " context bytes taken from TARGET";
     if (placement.delta == 0) {
       ++inPlace;
       Say(report, line + "in place (" + evidence + ")");
@@ -106,21 +108,26 @@ CopyStatus WriteRelocatedPatch(LineReader& reader, const Relocated& relocated,
     const std::array<std::string, 3> texts = SumLines(*rewrite.sums);
     for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({rewrite.sumsAt[i], texts[i]});
   }
-  for (std::size_t g = 0; g < relocated.groups.size(); ++g) {
-    const Placement& placement = relocated.placements[g];
-    for (const std::size_t r : relocated.groups[g].records) {
-      const Record& record = relocated.records[r];
-      if (placement.why != Refusal::None) {
-        // Left out, with the comments just before it, and said so there.
-        const std::uint64_t from = r == 0 ? rewrite.recordsFrom : rewrite.recordEnds[r - 1];
-        lines.push_back({from,
-                         "#left out: line " + std::to_string(record.line) + " (" +
-                             std::string(RefusalReason(placement.why)) + ")",
-                         true});
-        lines.push_back(LineReplacement::LeavingOut(from, rewrite.recordEnds[r]));
-      } else if (placement.delta != 0) {
-        lines.push_back({record.position, "OFS: " + HexNumber(MovedOffset(record, placement))});
-      }
+  for (std::size_t r = 0; r < relocated.records.size(); ++r) {
+    const Placement& placement = relocated.placements[relocated.groupOf[r]];
+    const Record& record = relocated.records[r];
+    if (placement.why != Refusal::None) {
+      // Left out, with the comments just before it, and said so there.
+      const std::uint64_t from = r == 0 ? rewrite.recordsFrom : rewrite.recordEnds[r - 1];
+      lines.push_back({from,
+                       "#left out: line " + std::to_string(record.line) + " (" +
+                           std::string(RefusalReason(placement.why)) + ")",
+                       true});
+      lines.push_back(LineReplacement::LeavingOut(from, rewrite.recordEnds[r]));
+    } else if (relocated.taken[r] > 0) {
+      // Its lines anew, the comments between them left out with them.
+      std::string text = RecordText(static_cast<std::uint32_t>(MovedOffset(record, placement)),
+                                    record.Old(), record.New());
+      text.resize(text.size() - 2);  // the line end, which an inserted line gets
+      lines.push_back({record.position, std::move(text), true});
+      lines.push_back(LineReplacement::LeavingOut(record.position, rewrite.recordEnds[r]));
+    } else if (placement.delta != 0) {
+      lines.push_back({record.position, "OFS: " + HexNumber(MovedOffset(record, placement))});
     }
   }
   // Signatures, of other bytes, stay behind.

@@ -26,6 +26,8 @@ struct Relocated {
   const std::vector<Group>& groups;
   const std::vector<std::size_t>& groupOf;  // by record
   const std::vector<Placement>& placements;
+  // By record: how many of its context bytes were taken from TARGET.
+  const std::vector<std::uint8_t>& taken;
 };
 
 // Where a record of a placed group goes.
@@ -48,7 +50,8 @@ ReportVerdict ReportPlacements(const Relocated& relocated, const Limits& counts,
 // What the rewritten patch changes: line 3 (with -t), line 4 (TARGET's
 // size), a sealed patch's sum lines, the OFS line of each moved record, and
 // each refused record, with the comments before it, left out for a line
-// that says so.
+// that says so, and the lines of each record whose context was taken from
+// TARGET written anew.
 struct PatchRewrite {
   const PatchHeader& header;
   const std::optional<std::string>& name;

@@ -72,8 +72,9 @@ class Scorer {
 };
 
 // Searched: by the search's tally; Confirmed: where the strings around it
-// put it and its bytes stand.
-enum class Placed { No, Searched, Confirmed, BetweenNeighbours };
+// put it and its bytes stand; ByContext: where its changed bytes stand and
+// most of its context agrees.
+enum class Placed { No, Searched, Confirmed, BetweenNeighbours, ByContext };
 
 enum class Refusal {
   None,
@@ -89,7 +90,8 @@ enum class Refusal {
   Overlaps,
   LookAlikeImage,
   Unconfirmed,
-  LoneMove
+  LoneMove,
+  ContextOutside
 };
 
 // The moves a group is held to, both inclusive.

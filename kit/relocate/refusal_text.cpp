@@ -67,6 +67,7 @@ std::string_view RefusalReason(Refusal why) {
     case Refusal::AlreadyApplied: return "already applied";
     case Refusal::Overlaps: return "overlapping";
     case Refusal::LoneMove: return "only its own bytes";
+    case Refusal::ContextOutside: return "context outside TARGET";
     case Refusal::None: break;
   }
   return {};
@@ -120,6 +121,8 @@ std::string RefusalWords(const Placement& placement, std::uint64_t offset, std::
       return "only its own " + std::to_string(placement.score) + " bytes agree, at " + movedTo +
              " (0x" + HexNumber(distance) + " bytes away); --from ORIGINAL would confirm it";
     }
+    case Refusal::ContextOutside:
+      return "its context at " + movedTo + " runs past the ends of TARGET";
     case Refusal::None: break;
   }
   return {};

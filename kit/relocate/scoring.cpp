@@ -107,7 +107,20 @@ bool HitScorer::Settle(std::size_t string, std::uint64_t first, std::uint64_t co
   return scorer_.Overflows(what.group, count - what.slack, first);
 }
 
+// A group's run of changed bytes stands at `at`: a candidate of the group.
+bool HitScorer::OnRunHit(std::size_t string, std::uint64_t at, const PassWindow& window) {
+  const Searched& run = searched_[string];
+  const Group& group = groups_[run.group];
+  const std::uint64_t offset = run.start - group.start;
+  if (at < offset) return true;
+  const std::uint64_t candidate = at - offset;
+  if (const std::uint64_t agree = ContextAgreement(group, candidate, window); agree > 0)
+    byContext_->Count(run.group, candidate, agree);
+  return !(*byContext_)[run.group].tooMany;
+}
+
 bool HitScorer::OnHit(std::size_t string, std::uint64_t at, const PassWindow& window) {
+  if (string >= firstRun_) return OnRunHit(string, at, window);
   const Searched& what = searched_[string];
   if (what.seenOnly) {
     scorer_[what.group].seen = true;

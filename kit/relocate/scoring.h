@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/relocate/byte_search.h"
+#include "kit/relocate/context_match.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/limits.h"
 #include "kit/relocate/placement.h"
@@ -24,6 +25,12 @@ class HitScorer {
         searched_(std::move(searched)),
         scorer_(scorer),
         counts_(counts) {}
+  // The strings from `first` on are runs of changed bytes of groups that
+  // carry context, whose candidates `byContext` counts.
+  void ScoreChangedRuns(std::size_t first, Scorer& byContext) {
+    firstRun_ = first;
+    byContext_ = &byContext;
+  }
 
   // The search string `string` stands at `at`; false once it is of no more use.
   bool OnHit(std::size_t string, std::uint64_t at, const PassWindow& window);
@@ -38,6 +45,7 @@ class HitScorer {
                      const PassWindow& window);
   std::uint64_t ContextScore(const Group& group, std::uint64_t at, const PassWindow& window) const;
   bool Stands(const Group& group, std::int64_t delta, const PassWindow& window) const;
+  bool OnRunHit(std::size_t string, std::uint64_t at, const PassWindow& window);
 
   const std::vector<Group>& groups_;
   const std::vector<Block>& blocks_;
@@ -46,6 +54,8 @@ class HitScorer {
   const std::vector<Searched> searched_;
   Scorer& scorer_;
   const Limits counts_;
+  std::size_t firstRun_ = SIZE_MAX;
+  Scorer* byContext_ = nullptr;
 };
 
 }  // namespace hexmend::kit

@@ -1,7 +1,8 @@
 // Relocate's pure stages held in a table each: groups from the records, the
 // decision on a tally, the confirmation by the strings around a group, the
-// refusal of lone moves and of overlapping places, and the place of a
-// window's shared key.
+// refusal of lone moves and of overlapping places, the place of a group
+// that carries context and the context taken from TARGET, and the place of
+// a window's shared key.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "kit/relocate/byte_search.h"
 #include "kit/relocate/confirmation.h"
+#include "kit/relocate/context_match.h"
 #include "kit/relocate/file_map.h"
 #include "kit/relocate/groups.h"
 #include "kit/relocate/placement.h"
@@ -341,6 +343,119 @@ TEST(RelocateStagesTest, AMoveWithoutEvidenceIsRefused) {
     RefuseLoneMoves(grouping.groups, c.windowGiven, placements);
     for (std::size_t g = 0; g < placements.size(); ++g) EXPECT_EQ(placements[g].why, c.why[g]) << g;
   }
+}
+
+// A group of 40 bytes at 100 that carries context, its changed bytes found
+// at the places its run's candidates name, and a group of 4 at 1000 that
+// the search placed. Without ORIGINAL, the best place by context is taken
+// only when it agrees on 32 bytes, beats the next by 16, and the group
+// placed whole beside it moved as far.
+TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereANeighbourConfirmsItsMove) {
+  std::vector<std::uint8_t> old(40, 7);
+  std::vector<std::uint8_t> made = old;
+  made[20] = 9;
+  const std::vector<Record> records = {
+      Make(100, 5, {old.begin(), old.begin() + 25}, {made.begin(), made.begin() + 25}),
+      Make(125, 8, {old.begin() + 25, old.end()}, {made.begin() + 25, made.end()}),
+      Make(1000, 11, {1, 2, 3, 4}, {5, 6, 7, 8})};
+  const struct {
+    const char* name;
+    std::vector<Candidate> candidates;  // where the run stands, and how many bytes agree
+    Refusal search;                     // what the whole bytes' search decided
+    std::int64_t neighbourMove;
+    Placed placed;
+  } cases[] = {
+      {"confirmed by the neighbour",
+       {{164, 37}, {900, 20}},
+       Refusal::NotFound,
+       64,
+       Placed::ByContext},
+      {"the neighbour moved otherwise", {{164, 37}}, Refusal::NotFound, 128, Placed::No},
+      {"too few bytes agree", {{164, 31}}, Refusal::NotFound, 64, Placed::No},
+      {"a look-alike within the margin", {{164, 37}, {900, 22}}, Refusal::NotFound, 64, Placed::No},
+      {"a tie the search refused", {{164, 37}}, Refusal::Ambiguous, 64, Placed::No},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grouping grouping;
+    ASSERT_EQ(FormGroups(records, grouping), nullptr);
+    ASSERT_EQ(grouping.groups.size(), 2u);
+    EXPECT_TRUE(grouping.groups[0].CarriesContext());
+    EXPECT_FALSE(grouping.groups[1].CarriesContext());
+    Scorer byContext(2, kLoneMoveBytes, 1000);
+    for (const Candidate& candidate : c.candidates)
+      byContext.Count(0, candidate.at, candidate.score);
+    std::vector<Placement> placements(2);
+    placements[0].why = c.search;
+    placements[1].placed = Placed::Searched;
+    placements[1].delta = c.neighbourMove;
+    PlaceByContext(grouping.groups, byContext, placements);
+    EXPECT_EQ(placements[0].placed, c.placed);
+    if (c.placed == Placed::ByContext) {
+      EXPECT_EQ(placements[0].why, Refusal::None);
+      EXPECT_EQ(placements[0].delta, 64);
+      EXPECT_EQ(placements[0].score, 37u);
+    } else {
+      EXPECT_EQ(placements[0].why, c.search);
+    }
+  }
+}
+
+// With ORIGINAL the records are cut to their changed bytes, and a record of
+// context only goes with the group nearest it; once placed, each context
+// byte that differs in TARGET is taken from it, old and new alike, and no
+// changed byte ever is.
+TEST(RelocateStagesTest, ContextThatDiffersInTargetIsTakenFromItAndChangedBytesNever) {
+  const std::vector<Record> records = {
+      Make(10, 5, {1, 2, 3, 4, 5}, {1, 2, 9, 4, 5}),  // one change, in context
+      Make(15, 8, {6, 7, 8}, {6, 7, 8}),              // context only
+      Make(40, 11, {3, 3}, {3, 4})};                  // a change at its end
+  const std::vector<Record> cut = CutToChanges(records);
+  EXPECT_EQ(cut[0].offset, 12u);
+  EXPECT_EQ(cut[0].count, 1);
+  EXPECT_EQ(cut[0].before[0], 3);
+  EXPECT_EQ(cut[1].count, 0);
+  EXPECT_EQ(cut[2].offset, 41u);
+  EXPECT_EQ(cut[2].count, 1);
+  Grouping grouping;
+  ASSERT_EQ(FormGroups(cut, grouping), nullptr);
+  ASSERT_EQ(grouping.groups.size(), 2u);
+  std::vector<std::size_t> groupOf = {0, SIZE_MAX, 1};
+  FollowNearestGroups(cut, grouping.groups, groupOf);
+  EXPECT_EQ(groupOf[1], 0u);
+
+  // Both moved 100 bytes on: the context around the first change differs in
+  // two bytes (one of the context-only record), the second's in none.
+  std::vector<std::uint8_t> target(150, 0);
+  const std::vector<std::uint8_t> there = {1, 0xEE, 3, 4, 5, 6, 0xDD, 8};
+  std::copy(there.begin(), there.end(), target.begin() + 110);
+  target[140] = 3;
+  target[141] = 3;
+  std::vector<Placement> placements(2);
+  for (Placement& placement : placements) {
+    placement.placed = Placed::Searched;
+    placement.delta = 100;
+  }
+  std::vector<Record> rewritten = records;
+  RefuseContextOutside(rewritten, groupOf, target.size(), placements);
+  ASSERT_EQ(placements[0].why, Refusal::None);
+  HeldProbe probe(target);
+  std::vector<std::uint8_t> taken;
+  ASSERT_FALSE(TakeContextFromTarget(grouping.groups, placements, groupOf, probe, rewritten, taken)
+                   .Failed());
+  EXPECT_EQ(taken, (std::vector<std::uint8_t>{1, 1, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(rewritten[0].before.begin(), rewritten[0].before.begin() + 5),
+            (std::vector<std::uint8_t>{1, 0xEE, 3, 4, 5}));
+  EXPECT_EQ(std::vector<std::uint8_t>(rewritten[0].after.begin(), rewritten[0].after.begin() + 5),
+            (std::vector<std::uint8_t>{1, 0xEE, 9, 4, 5}));
+  EXPECT_EQ(rewritten[1].before[1], 0xDD);
+  EXPECT_EQ(rewritten[1].after[1], 0xDD);
+
+  // Moved so far that the record of context only would end past TARGET.
+  placements[0].delta = 134;
+  RefuseContextOutside(rewritten, groupOf, 150, placements);
+  EXPECT_EQ(placements[0].why, Refusal::ContextOutside);
+  EXPECT_EQ(placements[1].why, Refusal::None);
 }
 
 // The steps that read TARGET once the search has decided, on a TARGET held

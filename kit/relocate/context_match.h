@@ -1,0 +1,87 @@
+// Records that carry context, placed without ORIGINAL where no place holds
+// all their bytes: the context around a change holds references (calls,
+// loads) whose displacements change when code moves, so a group is also
+// searched by its changed bytes, and a place where every changed byte's old
+// value stands is scored by how many of its bytes agree. The context
+// bytes that differ there are then taken from TARGET: a context byte
+// changes nothing, and the patch proves every byte it gives.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "kit/relocate/byte_search.h"
+#include "kit/relocate/confirmation.h"
+#include "kit/relocate/evidence.h"
+#include "kit/relocate/groups.h"
+#include "kit/relocate/limits.h"
+#include "kit/relocate/placement.h"
+#include "kit/relocate/search_plan.h"
+
+namespace hexmend::kit {
+
+// Without ORIGINAL, adds a search string for each group that carries
+// context and could agree on kLoneMoveBytes: its longest run of changed
+// bytes, of kSeedBytes or more, which stands at every place the group may
+// take, so its candidates are all counted. A run of fewer than three
+// distinct bytes stands too often to be searched. Returns the index of the
+// first string added.
+std::size_t AddChangedRuns(const std::vector<Group>& groups, const Limits& limits,
+                           SearchPlan& plan);
+
+// How many of the group's bytes agree with TARGET at `at`, or 0 where a
+// changed byte's old value is not there or the group runs past the end.
+std::uint64_t ContextAgreement(const Group& group, std::uint64_t at, const PassWindow& window);
+
+// A group the search found nowhere whole goes where its run's candidates
+// agree best, when that place agrees on kLoneMoveBytes or more, beats every
+// other by kNearTieMargin bytes, and the nearest group the search placed on
+// either side moved as far: look-alikes built from parallel tables agree
+// on all but a call's displacement, so its own bytes never decide alone.
+void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
+                    std::vector<Placement>& placements);
+
+// With ORIGINAL, which holds every record's context, the records as the
+// search places them: each cut to its first and last changed bytes, one of
+// context only to none, so context that differs in TARGET refuses nothing.
+std::vector<Record> CutToChanges(const std::vector<Record>& records);
+// Whether any record starts or ends with context: what cutting changes.
+bool AnyEndsInContext(const std::vector<Record>& records);
+
+// Each record of context only goes with the group nearest it.
+void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Group>& groups,
+                         std::vector<std::size_t>& groupOf);
+
+// How far past its group any record reaches: the bytes of ORIGINAL around
+// the groups that hold the records' context.
+std::uint64_t FarthestReach(const std::vector<Record>& records, const std::vector<Group>& groups,
+                            const std::vector<std::size_t>& groupOf);
+
+// The first record in file order whose context is not ORIGINAL's bytes
+// around its group, and what ORIGINAL holds there; a record's changed bytes
+// are its group's to prove.
+Mismatch FirstContextMismatch(const std::vector<Record>& records, const std::vector<Group>& groups,
+                              const std::vector<std::size_t>& groupOf);
+
+// A mismatch of a cut record, said of the whole record it was cut from.
+Mismatch WholeRecordMismatch(const Mismatch& cut, const std::vector<Record>& cutRecords,
+                             const std::vector<Record>& records, const std::vector<Group>& groups,
+                             const std::vector<std::size_t>& groupOf);
+
+// A placed group with a record of context that would run past the ends of
+// TARGET is refused; it cannot be proved there.
+void RefuseContextOutside(const std::vector<Record>& records,
+                          const std::vector<std::size_t>& groupOf, std::uint64_t targetSize,
+                          std::vector<Placement>& placements);
+
+// The context bytes of each placed record that differ in TARGET become
+// TARGET's, old and new alike; `taken` counts them by record. A byte is
+// context where no group changes it. Only records placed by context or
+// reaching past their group are read: the rest stand where placed.
+IoStatus TakeContextFromTarget(const std::vector<Group>& groups,
+                               const std::vector<Placement>& placements,
+                               const std::vector<std::size_t>& groupOf, ByteProbe& target,
+                               std::vector<Record>& records, std::vector<std::uint8_t>& taken);
+
+}  // namespace hexmend::kit
