@@ -69,9 +69,10 @@ void WarnAfterPatched(TextOutput& errors, const std::string& name, const ApplyOu
     } else if (fault.step == AfterStep::FlushingDirectory) {
       what = "flushing its directory";
     }
-    Complain(errors,
-             name + " is patched, but " + what + " failed: " + MessageOf(fault.status) + aftermath,
-             KitStatus::Done);
+    std::string message = name;
+    message.append(" is patched, but ").append(what).append(" failed: ");
+    message.append(MessageOf(fault.status)).append(aftermath);
+    Complain(errors, message, KitStatus::Done);
   }
 }
 

@@ -67,15 +67,15 @@ ReportVerdict ReportPlacements(const Relocated& relocated, const Limits& counts,
       evidence += "; " + std::to_string(relocated.taken[r]) + " context bytes taken from TARGET";
     if (placement.delta == 0) {
       ++inPlace;
-      Say(report, line + "in place (" + evidence + ")");
+      Say(report, line.append("in place (").append(evidence).append(")"));
       continue;
     }
     ++moved;
     const std::uint64_t distance =
         static_cast<std::uint64_t>(placement.delta < 0 ? -placement.delta : placement.delta);
-    Say(report, line + "moved to " + HexNumber(MovedOffset(record, placement)) + " (0x" +
-                    HexNumber(distance) + " bytes " + (placement.delta > 0 ? "later" : "earlier") +
-                    ", " + evidence + ")");
+    line += "moved to " + HexNumber(MovedOffset(record, placement)) + " (0x" + HexNumber(distance) +
+            " bytes " + (placement.delta > 0 ? "later" : "earlier") + ", " + evidence + ")";
+    Say(report, line);
   }
   Say(report, "records: " + std::to_string(records.size()) +
                   ", in place: " + std::to_string(inPlace) + ", moved: " + std::to_string(moved) +
