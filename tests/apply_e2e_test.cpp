@@ -103,10 +103,12 @@ TEST_F(ApplyTest, WhatChangesWhileTheQuestionWaitsIsFoundBeforeAnythingIsWritten
     std::function<void()> change;
     int exitStatus;
     std::string said;
-    std::string target;
+    std::string target;  // "-": no T.BIN
   } cases[] = {
       {"the target saved over", [&] { WriteFile(dir_ / "T.BIN", saved); }, 2,
        "hexmend-kit: T.BIN changed after it was checked; nothing written\n", saved},
+      {"the target removed", [&] { std::filesystem::remove(dir_ / "T.BIN"); }, 2,
+       "hexmend-kit: T.BIN changed after it was checked; nothing written\n", "-"},
       {"a directory at the copy's name",
        [&] { std::filesystem::create_directory(dir_ / "(hexme).$1$"); }, 3,
        "hexmend-kit: T.BIN: cannot open the target: Is a directory\n", kOriginal},
@@ -120,8 +122,12 @@ TEST_F(ApplyTest, WhatChangesWhileTheQuestionWaitsIsFoundBeforeAnythingIsWritten
     const RunResult result = session.Finish();
     EXPECT_EQ(result.exitStatus, c.exitStatus) << c.what;
     EXPECT_EQ(result.output, OnScreen(kQuestion + "y\n" + c.said)) << c.what;
-    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), c.target) << c.what;
     std::filesystem::remove(dir_ / "(hexme).$1$");
+    if (c.target == "-") {
+      EXPECT_EQ(Files(), (std::vector<std::string>{"p.hxp"})) << c.what;
+      continue;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), c.target) << c.what;
     EXPECT_EQ(Files(), (std::vector<std::string>{"T.BIN", "p.hxp"})) << c.what;
   }
 }

@@ -88,13 +88,14 @@ KitStatus Word(const ApplyOutcome& outcome, const ApplyForecast& forecast, const
                       " records, " + std::to_string(forecast.bytesChanged) + " bytes changed\n");
       WarnAfterPatched(errors, name, outcome);
       return KitStatus::Done;
+    // The checked target no longer opens as it did (removed, renamed, made
+    // read-only): it changed too.
+    case ApplyEnd::NotFound:
+    case ApplyEnd::WrongSize:
     case ApplyEnd::ChangedAfterCheck:
     case ApplyEnd::ChangedByAnother:
     case ApplyEnd::WrongContents:
     case ApplyEnd::AlreadyPatched: return Complain(errors, changed, KitStatus::WouldRefuse);
-    case ApplyEnd::NotFound:
-    case ApplyEnd::WrongSize:
-      return Complain(errors, "not applied: " + outcome.refusal, KitStatus::WouldRefuse);
     case ApplyEnd::RecordRefused:
       if (outcome.record.proved) {
         return Complain(errors,
