@@ -111,7 +111,7 @@ TEST_F(ApplyTest, WhatChangesWhileTheQuestionWaitsIsFoundBeforeAnythingIsWritten
        "hexmend-kit: T.BIN changed after it was checked; nothing written\n", "-"},
       {"a directory at the copy's name",
        [&] { std::filesystem::create_directory(dir_ / "(hexme).$1$"); }, 3,
-       "hexmend-kit: T.BIN: cannot open the target: Is a directory\n", kOriginal},
+       "hexmend-kit: T.BIN: cannot make the working copy: Is a directory\n", kOriginal},
   };
   for (const auto& c : cases) {
     WriteFile(dir_ / "T.BIN", kOriginal);
