@@ -109,12 +109,17 @@ TEST_F(ApplyTest, WhatChangesWhileTheQuestionWaitsIsFoundBeforeAnythingIsWritten
        "hexmend-kit: T.BIN changed after it was checked; nothing written\n", saved},
       {"the target removed", [&] { std::filesystem::remove(dir_ / "T.BIN"); }, 2,
        "hexmend-kit: T.BIN changed after it was checked; nothing written\n", "-"},
+      // Written over in place: the record added was never shown nor checked.
+      {"a record added to the patch",
+       [&] { WriteFile(dir_ / "p.hxp", kPatch + "OFS: 0\r\nOLD: 00\r\nNEW: 44\r\n"); }, 3,
+       "hexmend-kit: p.hxp changed after it was checked; nothing written\n", kOriginal},
       {"a directory at the copy's name",
        [&] { std::filesystem::create_directory(dir_ / "(hexme).$1$"); }, 3,
        "hexmend-kit: T.BIN: cannot make the working copy: Is a directory\n", kOriginal},
   };
   for (const auto& c : cases) {
     WriteFile(dir_ / "T.BIN", kOriginal);
+    WriteFile(dir_ / "p.hxp", kPatch);
     PtySession session(dir_.Path(), {"apply", "p.hxp"}, {}, HEXMEND_KIT_BINARY);
     ASSERT_TRUE(session.WaitFor(kQuestionEnd) && session.WaitForSingleKeyMode()) << c.what;
     c.change();
