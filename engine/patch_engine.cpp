@@ -40,7 +40,7 @@ class ApplyRun {
     }
     switch (verdict) {
       case TargetVerdict::Accepted: (void)PatchAcceptedTarget(reader); return;
-      case TargetVerdict::Stop: (void)Fails(target_.StopStatus(), "open the target"); return;
+      case TargetVerdict::Stop: (void)Fails(target_.StopStatus(), target_.StopCall()); return;
       case TargetVerdict::HeaderFault: return Refuse(ApplyEnd::HeaderFault);
       case TargetVerdict::NotFound: return Refuse(ApplyEnd::NotFound);
       case TargetVerdict::WrongSize: return Refuse(ApplyEnd::WrongSize);

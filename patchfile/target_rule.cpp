@@ -12,8 +12,9 @@ const std::string kWorkingCopy(kWorkingCopyName);
 
 TargetFile::~TargetFile() { (void)Close(); }
 
-TargetVerdict TargetFile::Stopping(IoStatus status) {
+TargetVerdict TargetFile::Stopping(IoStatus status, std::string_view call) {
   stop_ = status;
+  stopCall_ = call;
   return verdict_ = TargetVerdict::Stop;
 }
 
@@ -33,14 +34,15 @@ TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
     return Unopened(status);
   file_.Bind(directory_, base);
   if (const IoStatus status = file_.OpenForUpdate(); status.Failed()) return Unopened(status);
-  if (const IoStatus status = file_.Describe(info_); status.Failed()) return Stopping(status);
+  if (const IoStatus status = file_.Describe(info_); status.Failed())
+    return Stopping(status, "open the target");
   // The working copy's name must not lead back to the target, or emptying
   // the copy would empty the target.
   FileInfo copy;
   bool exists = false;
   if (const IoStatus status = files_.DescribeName(directory_, kWorkingCopy, copy, exists);
       status.Failed()) {
-    return Stopping(status);
+    return Stopping(status, "make the working copy");
   }
   if (exists && copy.SameFileAs(info_)) return Unopened(kIoOk);
 
@@ -51,14 +53,15 @@ TargetVerdict TargetFile::Open(LineReader& reader, const std::string* name) {
   measured_ = true;
   if (!SizeMatches(info_.size, expectedSize_)) return verdict_ = TargetVerdict::WrongSize;
 
-  if (const IoStatus status = reader.Describe(patchFile_); status.Failed()) return Stopping(status);
+  if (const IoStatus status = reader.Describe(patchFile_); status.Failed())
+    return Stopping(status, "read the patch");
   if (const IoStatus status = files_.ProbePrivate(directory_, kWorkingCopy, patchFile_);
       status.Failed()) {
-    return Stopping(status);
+    return Stopping(status, "make the working copy");
   }
   // The target's name must take the copy's place.
   if (const IoStatus status = files_.ProbeExchange(directory_, file_.Name()); status.Failed())
-    return Stopping(status);
+    return Stopping(status, "replace the target");
   return verdict_ = TargetVerdict::Accepted;
 }
 

@@ -47,6 +47,8 @@ class TargetFile {
   std::string Refusal() const;
   // Stop: the status the run stops with.
   IoStatus StopStatus() const { return stop_; }
+  // Stop: the step that failed, in a few words ("make the working copy").
+  std::string_view StopCall() const { return stopCall_; }
   // NotFound: why the file could not be opened for update, or 0 where the
   // name leads to the working copy.
   IoStatus NotFoundStatus() const { return notFound_; }
@@ -61,7 +63,7 @@ class TargetFile {
   IoStatus Close();
 
  private:
-  TargetVerdict Stopping(IoStatus status);
+  TargetVerdict Stopping(IoStatus status, std::string_view call);
   TargetVerdict Unopened(IoStatus status);
 
   FileSystem& files_;
@@ -73,6 +75,7 @@ class TargetFile {
   TargetVerdict verdict_ = TargetVerdict::Accepted;
   std::string_view headerFault_;
   IoStatus stop_;
+  std::string_view stopCall_;
   IoStatus notFound_;
   bool measured_ = false;
   std::int32_t expectedSize_ = 0;

@@ -103,16 +103,23 @@ TEST_F(ApplyTest, WhatChangesWhileTheQuestionWaitsIsFoundBeforeAnythingIsWritten
     std::function<void()> change;
     int exitStatus;
     std::string said;
-    std::string target;
+    std::string target;  // "-": no T.BIN
   } cases[] = {
       {"the target saved over", [&] { WriteFile(dir_ / "T.BIN", saved); }, 2,
        "hexmend-kit: T.BIN changed after it was checked; nothing written\n", saved},
+      {"the target removed", [&] { std::filesystem::remove(dir_ / "T.BIN"); }, 2,
+       "hexmend-kit: T.BIN changed after it was checked; nothing written\n", "-"},
+      // Written over in place: the record added was never shown nor checked.
+      {"a record added to the patch",
+       [&] { WriteFile(dir_ / "p.hxp", kPatch + "OFS: 0\r\nOLD: 00\r\nNEW: 44\r\n"); }, 3,
+       "hexmend-kit: p.hxp changed after it was checked; nothing written\n", kOriginal},
       {"a directory at the copy's name",
        [&] { std::filesystem::create_directory(dir_ / "(hexme).$1$"); }, 3,
-       "hexmend-kit: T.BIN: cannot open the target: Is a directory\n", kOriginal},
+       "hexmend-kit: T.BIN: cannot make the working copy: Is a directory\n", kOriginal},
   };
   for (const auto& c : cases) {
     WriteFile(dir_ / "T.BIN", kOriginal);
+    WriteFile(dir_ / "p.hxp", kPatch);
     PtySession session(dir_.Path(), {"apply", "p.hxp"}, {}, HEXMEND_KIT_BINARY);
     ASSERT_TRUE(session.WaitFor(kQuestionEnd) && session.WaitForSingleKeyMode()) << c.what;
     c.change();
@@ -120,8 +127,12 @@ TEST_F(ApplyTest, WhatChangesWhileTheQuestionWaitsIsFoundBeforeAnythingIsWritten
     const RunResult result = session.Finish();
     EXPECT_EQ(result.exitStatus, c.exitStatus) << c.what;
     EXPECT_EQ(result.output, OnScreen(kQuestion + "y\n" + c.said)) << c.what;
-    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), c.target) << c.what;
     std::filesystem::remove(dir_ / "(hexme).$1$");
+    if (c.target == "-") {
+      EXPECT_EQ(Files(), (std::vector<std::string>{"p.hxp"})) << c.what;
+      continue;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "T.BIN"), c.target) << c.what;
     EXPECT_EQ(Files(), (std::vector<std::string>{"T.BIN", "p.hxp"})) << c.what;
   }
 }

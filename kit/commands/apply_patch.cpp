@@ -89,13 +89,14 @@ KitStatus Word(const ApplyOutcome& outcome, const ApplyForecast& forecast, const
                       " records, " + std::to_string(forecast.bytesChanged) + " bytes changed\n");
       WarnAfterPatched(errors, name, outcome);
       return KitStatus::Done;
+    // The checked target no longer opens as it did (removed, renamed, made
+    // read-only): it changed too.
+    case ApplyEnd::NotFound:
+    case ApplyEnd::WrongSize:
     case ApplyEnd::ChangedAfterCheck:
     case ApplyEnd::ChangedByAnother:
     case ApplyEnd::WrongContents:
     case ApplyEnd::AlreadyPatched: return Complain(errors, changed, KitStatus::WouldRefuse);
-    case ApplyEnd::NotFound:
-    case ApplyEnd::WrongSize:
-      return Complain(errors, "not applied: " + outcome.refusal, KitStatus::WouldRefuse);
     case ApplyEnd::RecordRefused:
       if (outcome.record.proved) {
         return Complain(errors,
@@ -125,9 +126,17 @@ KitStatus Word(const ApplyOutcome& outcome, const ApplyForecast& forecast, const
                   KitStatus::BadPatch);
 }
 
-// Applies the checked patch through the engine, from its line 3 on.
+// Applies the checked patch through the engine, from its line 3 on. A patch
+// written over in place since it was checked would apply records nobody saw.
 KitStatus ApplyChecked(const ApplyPatchRequest& request, const ApplyForecast& forecast,
-                       LineReader& reader, FileSystem& files, TextOutput& out, TextOutput& errors) {
+                       const FileInfo& checkedPatch, LineReader& reader, FileSystem& files,
+                       TextOutput& out, TextOutput& errors) {
+  FileInfo patchNow;
+  if (reader.Describe(patchNow).Failed() || !patchNow.UnchangedSince(checkedPatch)) {
+    return Complain(errors,
+                    ShownText(request.patch) + " changed after it was checked; nothing written",
+                    KitStatus::BadPatch);
+  }
   KitFront front;
   PatchEngine engine(files, front);
   reader.MoveTo(forecast.lineThree);
@@ -149,6 +158,11 @@ KitStatus ApplyPatch(const ApplyPatchRequest& request, FileSystem& files, TextOu
   LineReader reader(files);
   if (const std::string problem = OpenPatch(files, request.patch, reader); !problem.empty())
     return Complain(errors, problem, KitStatus::BadPatch);
+  FileInfo checkedPatch;
+  if (const IoStatus described = reader.Describe(checkedPatch); described.Failed()) {
+    return Complain(errors, "cannot read " + ShownText(request.patch) + ": " + MessageOf(described),
+                    KitStatus::BadPatch);
+  }
   ApplyForecast forecast;
   CheckRequest check;
   check.patch = request.patch;
@@ -158,7 +172,7 @@ KitStatus ApplyPatch(const ApplyPatchRequest& request, FileSystem& files, TextOu
   if (checked != KitStatus::Done) return checked;
   if (!request.yes && !Answered(forecast, errors))
     return Complain(errors, "not applied", KitStatus::NotApplied);
-  return ApplyChecked(request, forecast, reader, files, out, errors);
+  return ApplyChecked(request, forecast, checkedPatch, reader, files, out, errors);
 }
 
 }  // namespace hexmend::kit
