@@ -180,10 +180,12 @@ void ByteSearch::BuildTable() {
     if (fewKeyBytes_.size() > kFewKeyPairs) break;
   }
   fewKeyTables_ = TablesOf(fewKeyBytes_);
+  manyKeys_.Reset(live);
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     if (keys_[k].live == 0) continue;
     const std::uint64_t hash = HashOf(keys_[k].value);
     filter_[hash >> filterShift_] |= FilterMask(hash);
+    manyKeys_.Add(keys_[k].value);
     std::size_t slot = hash >> slotShift_;
     while (slots_[slot].key != 0) slot = (slot + 1) & (slots_.size() - 1);
     slots_[slot] = {static_cast<std::uint32_t>(k + 1), keys_[k].value};
@@ -239,9 +241,10 @@ void ByteSearch::ProbeShort(std::uint64_t at, const PassWindow& window, const Hi
                           [](const auto& list) { return !list.empty(); });
 }
 
-// The filter stays as it is through a chunk. Where it is larger than the
-// nearest caches, its word for a position a little ahead is fetched early,
-// so it costs no wait; where it fits, that would cost more than it saves.
+// With strings of one to three bytes, each position by itself. The filter
+// stays as it is through a chunk. Where it is larger than the nearest
+// caches, its word for a position a little ahead is fetched early, so it
+// costs no wait; where it fits, that would cost more than it saves.
 template <bool kFetchAhead>
 void ByteSearch::ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                           std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
@@ -249,29 +252,6 @@ void ByteSearch::ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::u
   const std::uint64_t* filter = filter_.data();
   const int shift = filterShift_;
   constexpr std::uint64_t kAhead = 16;
-  if (kFetchAhead && !hasShort_) {
-    // Each hash is taken once, kAhead positions early, its filter word
-    // fetched then and the hash kept until its position comes.
-    const std::uint64_t end = std::min(to, keysEnd);
-    std::array<std::uint64_t, kAhead> ahead{};
-    const auto hashAt = [&](std::uint64_t k) { return HashOf(LoadKey(bytes + (k - start))); };
-    for (std::uint64_t k = from; k < end && k < from + kAhead; ++k) {
-      ahead[k % kAhead] = hashAt(k);
-      __builtin_prefetch(filter + (ahead[k % kAhead] >> shift));
-    }
-    for (std::uint64_t k = from; k < end; ++k) {
-      const std::uint64_t hash = ahead[k % kAhead];
-      if (k + kAhead < end) {
-        const std::uint64_t later = hashAt(k + kAhead);
-        __builtin_prefetch(filter + (later >> shift));
-        ahead[k % kAhead] = later;
-      }
-      const std::uint64_t mask = FilterMask(hash);
-      if ((filter[hash >> shift] & mask) == mask)
-        Probe(LoadKey(bytes + (k - start)), k, window, hit);
-    }
-    return;
-  }
   for (std::uint64_t k = from; k < to; ++k) {
     if (k < keysEnd) {
       if (kFetchAhead && k + kAhead < keysEnd)
@@ -309,6 +289,21 @@ void ByteSearch::ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std
   for (; k < end; ++k) probe(k);
 }
 
+void ByteSearch::ScanManyKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                              std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                              const Hit& hit) {
+  std::array<std::uint32_t, 512> found;
+  const std::uint64_t end = std::min(to, keysEnd);
+  for (std::uint64_t k = from; k < end;) {
+    const auto count = static_cast<std::size_t>(end - k);
+    const std::size_t written =
+        manyKeys_.Candidates(bytes + (k - start), count, found.data(), found.size());
+    for (std::size_t i = 0; i < written; ++i)
+      Probe(LoadKey(bytes + (k + found[i] - start)), k + found[i], window, hit);
+    k = written == found.size() ? k + found[written - 1] + 1 : end;
+  }
+}
+
 void ByteSearch::ScanPart(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                           std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
                           const Hit& hit) {
@@ -317,6 +312,8 @@ void ByteSearch::ScanPart(const std::uint8_t* bytes, std::uint64_t start, std::u
     // Nothing searched: the chunk was for the one shown it.
   } else if (!hasShort_ && fewKeyBytes_.size() <= kFewKeyPairs) {
     ScanFewKeys(bytes, start, from, to, keysEnd, window, hit);
+  } else if (!hasShort_) {
+    ScanManyKeys(bytes, start, from, to, keysEnd, window, hit);
   } else if (filter_.size() * sizeof(std::uint64_t) > kCachedFilter) {
     ScanKeys<true>(bytes, start, from, to, keysEnd, window, hit);
   } else {

@@ -157,6 +157,10 @@ class ByteSearch {
   void ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                    std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
                    const Hit& hit);
+  // Many keys: a filter tells the few positions that may hold one.
+  void ScanManyKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                    std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                    const Hit& hit);
   template <bool kFetchAhead>
   void ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                 std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window, const Hit& hit);
@@ -188,6 +192,7 @@ class ByteSearch {
   // With few live keys: their first and last bytes, each pair once.
   KeyPairs fewKeyBytes_;
   KeyPairTables fewKeyTables_;
+  KeyFilter manyKeys_;
   int filterShift_ = 0;
   bool rebuild_ = false;
   // Strings of one to three bytes, found by their first byte.

@@ -1,11 +1,57 @@
 #include "kit/relocate/wide_compares.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace hexmend::kit {
 namespace {
+
+// A key's word in the filter comes from one hash, its three bits from
+// another, so that keys sharing a word seldom share their bits.
+constexpr std::uint32_t kWordMultiplier = 0x9E3779B1u;
+constexpr std::uint32_t kBitsMultiplier = 0x85EBCA77u;
+
+std::uint32_t FilterBitsOf(std::uint32_t key) {
+  const std::uint32_t hash = key * kBitsMultiplier;
+  return (1u << (hash >> 27)) | (1u << ((hash >> 22) & 31)) | (1u << ((hash >> 17) & 31));
+}
+
+std::uint32_t FilterWordOf(std::uint32_t key, int shift) {
+  return (key * kWordMultiplier) >> shift;
+}
+
+std::uint32_t KeyAt(const std::uint8_t* at) {
+  std::uint32_t key;
+  std::memcpy(&key, at, sizeof key);
+  return key;
+}
+
+// The filter's verdicts on positions [from, count), one at a time.
+std::size_t FilterCandidatesPlain(const std::uint8_t* bytes, std::size_t from, std::size_t count,
+                                  const std::uint32_t* words, int shift, std::uint32_t* found,
+                                  std::size_t written, std::size_t room) {
+  for (std::size_t p = from; p < count && written < room; ++p) {
+    const std::uint32_t key = KeyAt(bytes + p);
+    const std::uint32_t bits = FilterBitsOf(key);
+    if ((words[FilterWordOf(key, shift)] & bits) == bits)
+      found[written++] = static_cast<std::uint32_t>(p);
+  }
+  return written;
+}
+
+using FilterFinder = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint32_t*, int,
+                                     std::uint32_t*, std::size_t);
+
+std::size_t FilterCandidatesNarrow(const std::uint8_t* bytes, std::size_t count,
+                                   const std::uint32_t* words, int shift, std::uint32_t* found,
+                                   std::size_t room) {
+  return FilterCandidatesPlain(bytes, 0, count, words, shift, found, 0, room);
+}
 
 // The positions among the 64 from `at` whose byte and the byte three after
 // it are one of the pairs, one bit each, lowest first.
@@ -40,6 +86,47 @@ __attribute__((target("avx2"))) std::uint64_t PairsAtWide(const std::uint8_t* at
     found |= std::uint64_t{~none} << (32 * half);
   }
   return found;
+}
+
+// Eight positions' keys spread from 16 bytes, hashed, and their words of
+// the filter gathered at once.
+__attribute__((target("avx2"))) std::size_t FilterCandidatesWide(const std::uint8_t* bytes,
+                                                                 std::size_t count,
+                                                                 const std::uint32_t* words,
+                                                                 int shift, std::uint32_t* found,
+                                                                 std::size_t room) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6,
+                                          7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+  const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(kWordMultiplier));
+  const __m256i bitsMultiplier = _mm256_set1_epi32(static_cast<int>(kBitsMultiplier));
+  const __m128i wordShift = _mm_cvtsi32_si128(shift);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i fiveBits = _mm256_set1_epi32(31);
+  const auto* table = reinterpret_cast<const int*>(words);
+  std::size_t written = 0;
+  std::size_t p = 0;
+  // 16 bytes read for 8 positions, which need 11 of them.
+  for (; p + 13 <= count; p += 8) {
+    const __m256i keys = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p))),
+        spread);
+    const __m256i word = _mm256_i32gather_epi32(
+        table, _mm256_srl_epi32(_mm256_mullo_epi32(keys, wordMultiplier), wordShift), 4);
+    const __m256i hash = _mm256_mullo_epi32(keys, bitsMultiplier);
+    const __m256i bits = _mm256_or_si256(
+        _mm256_or_si256(
+            _mm256_sllv_epi32(one, _mm256_srli_epi32(hash, 27)),
+            _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 22), fiveBits))),
+        _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 17), fiveBits)));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(word, bits), bits))));
+    for (; mask != 0; mask &= mask - 1) {
+      found[written++] =
+          static_cast<std::uint32_t>(p + static_cast<std::size_t>(std::countr_zero(mask)));
+      if (written == room) return written;
+    }
+  }
+  return FilterCandidatesPlain(bytes, p, count, words, shift, found, written, room);
 }
 
 std::uint64_t PairsAtNarrow(const std::uint8_t* at, const KeyPairTables& tables) {
@@ -83,6 +170,15 @@ PairsFinder ChoosePairsFinder() {
 
 const PairsFinder kPairsAt = ChoosePairsFinder();
 
+FilterFinder ChooseFilterFinder() {
+#if defined(__x86_64__)
+  if (HasWideCompares()) return FilterCandidatesWide;
+#endif
+  return FilterCandidatesNarrow;
+}
+
+const FilterFinder kFilterCandidates = ChooseFilterFinder();
+
 }  // namespace
 
 bool HasWideCompares() {
@@ -109,6 +205,20 @@ KeyPairTables TablesOf(KeyPairs pairs) {
   }
   tables.pairs = std::move(pairs);
   return tables;
+}
+
+void KeyFilter::Reset(std::size_t keys) {
+  // About 40 bits a key: some 0.03 % of positions pass by chance.
+  const int bits = std::clamp(static_cast<int>(std::bit_width(keys * 40 / 32)), 8, 20);
+  shift_ = 32 - bits;
+  words_.assign(std::size_t{1} << bits, 0);
+}
+
+void KeyFilter::Add(std::uint32_t key) { words_[FilterWordOf(key, shift_)] |= FilterBitsOf(key); }
+
+std::size_t KeyFilter::Candidates(const std::uint8_t* bytes, std::size_t count,
+                                  std::uint32_t* found, std::size_t room) const {
+  return kFilterCandidates(bytes, count, words_.data(), shift_, found, room);
 }
 
 std::uint64_t KeyPairsAt(const std::uint8_t* at, const KeyPairTables& tables) {

@@ -2,6 +2,7 @@
 // else SSE2, else plain C), for the byte search and the file map.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -31,5 +32,27 @@ KeyPairTables TablesOf(KeyPairs pairs);
 // it may be one of the pairs, one bit each, lowest first: every position
 // that is, and with more than eight pairs a few that are not. Reads 67 bytes.
 std::uint64_t KeyPairsAt(const std::uint8_t* at, const KeyPairTables& tables);
+
+// Many keys: a filter of their four-byte values, three bits of one 32-bit
+// word each, tested at 8 positions at a time. A position it passes may hold
+// a key; one it fails holds none.
+class KeyFilter {
+ public:
+  // Room for `keys` keys with few false hits, in at most 4 MiB.
+  void Reset(std::size_t keys);
+  void Add(std::uint32_t key);
+  bool Empty() const { return words_.empty(); }
+
+  // Writes the positions among [0, count) of `bytes` whose four bytes may be
+  // a key, lowest first, to `found`, as many as `room` holds, and returns
+  // how many; reads `count` + 3 bytes. Where `found` filled up, the
+  // positions after the last one written are still to be judged.
+  std::size_t Candidates(const std::uint8_t* bytes, std::size_t count, std::uint32_t* found,
+                         std::size_t room) const;
+
+ private:
+  std::vector<std::uint32_t> words_;
+  int shift_ = 32;  // a key's word: the top bits of its first hash
+};
 
 }  // namespace hexmend::kit
