@@ -452,8 +452,9 @@ TEST(RelocateStagesTest, TheKeyIsTakenWhereTheBytesAreMostDistinct) {
 
 // The search finds each place a string stands, whether few strings are
 // compared at each position at once or many looked up through the filter
-// (a filter past the nearest caches, its words fetched ahead, with the
-// most), across the chunks of its pass; short strings too (with 60).
+// (8 positions at a time, more of them passing it by chance than one call
+// takes, with the most), across the chunks of its pass; short strings too
+// (with 60).
 TEST(RelocateStagesTest, TheSearchFindsEveryPlaceAStringStands) {
   std::mt19937 random(20261226);
   for (const std::size_t count : {3u, 12u, 60u, 30000u}) {
