@@ -104,8 +104,7 @@ __attribute__((target("avx512f"))) std::uint64_t FirstChosenWidest(const std::ui
 
 ChoiceFinder ChooseChoiceFinder() {
 #if defined(__x86_64__)
-  static const bool widest = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
-  if (widest) return FirstChosenWidest;
+  if (HasWidestCompares()) return FirstChosenWidest;
   if (HasWideCompares()) return FirstChosenWide;
 #endif
   return FirstChosenPlain;

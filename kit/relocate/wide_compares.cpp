@@ -129,6 +129,26 @@ __attribute__((target("avx2"))) std::size_t FilterCandidatesWide(const std::uint
   return FilterCandidatesPlain(bytes, p, count, words, shift, found, written, room);
 }
 
+// The same, 64 positions in one step where the processor has 64-byte
+// compares.
+__attribute__((target("avx512f,avx512bw"))) __m512i BucketsOf64(__m512i bytes,
+                                                                const std::uint8_t* low,
+                                                                const std::uint8_t* high) {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  return _mm512_and_si512(
+      _mm512_shuffle_epi8(_mm512_load_si512(low), _mm512_and_si512(bytes, nibble)),
+      _mm512_shuffle_epi8(_mm512_load_si512(high),
+                          _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t PairsAtWidest(
+    const std::uint8_t* at, const KeyPairTables& tables) {
+  const __m512i both =
+      _mm512_and_si512(BucketsOf64(_mm512_loadu_si512(at), tables.lowA, tables.highA),
+                       BucketsOf64(_mm512_loadu_si512(at + 3), tables.lowB, tables.highB));
+  return _mm512_test_epi8_mask(both, both);
+}
+
 std::uint64_t PairsAtNarrow(const std::uint8_t* at, const KeyPairTables& tables) {
   const KeyPairs& pairs = tables.pairs;
   std::uint64_t found = 0;
@@ -162,6 +182,7 @@ std::uint64_t PairsAtPlain(const std::uint8_t* at, const KeyPairTables& tables) 
 // The widest compare the processor has.
 PairsFinder ChoosePairsFinder() {
 #if defined(__x86_64__)
+  if (HasWidestCompares()) return PairsAtWidest;
   return HasWideCompares() ? PairsAtWide : PairsAtNarrow;
 #else
   return PairsAtPlain;
@@ -191,12 +212,22 @@ bool HasWideCompares() {
 #endif
 }
 
+bool HasWidestCompares() {
+#if defined(__x86_64__)
+  static const bool widest = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                        __builtin_cpu_supports("avx512bw") != 0);
+  return widest;
+#else
+  return false;
+#endif
+}
+
 KeyPairTables TablesOf(KeyPairs pairs) {
   KeyPairTables tables;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto bucket = static_cast<std::uint8_t>(1u << (i % 8));
     const auto [a, b] = pairs[i];
-    for (const int lane : {0, 16}) {
+    for (const int lane : {0, 16, 32, 48}) {
       tables.lowA[lane + (a & 15)] |= bucket;
       tables.highA[lane + (a >> 4)] |= bucket;
       tables.lowB[lane + (b & 15)] |= bucket;

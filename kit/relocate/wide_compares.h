@@ -1,5 +1,5 @@
-// Compares of many bytes at once, as wide as the processor has them (AVX2,
-// else SSE2, else plain C), for the byte search and the file map.
+// Compares of many bytes at once, as wide as the processor has them
+// (AVX-512, else AVX2, else SSE2, else plain C), for the byte search and the file map.
 #pragma once
 
 #include <cstddef>
@@ -12,19 +12,20 @@ namespace hexmend::kit {
 // Pairs of a key's first byte and the byte three after it.
 using KeyPairs = std::vector<std::pair<std::uint8_t, std::uint8_t>>;
 
-// Whether the processor has AVX2.
+// Whether the processor has AVX2; AVX-512 (its byte compares too).
 bool HasWideCompares();
+bool HasWidestCompares();
 
 // The pairs, and for the widest compare, tables of eight buckets of them:
 // for each value of a nibble, the buckets holding a pair whose first byte
-// (A) or fourth (B) has it as its low or high nibble, each table twice, for
-// the two halves of a 32-byte compare.
+// (A) or fourth (B) has it as its low or high nibble, each table four
+// times, for the quarters of a 64-byte compare.
 struct KeyPairTables {
   KeyPairs pairs;
-  alignas(32) std::uint8_t lowA[32] = {};
-  alignas(32) std::uint8_t highA[32] = {};
-  alignas(32) std::uint8_t lowB[32] = {};
-  alignas(32) std::uint8_t highB[32] = {};
+  alignas(64) std::uint8_t lowA[64] = {};
+  alignas(64) std::uint8_t highA[64] = {};
+  alignas(64) std::uint8_t lowB[64] = {};
+  alignas(64) std::uint8_t highB[64] = {};
 };
 KeyPairTables TablesOf(KeyPairs pairs);
 
