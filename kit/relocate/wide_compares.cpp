@@ -44,6 +44,27 @@ std::size_t FilterCandidatesPlain(const std::uint8_t* bytes, std::size_t from, s
   return written;
 }
 
+std::size_t StridedCandidatesPlain(const std::uint8_t* bytes, std::size_t from, std::size_t count,
+                                   std::size_t stride, const std::uint32_t* words, int shift,
+                                   std::uint32_t* found, std::size_t written, std::size_t room) {
+  for (std::size_t p = from; p < count && written < room; p += stride) {
+    const std::uint32_t key = KeyAt(bytes + p);
+    const std::uint32_t bits = FilterBitsOf(key);
+    if ((words[FilterWordOf(key, shift)] & bits) == bits)
+      found[written++] = static_cast<std::uint32_t>(p);
+  }
+  return written;
+}
+
+using StridedFinder = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t,
+                                      const std::uint32_t*, int, std::uint32_t*, std::size_t);
+
+std::size_t StridedCandidatesNarrow(const std::uint8_t* bytes, std::size_t count,
+                                    std::size_t stride, const std::uint32_t* words, int shift,
+                                    std::uint32_t* found, std::size_t room) {
+  return StridedCandidatesPlain(bytes, 0, count, stride, words, shift, found, 0, room);
+}
+
 using FilterFinder = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint32_t*, int,
                                      std::uint32_t*, std::size_t);
 
@@ -149,6 +170,45 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t PairsAtWidest(
   return _mm512_test_epi8_mask(both, both);
 }
 
+// Eight positions `stride` apart, their keys loaded one by one: a gather of
+// unaligned bytes costs more than the eight loads.
+__attribute__((target("avx2"))) std::size_t StridedCandidatesWide(
+    const std::uint8_t* bytes, std::size_t count, std::size_t stride, const std::uint32_t* words,
+    int shift, std::uint32_t* found, std::size_t room) {
+  const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(kWordMultiplier));
+  const __m256i bitsMultiplier = _mm256_set1_epi32(static_cast<int>(kBitsMultiplier));
+  const __m128i wordShift = _mm_cvtsi32_si128(shift);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i fiveBits = _mm256_set1_epi32(31);
+  const auto* table = reinterpret_cast<const int*>(words);
+  std::size_t written = 0;
+  std::size_t p = 0;
+  for (; p + 7 * stride < count; p += 8 * stride) {
+    const std::uint8_t* at = bytes + p;
+    const __m256i keys = _mm256_setr_epi32(
+        static_cast<int>(KeyAt(at)), static_cast<int>(KeyAt(at + stride)),
+        static_cast<int>(KeyAt(at + 2 * stride)), static_cast<int>(KeyAt(at + 3 * stride)),
+        static_cast<int>(KeyAt(at + 4 * stride)), static_cast<int>(KeyAt(at + 5 * stride)),
+        static_cast<int>(KeyAt(at + 6 * stride)), static_cast<int>(KeyAt(at + 7 * stride)));
+    const __m256i word = _mm256_i32gather_epi32(
+        table, _mm256_srl_epi32(_mm256_mullo_epi32(keys, wordMultiplier), wordShift), 4);
+    const __m256i hash = _mm256_mullo_epi32(keys, bitsMultiplier);
+    const __m256i bits = _mm256_or_si256(
+        _mm256_or_si256(
+            _mm256_sllv_epi32(one, _mm256_srli_epi32(hash, 27)),
+            _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 22), fiveBits))),
+        _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 17), fiveBits)));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(word, bits), bits))));
+    for (; mask != 0; mask &= mask - 1) {
+      found[written++] =
+          static_cast<std::uint32_t>(p + stride * static_cast<std::size_t>(std::countr_zero(mask)));
+      if (written == room) return written;
+    }
+  }
+  return StridedCandidatesPlain(bytes, p, count, stride, words, shift, found, written, room);
+}
+
 std::uint64_t PairsAtNarrow(const std::uint8_t* at, const KeyPairTables& tables) {
   const KeyPairs& pairs = tables.pairs;
   std::uint64_t found = 0;
@@ -200,6 +260,15 @@ FilterFinder ChooseFilterFinder() {
 
 const FilterFinder kFilterCandidates = ChooseFilterFinder();
 
+StridedFinder ChooseStridedFinder() {
+#if defined(__x86_64__)
+  if (HasWideCompares()) return StridedCandidatesWide;
+#endif
+  return StridedCandidatesNarrow;
+}
+
+const StridedFinder kStridedCandidates = ChooseStridedFinder();
+
 }  // namespace
 
 bool HasWideCompares() {
@@ -250,6 +319,12 @@ void KeyFilter::Add(std::uint32_t key) { words_[FilterWordOf(key, shift_)] |= Fi
 std::size_t KeyFilter::Candidates(const std::uint8_t* bytes, std::size_t count,
                                   std::uint32_t* found, std::size_t room) const {
   return kFilterCandidates(bytes, count, words_.data(), shift_, found, room);
+}
+
+std::size_t KeyFilter::StridedCandidates(const std::uint8_t* bytes, std::size_t count,
+                                         std::size_t stride, std::uint32_t* found,
+                                         std::size_t room) const {
+  return kStridedCandidates(bytes, count, stride, words_.data(), shift_, found, room);
 }
 
 std::uint64_t KeyPairsAt(const std::uint8_t* at, const KeyPairTables& tables) {

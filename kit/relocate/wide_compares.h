@@ -50,6 +50,9 @@ class KeyFilter {
   // positions after the last one written are still to be judged.
   std::size_t Candidates(const std::uint8_t* bytes, std::size_t count, std::uint32_t* found,
                          std::size_t room) const;
+  // The same for the positions 0, stride, 2 stride... below `count`.
+  std::size_t StridedCandidates(const std::uint8_t* bytes, std::size_t count, std::size_t stride,
+                                std::uint32_t* found, std::size_t room) const;
 
  private:
   std::vector<std::uint32_t> words_;
