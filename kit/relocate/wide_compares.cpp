@@ -32,18 +32,6 @@ std::uint32_t KeyAt(const std::uint8_t* at) {
 }
 
 // The filter's verdicts on positions [from, count), one at a time.
-std::size_t FilterCandidatesPlain(const std::uint8_t* bytes, std::size_t from, std::size_t count,
-                                  const std::uint32_t* words, int shift, std::uint32_t* found,
-                                  std::size_t written, std::size_t room) {
-  for (std::size_t p = from; p < count && written < room; ++p) {
-    const std::uint32_t key = KeyAt(bytes + p);
-    const std::uint32_t bits = FilterBitsOf(key);
-    if ((words[FilterWordOf(key, shift)] & bits) == bits)
-      found[written++] = static_cast<std::uint32_t>(p);
-  }
-  return written;
-}
-
 std::size_t StridedCandidatesPlain(const std::uint8_t* bytes, std::size_t from, std::size_t count,
                                    std::size_t stride, const std::uint32_t* words, int shift,
                                    std::uint32_t* found, std::size_t written, std::size_t room) {
@@ -71,7 +59,7 @@ using FilterFinder = std::size_t (*)(const std::uint8_t*, std::size_t, const std
 std::size_t FilterCandidatesNarrow(const std::uint8_t* bytes, std::size_t count,
                                    const std::uint32_t* words, int shift, std::uint32_t* found,
                                    std::size_t room) {
-  return FilterCandidatesPlain(bytes, 0, count, words, shift, found, 0, room);
+  return StridedCandidatesPlain(bytes, 0, count, 1, words, shift, found, 0, room);
 }
 
 // The positions among the 64 from `at` whose byte and the byte three after
@@ -109,6 +97,28 @@ __attribute__((target("avx2"))) std::uint64_t PairsAtWide(const std::uint8_t* at
   return found;
 }
 
+// Which of eight keys the filter passes, a bit each: their words gathered
+// at once.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t FilterPasses(
+    __m256i keys, const std::uint32_t* words, int shift) {
+  const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(kWordMultiplier));
+  const __m256i bitsMultiplier = _mm256_set1_epi32(static_cast<int>(kBitsMultiplier));
+  const __m128i wordShift = _mm_cvtsi32_si128(shift);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i fiveBits = _mm256_set1_epi32(31);
+  const auto* table = reinterpret_cast<const int*>(words);
+  const __m256i word = _mm256_i32gather_epi32(
+      table, _mm256_srl_epi32(_mm256_mullo_epi32(keys, wordMultiplier), wordShift), 4);
+  const __m256i hash = _mm256_mullo_epi32(keys, bitsMultiplier);
+  const __m256i bits = _mm256_or_si256(
+      _mm256_or_si256(
+          _mm256_sllv_epi32(one, _mm256_srli_epi32(hash, 27)),
+          _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 22), fiveBits))),
+      _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 17), fiveBits)));
+  return static_cast<std::uint32_t>(_mm256_movemask_ps(
+      _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(word, bits), bits))));
+}
+
 // Eight positions' keys spread from 16 bytes, hashed, and their words of
 // the filter gathered at once.
 __attribute__((target("avx2"))) std::size_t FilterCandidatesWide(const std::uint8_t* bytes,
@@ -118,12 +128,6 @@ __attribute__((target("avx2"))) std::size_t FilterCandidatesWide(const std::uint
                                                                  std::size_t room) {
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6,
                                           7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
-  const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(kWordMultiplier));
-  const __m256i bitsMultiplier = _mm256_set1_epi32(static_cast<int>(kBitsMultiplier));
-  const __m128i wordShift = _mm_cvtsi32_si128(shift);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i fiveBits = _mm256_set1_epi32(31);
-  const auto* table = reinterpret_cast<const int*>(words);
   std::size_t written = 0;
   std::size_t p = 0;
   // 16 bytes read for 8 positions, which need 11 of them.
@@ -131,23 +135,14 @@ __attribute__((target("avx2"))) std::size_t FilterCandidatesWide(const std::uint
     const __m256i keys = _mm256_shuffle_epi8(
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p))),
         spread);
-    const __m256i word = _mm256_i32gather_epi32(
-        table, _mm256_srl_epi32(_mm256_mullo_epi32(keys, wordMultiplier), wordShift), 4);
-    const __m256i hash = _mm256_mullo_epi32(keys, bitsMultiplier);
-    const __m256i bits = _mm256_or_si256(
-        _mm256_or_si256(
-            _mm256_sllv_epi32(one, _mm256_srli_epi32(hash, 27)),
-            _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 22), fiveBits))),
-        _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 17), fiveBits)));
-    auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(word, bits), bits))));
+    auto mask = FilterPasses(keys, words, shift);
     for (; mask != 0; mask &= mask - 1) {
       found[written++] =
           static_cast<std::uint32_t>(p + static_cast<std::size_t>(std::countr_zero(mask)));
       if (written == room) return written;
     }
   }
-  return FilterCandidatesPlain(bytes, p, count, words, shift, found, written, room);
+  return StridedCandidatesPlain(bytes, p, count, 1, words, shift, found, written, room);
 }
 
 // The same, 64 positions in one step where the processor has 64-byte
@@ -175,12 +170,6 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t PairsAtWidest(
 __attribute__((target("avx2"))) std::size_t StridedCandidatesWide(
     const std::uint8_t* bytes, std::size_t count, std::size_t stride, const std::uint32_t* words,
     int shift, std::uint32_t* found, std::size_t room) {
-  const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(kWordMultiplier));
-  const __m256i bitsMultiplier = _mm256_set1_epi32(static_cast<int>(kBitsMultiplier));
-  const __m128i wordShift = _mm_cvtsi32_si128(shift);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i fiveBits = _mm256_set1_epi32(31);
-  const auto* table = reinterpret_cast<const int*>(words);
   std::size_t written = 0;
   std::size_t p = 0;
   for (; p + 7 * stride < count; p += 8 * stride) {
@@ -190,16 +179,7 @@ __attribute__((target("avx2"))) std::size_t StridedCandidatesWide(
         static_cast<int>(KeyAt(at + 2 * stride)), static_cast<int>(KeyAt(at + 3 * stride)),
         static_cast<int>(KeyAt(at + 4 * stride)), static_cast<int>(KeyAt(at + 5 * stride)),
         static_cast<int>(KeyAt(at + 6 * stride)), static_cast<int>(KeyAt(at + 7 * stride)));
-    const __m256i word = _mm256_i32gather_epi32(
-        table, _mm256_srl_epi32(_mm256_mullo_epi32(keys, wordMultiplier), wordShift), 4);
-    const __m256i hash = _mm256_mullo_epi32(keys, bitsMultiplier);
-    const __m256i bits = _mm256_or_si256(
-        _mm256_or_si256(
-            _mm256_sllv_epi32(one, _mm256_srli_epi32(hash, 27)),
-            _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 22), fiveBits))),
-        _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(hash, 17), fiveBits)));
-    auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(word, bits), bits))));
+    auto mask = FilterPasses(keys, words, shift);
     for (; mask != 0; mask &= mask - 1) {
       found[written++] =
           static_cast<std::uint32_t>(p + stride * static_cast<std::size_t>(std::countr_zero(mask)));
