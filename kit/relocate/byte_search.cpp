@@ -157,19 +157,44 @@ ByteSearch::ByteSearch(std::vector<SearchString> strings, std::uint64_t margin)
     ++keys_.back().live;
   }
   BuildTable();
+  PlanStrides();
+}
+
+// A string of use only where `matched` bytes of what is around it stand
+// holds four of them at one of every `matched` - 3 positions; its key stands
+// at most `around` - 4 bytes from there.
+void ByteSearch::PlanStrides() {
+  if (hasShort_ || keys_.size() <= kFewKeyPairs) return;
+  std::uint64_t stride = UINT64_MAX;
+  std::uint64_t reach = 0;
+  std::size_t grams = 0;
+  for (std::size_t s = 0; s < strings_.size(); ++s) {
+    const SearchString& string = strings_[s];
+    if (dead_[s]) continue;
+    const auto around = string.Around();
+    const std::uint64_t matched = string.matched == 0
+                                      ? string.bytes.size()
+                                      : std::min<std::uint64_t>(string.matched, around.size());
+    if (matched < 8) return;  // too few positions passed over to pay
+    stride = std::min(stride, matched - 3);
+    reach = std::max<std::uint64_t>(reach, around.size() - 4);
+    grams += around.size() - 3;
+  }
+  // The bytes around a place it passes are held in the chunk's margin.
+  if (stride == UINT64_MAX || reach + 8 > margin_ / 2) return;
+  around_.Reset(grams);
+  for (const SearchString& string : strings_) {
+    const auto around = string.Around();
+    for (std::size_t at = 0; at + 4 <= around.size(); ++at)
+      around_.Add(LoadKey(around.data() + at));
+  }
+  stride_ = stride;
+  reach_ = reach;
 }
 
 void ByteSearch::BuildTable() {
   std::size_t live = 0;
   for (const Key& key : keys_) live += key.live == 0 ? 0 : 1;
-  // About 40 filter bits a key (a fifth of a percent of false hits), in at
-  // most 1 MiB, which the caches keep close.
-  const int filterWords = std::clamp(static_cast<int>(std::bit_width(live * 40 / 64)), 10, 19);
-  filterShift_ = 64 - filterWords;
-  filter_.assign(std::size_t{1} << filterWords, 0);
-  const int slotBits = std::max(4, static_cast<int>(std::bit_width(keys_.size() * 2)));
-  slotShift_ = 64 - slotBits;
-  slots_.assign(std::size_t{1} << slotBits, Slot{});
   fewKeyBytes_.clear();
   for (const Key& key : keys_) {
     if (key.live == 0) continue;
@@ -180,10 +205,23 @@ void ByteSearch::BuildTable() {
     if (fewKeyBytes_.size() > kFewKeyPairs) break;
   }
   fewKeyTables_ = TablesOf(fewKeyBytes_);
+  // About 40 filter bits a key (a fifth of a percent of false hits), in at
+  // most 1 MiB, which the caches keep close; the smallest where the filter
+  // of many keys stands in its place.
+  const bool filterLooked = hasShort_ || fewKeyBytes_.size() <= kFewKeyPairs;
+  const int filterWords =
+      filterLooked ? std::clamp(static_cast<int>(std::bit_width(live * 40 / 64)), 10, 19) : 10;
+  filterShift_ = 64 - filterWords;
+  filter_.assign(std::size_t{1} << filterWords, 0);
+  const int slotBits = std::max(4, static_cast<int>(std::bit_width(keys_.size() * 2)));
+  slotShift_ = 64 - slotBits;
+  slots_.assign(std::size_t{1} << slotBits, Slot{});
+  manyKeys_.Reset(live);
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     if (keys_[k].live == 0) continue;
     const std::uint64_t hash = HashOf(keys_[k].value);
     filter_[hash >> filterShift_] |= FilterMask(hash);
+    manyKeys_.Add(keys_[k].value);
     std::size_t slot = hash >> slotShift_;
     while (slots_[slot].key != 0) slot = (slot + 1) & (slots_.size() - 1);
     slots_[slot] = {static_cast<std::uint32_t>(k + 1), keys_[k].value};
@@ -239,9 +277,10 @@ void ByteSearch::ProbeShort(std::uint64_t at, const PassWindow& window, const Hi
                           [](const auto& list) { return !list.empty(); });
 }
 
-// The filter stays as it is through a chunk. Where it is larger than the
-// nearest caches, its word for a position a little ahead is fetched early,
-// so it costs no wait; where it fits, that would cost more than it saves.
+// With strings of one to three bytes, each position by itself. The filter
+// stays as it is through a chunk. Where it is larger than the nearest
+// caches, its word for a position a little ahead is fetched early, so it
+// costs no wait; where it fits, that would cost more than it saves.
 template <bool kFetchAhead>
 void ByteSearch::ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                           std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
@@ -249,29 +288,6 @@ void ByteSearch::ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::u
   const std::uint64_t* filter = filter_.data();
   const int shift = filterShift_;
   constexpr std::uint64_t kAhead = 16;
-  if (kFetchAhead && !hasShort_) {
-    // Each hash is taken once, kAhead positions early, its filter word
-    // fetched then and the hash kept until its position comes.
-    const std::uint64_t end = std::min(to, keysEnd);
-    std::array<std::uint64_t, kAhead> ahead{};
-    const auto hashAt = [&](std::uint64_t k) { return HashOf(LoadKey(bytes + (k - start))); };
-    for (std::uint64_t k = from; k < end && k < from + kAhead; ++k) {
-      ahead[k % kAhead] = hashAt(k);
-      __builtin_prefetch(filter + (ahead[k % kAhead] >> shift));
-    }
-    for (std::uint64_t k = from; k < end; ++k) {
-      const std::uint64_t hash = ahead[k % kAhead];
-      if (k + kAhead < end) {
-        const std::uint64_t later = hashAt(k + kAhead);
-        __builtin_prefetch(filter + (later >> shift));
-        ahead[k % kAhead] = later;
-      }
-      const std::uint64_t mask = FilterMask(hash);
-      if ((filter[hash >> shift] & mask) == mask)
-        Probe(LoadKey(bytes + (k - start)), k, window, hit);
-    }
-    return;
-  }
   for (std::uint64_t k = from; k < to; ++k) {
     if (k < keysEnd) {
       if (kFetchAhead && k + kAhead < keysEnd)
@@ -309,6 +325,48 @@ void ByteSearch::ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std
   for (; k < end; ++k) probe(k);
 }
 
+void ByteSearch::ScanManyKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                              std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                              const Hit& hit) {
+  std::array<std::uint32_t, 512> found;
+  const std::uint64_t end = std::min(to, keysEnd);
+  for (std::uint64_t k = from; k < end;) {
+    const auto count = static_cast<std::size_t>(end - k);
+    const std::size_t written =
+        manyKeys_.Candidates(bytes + (k - start), count, found.data(), found.size());
+    for (std::size_t i = 0; i < written; ++i)
+      Probe(LoadKey(bytes + (k + found[i] - start)), k + found[i], window, hit);
+    k = written == found.size() ? k + found[written - 1] + 1 : end;
+  }
+}
+
+void ByteSearch::ScanByStrides(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                               std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                               const Hit& hit) {
+  const std::uint64_t end = std::min(to, keysEnd);
+  if (from >= end) return;
+  // The places looked at reach as far around the part as a key of use may
+  // stand from them, within the buffer and the file's keys.
+  const std::uint64_t size = window.FileSize();
+  const std::uint64_t low = std::max(from - std::min(from, reach_), start);
+  const std::uint64_t high = std::min(end + reach_, size - 3);
+  std::array<std::uint32_t, 512> found;
+  std::uint64_t done = from;  // the key positions before it are looked at
+  for (std::uint64_t q = low; q < high;) {
+    const auto count = static_cast<std::size_t>(high - q);
+    const std::size_t written =
+        around_.StridedCandidates(bytes + (q - start), count, stride_, found.data(), found.size());
+    for (std::size_t i = 0; i < written; ++i) {
+      const std::uint64_t place = q + found[i];
+      const std::uint64_t first = std::max(done, place - std::min(place, reach_));
+      const std::uint64_t last = std::min(end, place + reach_ + 1);
+      if (first < last) ScanManyKeys(bytes, start, first, last, keysEnd, window, hit);
+      done = std::max(done, last);
+    }
+    q = written == found.size() ? q + found[written - 1] + stride_ : high;
+  }
+}
+
 void ByteSearch::ScanPart(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                           std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
                           const Hit& hit) {
@@ -317,6 +375,10 @@ void ByteSearch::ScanPart(const std::uint8_t* bytes, std::uint64_t start, std::u
     // Nothing searched: the chunk was for the one shown it.
   } else if (!hasShort_ && fewKeyBytes_.size() <= kFewKeyPairs) {
     ScanFewKeys(bytes, start, from, to, keysEnd, window, hit);
+  } else if (stride_ != 0) {
+    ScanByStrides(bytes, start, from, to, keysEnd, window, hit);
+  } else if (!hasShort_) {
+    ScanManyKeys(bytes, start, from, to, keysEnd, window, hit);
   } else if (filter_.size() * sizeof(std::uint64_t) > kCachedFilter) {
     ScanKeys<true>(bytes, start, from, to, keysEnd, window, hit);
   } else {

@@ -64,6 +64,16 @@ struct SearchString {
   // Where it may start, both inclusive.
   std::uint64_t from = 0;
   std::uint64_t to = UINT64_MAX;
+  // Where it stands to any use only with `matched` bytes around it standing
+  // too, of the `before` bytes before it and `after` after it in the
+  // caller's memory: a place with fewer may be passed over. 0 matched: its
+  // own bytes, all of them.
+  std::uint16_t before = 0;
+  std::uint16_t after = 0;
+  std::uint16_t matched = 0;
+  std::span<const std::uint8_t> Around() const {
+    return {bytes.data() - before, before + bytes.size() + after};
+  }
 };
 
 // Reads [from, to) ranges of a file once, in order, each chunk shown with
@@ -157,6 +167,18 @@ class ByteSearch {
   void ScanFewKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                    std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
                    const Hit& hit);
+  // Many keys, each of use only with a long enough match around it: a
+  // filter of the four bytes at every place of what is around them, looked
+  // at every few positions, tells where the keys may be of use, and only
+  // there is each position looked at.
+  void ScanByStrides(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                     std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                     const Hit& hit);
+  void PlanStrides();
+  // Many keys: a filter tells the few positions that may hold one.
+  void ScanManyKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
+                    std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window,
+                    const Hit& hit);
   template <bool kFetchAhead>
   void ScanKeys(const std::uint8_t* bytes, std::uint64_t start, std::uint64_t from,
                 std::uint64_t to, std::uint64_t keysEnd, const PassWindow& window, const Hit& hit);
@@ -188,6 +210,13 @@ class ByteSearch {
   // With few live keys: their first and last bytes, each pair once.
   KeyPairs fewKeyBytes_;
   KeyPairTables fewKeyTables_;
+  KeyFilter manyKeys_;
+  // Where every string needs a match of some bytes around it: the filter of
+  // what is around them, every how many positions it is looked at, and how
+  // far from a place it passes a key of use may stand; no stride, none.
+  KeyFilter around_;
+  std::uint64_t stride_ = 0;
+  std::uint64_t reach_ = 0;
   int filterShift_ = 0;
   bool rebuild_ = false;
   // Strings of one to three bytes, found by their first byte.

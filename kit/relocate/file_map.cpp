@@ -43,42 +43,74 @@ bool Chosen(const std::uint8_t* at, int shift) {
   return ((Load32(at) ^ kSalt) * kChooser) >> shift == 0;
 }
 
-// Whether any of the 32 positions from `at` may be chosen: most blocks are
-// passed over in a few instructions. Reads 35 bytes.
-using ChoiceFinder = bool (*)(const std::uint8_t* at, int shift);
+// The first block of 32 positions from `at`, of those whose 35 bytes the
+// `count` from `at` hold, where some position may be chosen: its offset, a
+// multiple of 32, or the offset of the first block not held. Most blocks
+// are passed over in a few instructions.
+using ChoiceFinder = std::uint64_t (*)(const std::uint8_t* at, std::uint64_t count, int shift);
 
-bool AnyChosenPlain(const std::uint8_t* at, int shift) {
-  for (int i = 0; i < 32; ++i) {
-    if (Chosen(at + i, shift)) return true;
+std::uint64_t FirstChosenPlain(const std::uint8_t* at, std::uint64_t count, int shift) {
+  std::uint64_t block = 0;
+  for (; block + 35 <= count; block += 32) {
+    for (std::uint64_t i = block; i < block + 32; ++i) {
+      if (Chosen(at + i, shift)) return block;
+    }
   }
-  return false;
+  return block;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) bool AnyChosenWide(const std::uint8_t* at, int shift) {
+__attribute__((target("avx2"))) std::uint64_t FirstChosenWide(const std::uint8_t* at,
+                                                              std::uint64_t count, int shift) {
   const __m256i salt = _mm256_set1_epi32(static_cast<int>(kSalt));
   const __m256i chooser = _mm256_set1_epi32(static_cast<int>(kChooser));
-  const __m128i count = _mm_cvtsi32_si128(shift);
-  __m256i zero = _mm256_setzero_si256();
-  __m256i any = _mm256_setzero_si256();
-  for (int r = 0; r < 4; ++r) {
-    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + r));
-    const __m256i top =
-        _mm256_srl_epi32(_mm256_mullo_epi32(_mm256_xor_si256(words, salt), chooser), count);
-    any = _mm256_or_si256(any, _mm256_cmpeq_epi32(top, zero));
+  // Chosen: the product below 2^shift, unsigned, as the lowest of the two.
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>((std::uint32_t{1} << shift) - 1));
+  std::uint64_t block = 0;
+  for (; block + 35 <= count; block += 32) {
+    __m256i any = _mm256_setzero_si256();
+    for (int r = 0; r < 4; ++r) {
+      const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + block + r));
+      const __m256i product = _mm256_mullo_epi32(_mm256_xor_si256(words, salt), chooser);
+      any = _mm256_or_si256(any, _mm256_cmpeq_epi32(_mm256_min_epu32(product, limit), product));
+    }
+    if (_mm256_movemask_epi8(any) != 0) return block;
   }
-  return _mm256_movemask_epi8(any) != 0;
+  return block;
+}
+
+// 64 positions at a time where the processor has 64-byte compares: the
+// first block of 32 among them that may hold a chosen one.
+__attribute__((target("avx512f"))) std::uint64_t FirstChosenWidest(const std::uint8_t* at,
+                                                                   std::uint64_t count, int shift) {
+  const __m512i salt = _mm512_set1_epi32(static_cast<int>(kSalt));
+  const __m512i chooser = _mm512_set1_epi32(static_cast<int>(kChooser));
+  const __m512i limit = _mm512_set1_epi32(static_cast<int>(std::uint32_t{1} << shift));
+  std::uint64_t block = 0;
+  for (; block + 67 <= count; block += 64) {
+    // Lane i of the r-th load is position r + 4i: lanes 0-7 the first 32.
+    __mmask16 any = 0;
+    for (int r = 0; r < 4; ++r) {
+      const __m512i words = _mm512_loadu_si512(at + block + r);
+      any |= _mm512_cmplt_epu32_mask(_mm512_mullo_epi32(_mm512_xor_si512(words, salt), chooser),
+                                     limit);
+    }
+    if ((any & 0xFF) != 0) return block;
+    if (any != 0) return block + 32;
+  }
+  return block + FirstChosenWide(at + block, count - block, shift);
 }
 #endif
 
 ChoiceFinder ChooseChoiceFinder() {
 #if defined(__x86_64__)
-  if (HasWideCompares()) return AnyChosenWide;
+  if (HasWidestCompares()) return FirstChosenWidest;
+  if (HasWideCompares()) return FirstChosenWide;
 #endif
-  return AnyChosenPlain;
+  return FirstChosenPlain;
 }
 
-const ChoiceFinder kAnyChosen = ChooseChoiceFinder();
+const ChoiceFinder kFirstChosen = ChooseChoiceFinder();
 
 }  // namespace
 
@@ -104,9 +136,11 @@ void FileMap::Sample(const std::uint8_t* bytes, std::uint64_t start, std::uint64
     if (Chosen(at, shift) && DistinctOfFour({at, 4}, 0) >= 3) take(FingerprintAt(at), p);
   };
   std::uint64_t p = from;
-  for (; p + 35 <= to; p += 32) {
-    if (!kAnyChosen(bytes + (p - start), shift)) continue;
+  while (p + 35 <= to) {
+    p += kFirstChosen(bytes + (p - start), to - p, shift);
+    if (p + 35 > to) break;
     for (std::uint64_t i = p; i < p + 32; ++i) one(i);
+    p += 32;
   }
   for (; p < to; ++p) one(p);
 }

@@ -93,6 +93,13 @@ SearchPlan PlanSearch(const std::vector<Group>& groups, const std::vector<Block>
                             .isKey = true,
                             .countsEachPlace = lowest,
                             .slack = static_cast<std::uint32_t>(length)});
+      // The key is of use only where one of its windows stands whole.
+      const std::uint64_t after = last + length - (key + 4);
+      if (length <= UINT16_MAX && after <= UINT16_MAX) {
+        strings.back().before = static_cast<std::uint16_t>(key - start);
+        strings.back().after = static_cast<std::uint16_t>(after);
+        strings.back().matched = static_cast<std::uint16_t>(length);
+      }
       start = last + 1;
     }
   }

@@ -567,11 +567,13 @@ TEST(RelocateStagesTest, TheKeyIsTakenWhereTheBytesAreMostDistinct) {
 
 // The search finds each place a string stands, whether few strings are
 // compared at each position at once or many looked up through the filter
-// (a filter past the nearest caches, its words fetched ahead, with the
-// most), across the chunks of its pass; short strings too (with 60).
+// (8 positions at a time, more of them passing it by chance than one call
+// takes, with 30000; with 20000 of 8 bytes or more, the filter of what is
+// around them looked at every fifth position first), across the chunks of
+// its pass; short strings too (with 60).
 TEST(RelocateStagesTest, TheSearchFindsEveryPlaceAStringStands) {
   std::mt19937 random(20261226);
-  for (const std::size_t count : {3u, 12u, 60u, 30000u}) {
+  for (const std::size_t count : {3u, 12u, 60u, 30000u, 20000u}) {
     SCOPED_TRACE(count);
     // Text of one repeated letter among other bytes; random bytes for the
     // most, where a wrong filter word would not hide behind repeated keys.
@@ -580,7 +582,9 @@ TEST(RelocateStagesTest, TheSearchFindsEveryPlaceAStringStands) {
       byte = static_cast<char>(count > 1000 || random() % 4 == 0 ? random() : 'a');
     std::vector<std::string> wanted;
     for (std::size_t s = 0; s < count; ++s) {
-      const std::size_t length = count == 60 && s % 5 == 4 ? 2 : 4 + random() % 12;
+      const std::size_t length = count == 60 && s % 5 == 4 ? 2
+                                 : count == 20000          ? 8 + random() % 8
+                                                           : 4 + random() % 12;
       const std::size_t at = random() % (text.size() - length);
       wanted.push_back(text.substr(at, length));
       // A second place, across a chunk's end for some.
@@ -589,7 +593,7 @@ TEST(RelocateStagesTest, TheSearchFindsEveryPlaceAStringStands) {
     }
     std::vector<SearchString> strings;
     for (const std::string& w : wanted)
-      strings.push_back({{reinterpret_cast<const std::uint8_t*>(w.data()), w.size()}});
+      strings.push_back({.bytes = {reinterpret_cast<const std::uint8_t*>(w.data()), w.size()}});
     testing::MemoryFileSystem files;
     files.AddFile("t", text);
     FileId file;
