@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint64_t kChunk = 2 << 20;
 constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
 // A filter up to this size stays in the nearest caches by itself.
-constexpr std::size_t kCachedFilter = 128 * 1024;
+constexpr std::size_t kCachedFilter = std::size_t{128} * 1024;
 // Up to this many pairs of key bytes, comparing them all at each position
 // costs less than a filter's lookup.
 constexpr std::size_t kFewKeyPairs = 16;

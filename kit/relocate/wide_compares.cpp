@@ -84,7 +84,7 @@ __attribute__((target("avx2"))) __m256i BucketsOf(__m256i bytes, const std::uint
 __attribute__((target("avx2"))) std::uint64_t PairsAtWide(const std::uint8_t* at,
                                                           const KeyPairTables& tables) {
   std::uint64_t found = 0;
-  for (int half = 0; half < 2; ++half) {
+  for (std::size_t half = 0; half < 2; ++half) {
     const std::uint8_t* from = at + 32 * half;
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     const __m256i fourth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 3));
@@ -192,7 +192,7 @@ __attribute__((target("avx2"))) std::size_t StridedCandidatesWide(
 std::uint64_t PairsAtNarrow(const std::uint8_t* at, const KeyPairTables& tables) {
   const KeyPairs& pairs = tables.pairs;
   std::uint64_t found = 0;
-  for (int half = 0; half < 4; ++half) {
+  for (std::size_t half = 0; half < 4; ++half) {
     const std::uint8_t* from = at + 16 * half;
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3));
