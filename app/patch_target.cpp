@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/checked.h"
-#include "app/console_front.h"
+#include "engine/console_front.h"
 #include "engine/patch_engine.h"
 #include "patchfile/header.h"
 #include "platform/shown_text.h"

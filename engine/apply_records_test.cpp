@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console_front.h"
+#include "engine/console_front.h"
 #include "tests/fuzz/model.h"
 #include "tests/memory_file_system.h"
 #include "tests/patch_files.h"

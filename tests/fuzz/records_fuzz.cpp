@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console_front.h"
 #include "engine/apply_records.h"
+#include "engine/console_front.h"
 #include "tests/fuzz/model.h"
 #include "tests/memory_file_system.h"
 #include "tests/recording_console.h"

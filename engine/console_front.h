@@ -1,6 +1,6 @@
-// The engine's front on hexmend's console: comment lines shown as the
-// records reach them, the keyboard break and the hold of endings as the
-// console acts on them.
+// The engine's front on a console, hexmend's and the tests': comment lines
+// shown as the records reach them, the keyboard break and the hold of
+// endings as the console acts on them.
 #pragma once
 
 #include <string_view>
