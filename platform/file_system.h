@@ -96,8 +96,9 @@ class FileSystem {
   virtual IoStatus ProbePrivate(DirectoryId directory, const std::string& name,
                                 const FileInfo& keep) = 0;
   // What exchanging the names of the file at `name` and the working copy
-  // would fail with, as far as can be known without trying: EBUSY where a
-  // file is mounted at the name; 0 where nothing known stands in the way.
+  // would fail with, as far as can be known without trying: EPERM where a
+  // sticky directory keeps the name from the process, EBUSY where a file is
+  // mounted at the name; 0 where nothing known stands in the way.
   virtual IoStatus ProbeExchange(DirectoryId directory, const std::string& name) = 0;
   // Creates a new file, write-only, with no access for others until it is
   // given its mode, deleted at an abnormal end until it is closed; EEXIST

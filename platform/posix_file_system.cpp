@@ -119,20 +119,24 @@ bool AppendOnly(int directory) {
   return ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
+// Whether the sticky directory keeps the file's name from the process: only
+// the file's or the directory's owner may take it (or a process with the
+// right over the owner).
+bool StickyKeeps(const struct stat& parent, const struct stat& file) {
+  const uid_t user = ::geteuid();
+  return (parent.st_mode & S_ISVTX) != 0 && file.st_uid != user && parent.st_uid != user &&
+         !MayActForOwnerOf(file);
+}
+
 // Why removing the leftover open as `fd` at the name would fail, as far as
-// can be known without trying: in a sticky directory only the file's or the
-// directory's owner may (or a process with the right over the owner), and a
-// file mounted at the name is busy. Or 0.
+// can be known without trying: a sticky directory that keeps its name, or a
+// file mounted at the name, which is busy. Or 0.
 int RefusalOfRemoval(int directory, const std::string& name, int fd) {
   struct stat file;
   struct stat parent;
   if (::fstat(fd, &file) != 0 || ::fstatat(directory, "", &parent, AT_EMPTY_PATH) != 0)
     return errno;
-  const uid_t user = ::geteuid();
-  if ((parent.st_mode & S_ISVTX) != 0 && file.st_uid != user && parent.st_uid != user &&
-      !MayActForOwnerOf(file)) {
-    return EPERM;
-  }
+  if (StickyKeeps(parent, file)) return EPERM;
   if (MountedAt(directory, name)) return EBUSY;
   return 0;
 }
@@ -424,6 +428,14 @@ IoStatus PosixFileSystem::ProbePrivate(DirectoryId directory, const std::string&
 
 IoStatus PosixFileSystem::ProbeExchange(DirectoryId directory, const std::string& name) {
   if (NamesNoFile(name)) return StatusFromErrno(ENOENT);
+  // A file or directory that cannot be described here is left to the
+  // exchange itself.
+  struct stat file;
+  struct stat parent;
+  if (StatAt(directory, name, file) == 0 && ::fstatat(directory, "", &parent, AT_EMPTY_PATH) == 0 &&
+      StickyKeeps(parent, file)) {
+    return StatusFromErrno(EPERM);
+  }
   return MountedAt(directory, name) ? StatusFromErrno(EBUSY) : kIoOk;
 }
 

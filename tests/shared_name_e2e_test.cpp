@@ -180,6 +180,14 @@ TEST_F(UnremovableLeftoverTest, AnUnmappedUsersLeftoverForRootInAUserNamespace) 
                  BecomeRootOfAUserNamespace);
 }
 
+// In a sticky directory only the file's or the directory's owner may take
+// a name from it: another user's target, writable as it is, cannot be
+// exchanged with the copy.
+TEST_F(UnremovableLeftoverTest, AnotherUsersTargetInAStickyDirectory) {
+  if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody";
+  ExpectBothStop({"another's target", "001 (Operation not permitted)", 1}, BecomeNobody, false);
+}
+
 // The flag set on the directory for the test's length, where its file
 // system keeps it.
 class AppendOnlyFlag {
