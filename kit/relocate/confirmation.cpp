@@ -84,6 +84,36 @@ int NeighbourWindows::CountIn(const std::vector<std::uint8_t>& bytes, std::uint6
   return count;
 }
 
+// Whether a place of [from, to) other than `except` holds the string but
+// for two bytes or fewer: a string whose identity hangs on a byte or two
+// (the end of a displacement in a table of look-alikes) stands once by
+// chance. Two differing bytes spoil at most two of its three 4-byte
+// pieces, so every near copy holds one piece exactly.
+bool NeighbourWindows::NearCopyIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from,
+                                  std::uint64_t to, std::uint64_t held, const std::uint8_t* string,
+                                  std::uint64_t except) const {
+  from = std::max(from, held);
+  to = std::min(to, held + bytes.size());
+  constexpr std::uint64_t kPiece = kNeighbourString / 3;
+  for (std::uint64_t piece = 0; piece < 3; ++piece) {
+    const std::uint8_t* key = string + piece * kPiece;
+    for (std::uint64_t p = from + piece * kPiece; p + kPiece <= to;) {
+      const void* found = ::memmem(bytes.data() + (p - held), to - p, key, kPiece);
+      if (found == nullptr) break;
+      const auto at =
+          static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - bytes.data()) + held;
+      p = at + 1;
+      const std::uint64_t place = at - piece * kPiece;
+      if (place == except || place < from || place + kNeighbourString > to) continue;
+      int differing = 0;
+      for (std::uint64_t i = 0; i < kNeighbourString && differing <= 2; ++i)
+        differing += bytes[place - held + i] != string[i];
+      if (differing <= 2) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::int64_t> NeighbourWindows::SideMove(bool before) const {
   if (original_.empty()) return std::nullopt;
   const std::uint64_t start = group_.start;
@@ -108,6 +138,10 @@ std::optional<std::int64_t> NeighbourWindows::SideMove(bool before) const {
       return std::nullopt;
     const std::int64_t move = static_cast<std::int64_t>(inTarget) - static_cast<std::int64_t>(q);
     if (move < low || move > high) return std::nullopt;
+    if (NearCopyIn(original_, from, to, originalFrom_, string, inOriginal) ||
+        NearCopyIn(target_, targetFrom, targetTo, static_cast<std::uint64_t>(targetFrom_), string,
+                   inTarget))
+      return std::nullopt;
     return move;
   };
   if (before) {

@@ -52,7 +52,7 @@ class HeldProbe final : public ByteProbe {
 
 // How far from a group its neighbourhood's strings are looked for, and how
 // long they are.
-inline constexpr std::uint64_t kNeighbourhood = 512;
+inline constexpr std::uint64_t kNeighbourhood = 2048;
 inline constexpr std::uint64_t kNeighbourString = 12;
 // How far a neighbour's move may lie outside the map's band: code removed
 // or added between the nearest pairs and the group.
@@ -121,6 +121,10 @@ class NeighbourWindows {
  private:
   int CountIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to,
               std::uint64_t held, const std::uint8_t* string, std::uint64_t& at) const;
+  // Whether a place of [from, to) other than `except` holds the string but
+  // for two bytes or fewer.
+  bool NearCopyIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to,
+                  std::uint64_t held, const std::uint8_t* string, std::uint64_t except) const;
 
   Neighbourhood group_;
   std::uint64_t originalSize_ = 0;

@@ -180,6 +180,21 @@ TEST(RelocateStagesTest, TheStringsAroundAGroupNameItsPlaceAndItsBytesConfirmIt)
   // A guard of five bytes in front of the group's old bytes: their place
   // and the strings before it say one move, the old bytes another.
   const std::vector<std::uint8_t> guarded = Spliced(original, 3000, 0, RandomBytes(5, 14));
+  // A table of 16-byte look-alikes (a load, a return, padding) around the
+  // group, each told apart by one byte of the load's displacement, which in
+  // TARGET has the value of the entry two before: every string of the table
+  // stands once in each file, moved by -32, but only by that byte.
+  std::vector<std::uint8_t> table = original;
+  std::vector<std::uint8_t> tableMoved = original;
+  for (std::size_t entry = 1000; entry + 16 <= 5000; entry += 16) {
+    const std::uint8_t row[16] = {0x48, 0x8D, 0x05, 0, 0x22, 0, 0xC3, 0x0F,
+                                  0x1F, 0x84, 0,    0, 0,    0, 0,    0};
+    std::copy(std::begin(row), std::end(row), table.begin() + static_cast<std::ptrdiff_t>(entry));
+    std::copy(std::begin(row), std::end(row),
+              tableMoved.begin() + static_cast<std::ptrdiff_t>(entry));
+    table[entry + 3] = static_cast<std::uint8_t>(entry / 16);
+    tableMoved[entry + 3] = static_cast<std::uint8_t>(entry / 16 + 2);
+  }
   // ORIGINAL of one short string repeated: nothing stands once.
   std::vector<std::uint8_t> repeated(8192);
   for (std::size_t i = 0; i < repeated.size(); ++i) repeated[i] = static_cast<std::uint8_t>(i % 16);
@@ -215,6 +230,13 @@ TEST(RelocateStagesTest, TheStringsAroundAGroupNameItsPlaceAndItsBytesConfirmIt)
        0,
        0},
       {"a guard before the old bytes", original, guarded, {0, 5}, Confirmed::Unconfirmed, 0, 0},
+      {"look-alikes told apart by one byte",
+       table,
+       tableMoved,
+       {0, 0},
+       Confirmed::Unconfirmed,
+       0,
+       0},
       {"nothing stands once", repeated, repeated, {0, 0}, Confirmed::NoEvidence, 0, 0},
       {"a band too wide to look through",
        original,
