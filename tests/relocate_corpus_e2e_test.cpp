@@ -401,14 +401,14 @@ TEST(RelocateCorpusTest, NoRecordIsPlacedAnywhereButItsTruePlace) {
   const int placedWhereTold = sum("--from", 5);
   EXPECT_GE(placedWhereTold * 5, told * 4) << placedWhereTold << " of " << told;
   // With records that carry 16 bytes of context and no original, the records
-  // placed are those whose context stands whole at one place only, or agrees
-  // but for a displacement where a neighbour placed whole moved as far: the
-  // look-alike wrappers hold the same context, and a removed one's context
-  // stands but for a call's displacement at a look-alike's place.
+  // placed are those whose context parts one place from every other by 16
+  // bytes: the look-alike wrappers hold the same context, and a removed
+  // one's context stands but for a call's displacement at a look-alike's
+  // place.
   const int standing = sum("context alone", 3);
   const int placedWithContext = sum("context alone", 0);
   std::cout << "context alone: placed " << placedWithContext << " of " << standing << "\n";
-  EXPECT_GE(placedWithContext * 100, standing * 30) << placedWithContext << " of " << standing;
+  EXPECT_GE(placedWithContext * 100, standing * 25) << placedWithContext << " of " << standing;
   // With the original, context that changed in B refuses nothing: as many
   // are placed as from patches without context.
   EXPECT_GE(sum("context --from", 0), sum("--from", 0));

@@ -340,7 +340,9 @@ KitStatus Relocation::ProveInTarget() {
     RefuseAgainstNeighbours(placements_);
   } else {
     RefuseLoneMoves(groups_, limits_.windowGiven, placements_);
-    PlaceByContext(groups_, *byContext_, placements_);
+    if (const IoStatus status = PlaceByContext(groups_, *byContext_, target, placements_);
+        status.Failed())
+      return TargetFailed(status);
   }
   if (const IoStatus status = PlaceBetweenNeighbours(ForPlacing(), target, limits_.window);
       status.Failed())

@@ -25,6 +25,23 @@ std::pair<std::size_t, std::size_t> LongestChangedRun(const Group& group) {
 
 }  // namespace
 
+namespace {
+
+// A search string of the group's bytes [offset, offset + length), looked
+// for within --window of where it stood.
+void AddRunString(const Group& group, std::size_t g, std::size_t offset, std::size_t length,
+                  const Limits& limits, SearchPlan& plan) {
+  const std::uint64_t start = group.start + offset;
+  SearchString string;
+  string.bytes = group.bytes.subspan(offset, length);
+  string.from = start - std::min(start, limits.window);
+  string.to = limits.window > UINT64_MAX - start ? UINT64_MAX : start + limits.window;
+  plan.strings.push_back(string);
+  plan.searched.push_back({.start = start, .group = static_cast<std::uint32_t>(g)});
+}
+
+}  // namespace
+
 std::size_t AddChangedRuns(const std::vector<Group>& groups, const Limits& limits,
                            SearchPlan& plan) {
   const std::size_t first = plan.strings.size();
@@ -33,47 +50,109 @@ std::size_t AddChangedRuns(const std::vector<Group>& groups, const Limits& limit
     const Group& group = groups[g];
     if (!group.CarriesContext() || group.Size() < kLoneMoveBytes) continue;
     const auto [offset, length] = LongestChangedRun(group);
-    const auto run = group.bytes.subspan(offset, length);
-    if (length < kSeedBytes || StandsOften(run)) continue;
-    const std::uint64_t start = group.start + offset;
-    SearchString string;
-    string.bytes = run;
-    string.from = start - std::min(start, limits.window);
-    string.to = limits.window > UINT64_MAX - start ? UINT64_MAX : start + limits.window;
-    plan.strings.push_back(string);
-    plan.searched.push_back({.start = start, .group = static_cast<std::uint32_t>(g)});
+    if (length >= kSeedBytes && !StandsOften(group.bytes.subspan(offset, length))) {
+      AddRunString(group, g, offset, length, limits, plan);
+      continue;
+    }
+    // A short run stands everywhere: it is looked for with the context on
+    // each side, as far as that every place agreeing on kContextRival bytes
+    // or more holds one of the two whole.
+    const std::size_t side = (kContextRival - length + 1) / 2;
+    const std::size_t before = std::min(side, offset);
+    const std::size_t after = std::min(side, group.Size() - offset - length);
+    AddRunString(group, g, offset - before, before + length, limits, plan);
+    AddRunString(group, g, offset, length + after, limits, plan);
   }
   return first;
 }
 
 std::uint64_t ContextAgreement(const Group& group, std::uint64_t at, const PassWindow& window) {
-  if (at + group.Size() > window.FileSize()) return 0;
+  const std::size_t size = group.Size();
+  if (at + size > window.FileSize()) return 0;
+  std::size_t first = 0;
+  while (first < size && group.changed[first] == 0) ++first;
+  std::size_t last = size;
+  while (last > first && group.changed[last - 1] == 0) --last;
+  const auto same = [&](std::size_t i) { return window.At(at + i) == group.bytes[i]; };
   std::uint64_t agree = 0;
-  for (std::size_t i = 0; i < group.Size(); ++i) {
-    const bool same = window.At(at + i) == group.bytes[i];
-    if (!same && group.changed[i] != 0) return 0;
-    agree += same ? 1 : 0;
+  for (std::size_t i = first; i < last; ++i) {
+    if (!same(i) && group.changed[i] != 0) return 0;
+    agree += same(i) ? 1 : 0;
   }
+  // Outside its changes, the context agrees as far as it runs unbroken.
+  for (std::size_t i = first; i > 0 && same(i - 1); --i) ++agree;
+  for (std::size_t i = last; i < size && same(i); ++i) ++agree;
   return agree;
 }
 
 namespace {
 
-// The move the group's runs of changed bytes give it, where one place
-// agrees on kLoneMoveBytes or more and by kNearTieMargin more than any other.
+// The move the group's context gives it, where one place agrees on
+// kContextFloor bytes or more and by kNearTieMargin more than any other.
 std::optional<std::int64_t> BestByContext(const Group& group, const Tally& tally) {
   if (tally.tooMany || tally.leaders.size() == 0) return std::nullopt;
   const Candidate& best = tally.leaders[0];
-  if (best.score < kLoneMoveBytes) return std::nullopt;
+  if (best.score < kContextFloor) return std::nullopt;
   if (tally.leaders.size() > 1 && tally.leaders[1].score + kNearTieMargin > best.score)
     return std::nullopt;
   return static_cast<std::int64_t>(best.at) - static_cast<std::int64_t>(group.start);
 }
 
+// A refusal naming the places whose context agrees within the margin.
+Placement RivalsByContext(const Group& group, const Tally& tally) {
+  Placement placement;
+  const Candidate& best = tally.leaders[0];
+  placement.score = best.score;
+  std::uint32_t near = 0;
+  for (const Candidate& candidate : tally.leaders) {
+    if (candidate.score + kNearTieMargin > best.score && near < placement.rivals.size())
+      placement.rivals[near++] = candidate;
+  }
+  placement.rivalsKnown = near;
+  placement.rivalCount = near;
+  placement.rivalsMore = near == placement.rivals.size() && tally.leaders.size() > near;
+  placement.why = placement.rivals[1].score == best.score ? Refusal::Ambiguous : Refusal::NearTie;
+  placement.delta = static_cast<std::int64_t>(best.at) - static_cast<std::int64_t>(group.start);
+  return placement;
+}
+
+// Whether the group's context agrees unbroken for kSideAgreement bytes on
+// each side of its changes at `at` in TARGET (all a side has, if fewer),
+// and differs there in no more than a quarter of its bytes (displacements
+// that moved): a place where the changed bytes' old values stand, but the
+// code around is another's, is a look-alike's or a copy's.
+constexpr std::size_t kContextShareDiffering = 4;
+IoStatus SidesAgree(const Group& group, std::uint64_t at, ByteProbe& target, bool& agree) {
+  agree = false;
+  const std::size_t size = group.Size();
+  if (at + size > target.Size()) return kIoOk;
+  std::vector<std::uint8_t> there(size);
+  if (const IoStatus status = target.Read(at, there); status.Failed()) return status;
+  std::size_t first = 0;
+  while (first < size && group.changed[first] == 0) ++first;
+  std::size_t last = size;
+  while (last > first && group.changed[last - 1] == 0) --last;
+  std::size_t before = 0;
+  while (before < first && there[first - 1 - before] == group.bytes[first - 1 - before]) ++before;
+  std::size_t after = 0;
+  while (last + after < size && there[last + after] == group.bytes[last + after]) ++after;
+  std::size_t context = 0;
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (group.changed[i] != 0) continue;
+    ++context;
+    differing += there[i] != group.bytes[i] ? 1 : 0;
+  }
+  agree = before >= std::min<std::size_t>(kSideAgreement, first) &&
+          after >= std::min<std::size_t>(kSideAgreement, size - last) &&
+          differing * kContextShareDiffering <= context;
+  return kIoOk;
+}
+
 }  // namespace
 
-void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
-                    std::vector<Placement>& placements) {
+IoStatus PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
+                        ByteProbe& target, std::vector<Placement>& placements) {
   const auto searched = [&](std::size_t g) {
     return placements[g].placed == Placed::Searched && placements[g].why == Refusal::None;
   };
@@ -84,24 +163,47 @@ void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
     }
     return nullptr;
   };
-  std::vector<std::pair<std::size_t, Placement>> placed;
+  std::vector<std::pair<std::size_t, Placement>> decided;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (placements[g].why != Refusal::NotFound) continue;
-    const std::optional<std::int64_t> move = BestByContext(groups[g], byContext[g]);
-    if (!move) continue;
+    const Tally& tally = byContext[g];
+    const Placement& placement = placements[g];
+    if (!groups[g].CarriesContext() || !tally.counted || tally.leaders.size() == 0) continue;
     const Placement* before = nearest(g, false);
     const Placement* after = nearest(g, true);
-    const auto alike = [&](const Placement* other) {
-      return other != nullptr && other->delta == *move;
+    const auto alike = [&](std::int64_t move) {
+      return (before != nullptr && before->delta == move) ||
+             (after != nullptr && after->delta == move);
     };
-    if (!alike(before) && !alike(after)) continue;
-    Placement placement;
-    placement.placed = Placed::ByContext;
-    placement.delta = *move;
-    placement.score = byContext[g].leaders[0].score;
-    placed.push_back({g, placement});
+    const bool lone = before == nullptr && after == nullptr;
+    const std::optional<std::int64_t> move = BestByContext(groups[g], tally);
+    if (searched(g)) {
+      // Found whole: a neighbour that moved alike confirms it; alone, its
+      // context must part it from every other place.
+      if (alike(placement.delta) || (move && *move == placement.delta)) continue;
+      if (tally.leaders[0].score >= kContextFloor)
+        decided.push_back({g, RivalsByContext(groups[g], tally)});
+      continue;
+    }
+    if (placement.why != Refusal::NotFound) continue;
+    if (!move) {
+      if (tally.leaders[0].score >= kContextFloor)
+        decided.push_back({g, RivalsByContext(groups[g], tally)});
+      continue;
+    }
+    if (!lone && !alike(*move)) continue;
+    bool sidesAgree = false;
+    if (const IoStatus status = SidesAgree(groups[g], tally.leaders[0].at, target, sidesAgree);
+        status.Failed())
+      return status;
+    if (!sidesAgree) continue;
+    Placement byContextPlace;
+    byContextPlace.placed = Placed::ByContext;
+    byContextPlace.delta = *move;
+    byContextPlace.score = tally.leaders[0].score;
+    decided.push_back({g, byContextPlace});
   }
-  for (const auto& [g, placement] : placed) placements[g] = placement;
+  for (const auto& [g, placement] : decided) placements[g] = placement;
+  return kIoOk;
 }
 
 std::vector<Record> CutToChanges(const std::vector<Record>& records) {

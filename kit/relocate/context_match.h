@@ -21,26 +21,43 @@
 
 namespace hexmend::kit {
 
-// Without ORIGINAL, adds a search string for each group that carries
+// Without ORIGINAL, a place a group's context alone decides must agree on
+// this many bytes, its changes and the context unbroken on each side of
+// them, and by kNearTieMargin more than any other place: chosen from
+// relocating real edits with 16 bytes of context between Debian's builds,
+// where no place so far ahead was ever another function's.
+inline constexpr std::uint64_t kContextFloor = 24;
+// The fewest agreeing bytes of a place that can still rival one of
+// kContextFloor by the margin.
+inline constexpr std::size_t kContextRival = kContextFloor - kNearTieMargin + 1;
+
+// Without ORIGINAL, adds search strings for each group that carries
 // context and could agree on kLoneMoveBytes: its longest run of changed
 // bytes, of kSeedBytes or more, which stands at every place the group may
-// take, so its candidates are all counted. A run of fewer than three
-// distinct bytes stands too often to be searched. Returns the index of the
-// first string added.
+// take; a shorter run, or one of fewer than three distinct bytes, with the
+// context before it and with the context after it, so that every place
+// that could rival the best is counted. Returns the index of the first
+// string added.
 std::size_t AddChangedRuns(const std::vector<Group>& groups, const Limits& limits,
                            SearchPlan& plan);
 
-// How many of the group's bytes agree with TARGET at `at`, or 0 where a
-// changed byte's old value is not there or the group runs past the end.
+// How many of the group's bytes agree with TARGET at `at`: those between
+// its first and last changed bytes, and the context that agrees unbroken
+// on each side; 0 where a changed byte's old value is not there or the
+// group runs past the end.
 std::uint64_t ContextAgreement(const Group& group, std::uint64_t at, const PassWindow& window);
 
-// A group the search found nowhere whole goes where its run's candidates
-// agree best, when that place agrees on kLoneMoveBytes or more, beats every
-// other by kNearTieMargin bytes, and the nearest group the search placed on
-// either side moved as far: look-alikes built from parallel tables agree
-// on all but a call's displacement, so its own bytes never decide alone.
-void PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
-                    std::vector<Placement>& placements);
+// A group that carries context, without ORIGINAL, is decided by its
+// context: found nowhere whole, it goes where its context agrees best, on
+// kContextFloor bytes or more and by kNearTieMargin more than any other
+// place, with its context agreeing unbroken on each side of its changes
+// for kSideAgreement bytes, when no group placed around it moved
+// otherwise; found whole, it
+// stays there only when its context parts that place from every other or
+// the nearest group placed outside its block moved alike. Where another
+// place agrees within the margin, it is refused as ambiguous, naming them.
+IoStatus PlaceByContext(const std::vector<Group>& groups, const Scorer& byContext,
+                        ByteProbe& target, std::vector<Placement>& placements);
 
 // With ORIGINAL, which holds every record's context, the records as the
 // search places them: each cut to its first and last changed bytes, one of

@@ -4,6 +4,7 @@
 // overlap. Groups are only read here.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,9 @@ class Leaders {
   void Clear() { held_ = 0; }
   void Insert(std::uint64_t at, std::uint64_t score);
   std::size_t size() const { return held_; }
+  bool Holds(std::uint64_t at) const {
+    return std::any_of(begin(), end(), [&](const Candidate& c) { return c.at == at; });
+  }
   const Candidate* begin() const { return kept_.data(); }
   const Candidate* end() const { return kept_.data() + held_; }
   const Candidate& operator[](std::size_t i) const { return kept_[i]; }

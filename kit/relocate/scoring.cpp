@@ -114,6 +114,8 @@ bool HitScorer::OnRunHit(std::size_t string, std::uint64_t at, const PassWindow&
   const std::uint64_t offset = run.start - group.start;
   if (at < offset) return true;
   const std::uint64_t candidate = at - offset;
+  // Each of a short run's two strings finds the places that hold both.
+  if ((*byContext_)[run.group].leaders.Holds(candidate)) return true;
   if (const std::uint64_t agree = ContextAgreement(group, candidate, window); agree > 0)
     byContext_->Count(run.group, candidate, agree);
   return !(*byContext_)[run.group].tooMany;

@@ -369,10 +369,12 @@ TEST(RelocateStagesTest, AMoveWithoutEvidenceIsRefused) {
 
 // A group of 40 bytes at 100 that carries context, its changed bytes found
 // at the places its run's candidates name, and a group of 4 at 1000 that
-// the search placed. Without ORIGINAL, the best place by context is taken
-// only when it agrees on 32 bytes, beats the next by 16, and the group
-// placed whole beside it moved as far.
-TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereANeighbourConfirmsItsMove) {
+// the search placed (or not). Without ORIGINAL, the best place by context
+// is taken only when it agrees on 24 bytes, beats the next by 16, its
+// context agrees in TARGET for 4 bytes on each side of the change, and no
+// group placed beside it moved otherwise; within the margin it is
+// ambiguous, and a place found whole is held to the same.
+TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereItsContextPartsItFromEveryOther) {
   std::vector<std::uint8_t> old(40, 7);
   std::vector<std::uint8_t> made = old;
   made[20] = 9;
@@ -380,27 +382,94 @@ TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereANeighbourConfirms
       Make(100, 5, {old.begin(), old.begin() + 25}, {made.begin(), made.begin() + 25}),
       Make(125, 8, {old.begin() + 25, old.end()}, {made.begin() + 25, made.end()}),
       Make(1000, 11, {1, 2, 3, 4}, {5, 6, 7, 8})};
+  constexpr std::int64_t kAlone = INT64_MIN;
+  const auto refused = [](Refusal why) {
+    Placement placement;
+    placement.why = why;
+    return placement;
+  };
+  Placement wholeAt64;
+  wholeAt64.placed = Placed::Searched;
+  wholeAt64.delta = 64;
+  wholeAt64.score = 40;
   const struct {
     const char* name;
     std::vector<Candidate> candidates;  // where the run stands, and how many bytes agree
-    Refusal search;                     // what the whole bytes' search decided
-    std::int64_t neighbourMove;
+    Placement search;                   // what the whole bytes' search decided
+    std::int64_t neighbourMove;         // kAlone: the other group was not placed
+    bool sideDiffers;                   // TARGET at 164 differs just before the change
     Placed placed;
+    Refusal why;
   } cases[] = {
       {"confirmed by the neighbour",
        {{164, 37}, {900, 20}},
-       Refusal::NotFound,
+       refused(Refusal::NotFound),
        64,
-       Placed::ByContext},
-      {"the neighbour moved otherwise", {{164, 37}}, Refusal::NotFound, 128, Placed::No},
-      {"too few bytes agree", {{164, 31}}, Refusal::NotFound, 64, Placed::No},
-      {"a look-alike within the margin", {{164, 37}, {900, 22}}, Refusal::NotFound, 64, Placed::No},
-      {"a tie the search refused", {{164, 37}}, Refusal::Ambiguous, 64, Placed::No},
+       false,
+       Placed::ByContext,
+       Refusal::None},
+      {"alone, parted from every other place",
+       {{164, 37}, {900, 20}},
+       refused(Refusal::NotFound),
+       kAlone,
+       false,
+       Placed::ByContext,
+       Refusal::None},
+      {"the neighbour moved otherwise",
+       {{164, 37}},
+       refused(Refusal::NotFound),
+       128,
+       false,
+       Placed::No,
+       Refusal::NotFound},
+      {"too few bytes agree",
+       {{164, 23}},
+       refused(Refusal::NotFound),
+       64,
+       false,
+       Placed::No,
+       Refusal::NotFound},
+      {"a look-alike within the margin",
+       {{164, 37}, {900, 22}},
+       refused(Refusal::NotFound),
+       kAlone,
+       false,
+       Placed::No,
+       Refusal::NearTie},
+      {"the code beside the change is another's",
+       {{164, 37}},
+       refused(Refusal::NotFound),
+       kAlone,
+       true,
+       Placed::No,
+       Refusal::NotFound},
+      {"found whole, a look-alike within the margin",
+       {{164, 40}, {900, 30}},
+       wholeAt64,
+       kAlone,
+       false,
+       Placed::No,
+       Refusal::NearTie},
+      {"found whole, parted from every other place",
+       {{164, 40}, {900, 20}},
+       wholeAt64,
+       kAlone,
+       false,
+       Placed::Searched,
+       Refusal::None},
+      {"a tie the search refused",
+       {{164, 37}},
+       refused(Refusal::Ambiguous),
+       64,
+       false,
+       Placed::No,
+       Refusal::Ambiguous},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Grouping grouping;
     ASSERT_EQ(FormGroups(records, grouping), nullptr);
+    FormBlocks(grouping.groups, 4096);
     ASSERT_EQ(grouping.groups.size(), 2u);
     EXPECT_TRUE(grouping.groups[0].CarriesContext());
     EXPECT_FALSE(grouping.groups[1].CarriesContext());
@@ -408,17 +477,25 @@ TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereANeighbourConfirms
     for (const Candidate& candidate : c.candidates)
       byContext.Count(0, candidate.at, candidate.score);
     std::vector<Placement> placements(2);
-    placements[0].why = c.search;
-    placements[1].placed = Placed::Searched;
-    placements[1].delta = c.neighbourMove;
-    PlaceByContext(grouping.groups, byContext, placements);
+    placements[0] = c.search;
+    if (c.neighbourMove != kAlone) {
+      placements[1].placed = Placed::Searched;
+      placements[1].delta = c.neighbourMove;
+    }
+    std::vector<std::uint8_t> target(2000, 0);
+    std::copy(old.begin(), old.end(), target.begin() + 164);
+    if (c.sideDiffers) target[164 + 19] = 0;
+    HeldProbe targetProbe(target);
+    ASSERT_EQ(PlaceByContext(grouping.groups, byContext, targetProbe, placements), kIoOk);
     EXPECT_EQ(placements[0].placed, c.placed);
+    EXPECT_EQ(placements[0].why, c.why);
     if (c.placed == Placed::ByContext) {
-      EXPECT_EQ(placements[0].why, Refusal::None);
       EXPECT_EQ(placements[0].delta, 64);
       EXPECT_EQ(placements[0].score, 37u);
-    } else {
-      EXPECT_EQ(placements[0].why, c.search);
+    }
+    if (c.why == Refusal::NearTie) {
+      EXPECT_EQ(placements[0].rivalsKnown, 2u);
+      EXPECT_EQ(placements[0].rivals[1].at, 900u);
     }
   }
 }
