@@ -230,7 +230,7 @@ def judge(kit, a, b, edit, scratch, modes):
                 if from_original:
                     cmd += ["--from", a.path]
                 done = run(cmd)
-                results[(ctx, from_original)] = tally(patch, out, done, changes, a, b, label)
+                results[(ctx, from_original)] = tally(patch, out, done, changes, a, b, f"{mode_name((ctx, from_original))}: {label}")
                 if os.path.exists(out):
                     os.unlink(out)
         return results
@@ -300,9 +300,15 @@ def tally(patch, out, done, changes, a, b, label):
         else:
             counts[3] += 1
             if placeable:
-                refused.append(refusal_words(done.stdout.decode("latin-1") +
-                                             done.stderr.decode("latin-1"), owned[i]))
+                words = refusal_words(done.stdout.decode("latin-1") +
+                                      done.stderr.decode("latin-1"), owned[i])
+                refused.append(words)
+                if SHOW_REFUSED and re.search(SHOW_REFUSED, words):
+                    print(f"   REFUSED {label}: {at:#x} (true {truth:#x}): {words}")
     return counts, wrong, refused
+
+
+SHOW_REFUSED = None
 
 
 def refusal_words(report, owned):
@@ -325,7 +331,11 @@ def main():
     parser.add_argument("--show-wrong", action="store_true")
     parser.add_argument("--both-ways", action="store_true")
     parser.add_argument("--why", action="store_true", help="the refusals of placeable changes")
+    parser.add_argument("--show-refused", metavar="REGEX",
+                        help="name each placeable change refused in words that match")
     args = parser.parse_args()
+    global SHOW_REFUSED
+    SHOW_REFUSED = args.show_refused
     kit = os.path.abspath(args.kit)
     modes = [(0, True), (16, True), (16, False), (0, False)]
     scratch = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
