@@ -116,11 +116,12 @@ Placement RivalsByContext(const Group& group, const Tally& tally) {
   return placement;
 }
 
-// Whether the group's context agrees unbroken for kSideAgreement bytes on
-// each side of its changes at `at` in TARGET (all a side has, if fewer),
-// and differs there in no more than a quarter of its bytes (displacements
-// that moved): a place where the changed bytes' old values stand, but the
-// code around is another's, is a look-alike's or a copy's.
+// Whether the group's old bytes stand whole at `at` in TARGET from its first
+// change to its last, and its context agrees unbroken for kSideAgreement
+// bytes on each side of them (all a side has, if fewer) and differs in no
+// more than a quarter of its bytes (displacements that moved): a place
+// where the changed bytes' old values stand, but the code around is
+// another's, is a look-alike's or a copy's.
 constexpr std::size_t kContextShareDiffering = 4;
 IoStatus SidesAgree(const Group& group, std::uint64_t at, ByteProbe& target, bool& agree) {
   agree = false;
@@ -143,7 +144,10 @@ IoStatus SidesAgree(const Group& group, std::uint64_t at, ByteProbe& target, boo
     ++context;
     differing += there[i] != group.bytes[i] ? 1 : 0;
   }
-  agree = before >= std::min<std::size_t>(kSideAgreement, first) &&
+  const bool spanStands = std::equal(there.begin() + static_cast<std::ptrdiff_t>(first),
+                                     there.begin() + static_cast<std::ptrdiff_t>(last),
+                                     group.bytes.begin() + static_cast<std::ptrdiff_t>(first));
+  agree = spanStands && before >= std::min<std::size_t>(kSideAgreement, first) &&
           after >= std::min<std::size_t>(kSideAgreement, size - last) &&
           differing * kContextShareDiffering <= context;
   return kIoOk;

@@ -108,6 +108,31 @@ void DecideAmong(const std::vector<Candidate>& allowed, std::uint32_t places, st
   placement.delta = MoveOf(best, input.start);
 }
 
+// The map filters a band, but is no evidence of a point: where a place it
+// rules out agrees within the margin of the best it allows, the band may be
+// look-alikes paired by chance, and only the strings around the group
+// (confirming later) may decide.
+void RefuseRivalsOutsideTheBand(const Tally& tally, const DecisionInput& input,
+                                Placement& placement) {
+  if (!input.withOriginal || !input.map) return;
+  const auto best =
+      static_cast<std::uint32_t>(static_cast<std::int64_t>(input.start) + placement.delta);
+  std::vector<Candidate> rivals{{best, static_cast<std::uint32_t>(placement.score)}};
+  for (const Candidate& candidate : tally.leaders) {
+    if (candidate.at != best && candidate.score >= input.minMatch &&
+        candidate.score + kNearTieMargin > placement.score)
+      rivals.push_back(candidate);
+  }
+  if (rivals.size() < 2) return;
+  placement.placed = Placed::No;
+  placement.delta = 0;
+  std::stable_sort(rivals.begin(), rivals.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+  placement.why = rivals[0].score == rivals[1].score ? Refusal::Ambiguous : Refusal::NearTie;
+  NameRivals(rivals, static_cast<std::uint32_t>(rivals.size()), placement);
+  placement.score = rivals[0].score;
+}
+
 }  // namespace
 
 Placement Decide(const Tally& tally, const DecisionInput& input) {
@@ -141,6 +166,7 @@ Placement Decide(const Tally& tally, const DecisionInput& input) {
     const bool dropped = tally.places > kept && allowed.size() < tally.leaders.size();
     const std::uint32_t unseen = dropped ? tally.leaders[tally.leaders.size() - 1].score : 0;
     DecideAmong(allowed, tally.places, unseen, input, placement);
+    if (placement.placed == Placed::Searched) RefuseRivalsOutsideTheBand(tally, input, placement);
   }
   return placement;
 }

@@ -97,21 +97,28 @@ TEST(RelocateStagesTest, ATallyDecidesOnePlaceOrSaysWhyNot) {
        {.blockHasSeed = true, .isSeed = true, .start = 100, .minMatch = 8, .map = std::nullopt},
        Refusal::None,
        40},
-      {"the map rules out the best",
-       tally({{140, 20}, {300, 12}}),
+      {"the map rules out a place far behind",
+       tally({{140, 10}, {300, 30}}),
        {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{190, 210}},
        Refusal::None,
        200},
+      // The map filters a band but names no point: a place it rules out
+      // that agrees within the margin still rivals the one it allows.
+      {"the map rules out the best",
+       tally({{140, 20}, {300, 12}}),
+       {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{190, 210}},
+       Refusal::NearTie,
+       0},
       {"the map rules out all",
        tally({{140, 20}, {300, 12}}),
        {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{100, 180}},
        Refusal::AgainstMap,
        40},
-      {"a near tie the map parts",
+      {"a near tie the map would part",
        tally({{140, 12}, {300, 11}}),
        {.withOriginal = true, .start = 100, .minMatch = 8, .map = MoveBand{36, 44}},
-       Refusal::None,
-       40},
+       Refusal::NearTie,
+       0},
       {"a tie", tally({{140, 12}, {300, 12}}), searched, Refusal::Ambiguous, 0},
       {"too few agree", tally({{140, 7}}), searched, Refusal::TooShort, 0},
       {"too few agree at many places", tally({{140, 7}, {150, 7}, {160, 7}, {170, 7}, {180, 7}}),
@@ -377,12 +384,17 @@ TEST(RelocateStagesTest, AMoveWithoutEvidenceIsRefused) {
 TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereItsContextPartsItFromEveryOther) {
   std::vector<std::uint8_t> old(40, 7);
   std::vector<std::uint8_t> made = old;
-  made[20] = 9;
+  made[20] = 9;  // and 22, leaving 21 as it was
+  made[22] = 9;
   const std::vector<Record> records = {
       Make(100, 5, {old.begin(), old.begin() + 25}, {made.begin(), made.begin() + 25}),
       Make(125, 8, {old.begin() + 25, old.end()}, {made.begin() + 25, made.end()}),
       Make(1000, 11, {1, 2, 3, 4}, {5, 6, 7, 8})};
   constexpr std::int64_t kAlone = INT64_MIN;
+  // Where TARGET at 164 differs from the old bytes, if anywhere.
+  constexpr std::size_t kBeforeTheChange = 19;
+  constexpr std::size_t kBetweenTheChanges = 21;
+  constexpr std::size_t kNowhere = 0;
   const auto refused = [](Refusal why) {
     Placement placement;
     placement.why = why;
@@ -397,7 +409,7 @@ TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereItsContextPartsItF
     std::vector<Candidate> candidates;  // where the run stands, and how many bytes agree
     Placement search;                   // what the whole bytes' search decided
     std::int64_t neighbourMove;         // kAlone: the other group was not placed
-    bool sideDiffers;                   // TARGET at 164 differs just before the change
+    std::size_t differs;                // kBeforeTheChange, kBetweenTheChanges or kNowhere
     Placed placed;
     Refusal why;
   } cases[] = {
@@ -405,63 +417,70 @@ TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereItsContextPartsItF
        {{164, 37}, {900, 20}},
        refused(Refusal::NotFound),
        64,
-       false,
+       kNowhere,
        Placed::ByContext,
        Refusal::None},
       {"alone, parted from every other place",
        {{164, 37}, {900, 20}},
        refused(Refusal::NotFound),
        kAlone,
-       false,
+       kNowhere,
        Placed::ByContext,
        Refusal::None},
       {"the neighbour moved otherwise",
        {{164, 37}},
        refused(Refusal::NotFound),
        128,
-       false,
+       kNowhere,
        Placed::No,
        Refusal::NotFound},
       {"too few bytes agree",
        {{164, 23}},
        refused(Refusal::NotFound),
        64,
-       false,
+       kNowhere,
        Placed::No,
        Refusal::NotFound},
       {"a look-alike within the margin",
        {{164, 37}, {900, 22}},
        refused(Refusal::NotFound),
        kAlone,
-       false,
+       kNowhere,
        Placed::No,
        Refusal::NearTie},
       {"the code beside the change is another's",
        {{164, 37}},
        refused(Refusal::NotFound),
        kAlone,
-       true,
+       kBeforeTheChange,
+       Placed::No,
+       Refusal::NotFound},
+      {"a byte the change leaves as it was stands otherwise",
+       {{164, 37}},
+       refused(Refusal::NotFound),
+       kAlone,
+       kBetweenTheChanges,
        Placed::No,
        Refusal::NotFound},
       {"found whole, a look-alike within the margin",
        {{164, 40}, {900, 30}},
        wholeAt64,
        kAlone,
-       false,
+       kNowhere,
        Placed::No,
        Refusal::NearTie},
       {"found whole, parted from every other place",
        {{164, 40}, {900, 20}},
        wholeAt64,
        kAlone,
-       false,
+       kNowhere,
        Placed::Searched,
        Refusal::None},
       {"a tie the search refused",
        {{164, 37}},
        refused(Refusal::Ambiguous),
        64,
-       false,
+       kNowhere,
        Placed::No,
        Refusal::Ambiguous},
   };
@@ -484,7 +503,7 @@ TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereItsContextPartsItF
     }
     std::vector<std::uint8_t> target(2000, 0);
     std::copy(old.begin(), old.end(), target.begin() + 164);
-    if (c.sideDiffers) target[164 + 19] = 0;
+    if (c.differs != kNowhere) target[164 + c.differs] = 0;
     HeldProbe targetProbe(target);
     ASSERT_EQ(PlaceByContext(grouping.groups, byContext, targetProbe, placements), kIoOk);
     EXPECT_EQ(placements[0].placed, c.placed);
