@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/relocate/placement.h"
+#include "kit/relocate/wide_compares.h"
 #include "platform/file_system.h"
 
 namespace hexmend::kit {
@@ -95,6 +96,14 @@ struct Confirmation {
   std::array<Candidate, 2> rivals{};  // LookAlikes: the places, in TARGET
 };
 
+// A string near a group, and the first and fourth bytes of its 4-byte
+// pieces, looked for together.
+struct NeighbourString {
+  explicit NeighbourString(const std::uint8_t* bytes);
+  const std::uint8_t* bytes;
+  KeyPairTables pieces;
+};
+
 // The held windows of both files around a group, and what they tell.
 class NeighbourWindows {
  public:
@@ -119,12 +128,11 @@ class NeighbourWindows {
   std::optional<std::uint64_t> LookAlikeOf(std::int64_t at) const;
 
  private:
-  int CountIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to,
-              std::uint64_t held, const std::uint8_t* string, std::uint64_t& at) const;
-  // Whether a place of [from, to) other than `except` holds the string but
-  // for two bytes or fewer.
-  bool NearCopyIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to,
-                  std::uint64_t held, const std::uint8_t* string, std::uint64_t except) const;
+  // The one place of [from, to) holding the string, if no other place
+  // there holds it but for two bytes or fewer.
+  std::optional<std::uint64_t> SoleCopyIn(const std::vector<std::uint8_t>& bytes,
+                                          std::uint64_t from, std::uint64_t to, std::uint64_t held,
+                                          const NeighbourString& string) const;
 
   Neighbourhood group_;
   std::uint64_t originalSize_ = 0;
