@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
+#include <cstring>
 #include <optional>
 
 namespace hexmend::kit {
@@ -101,20 +102,19 @@ std::optional<std::uint64_t> NeighbourWindows::SoleCopyIn(const std::vector<std:
   const std::uint64_t places = to - from - kNeighbourString + 1;
   // Piece k of place p begins at position p + k * kPiece.
   const std::uint64_t positions = places + 2 * kPiece;
-  const auto begins = [&](std::uint64_t position, std::uint64_t piece) {
-    return window[position] == string.bytes[piece * kPiece] &&
-           window[position + 3] == string.bytes[piece * kPiece + 3];
+  const auto stands = [&](std::uint64_t position, std::uint64_t piece) {
+    return std::memcmp(window + position, string.bytes + piece * kPiece, kPiece) == 0;
   };
   std::optional<std::uint64_t> sole;
   bool spoilt = false;
-  // Each place is compared once, from the first of its pieces that begins.
+  // Each place is compared once, from the first of its pieces standing whole.
   const auto lookAt = [&](std::uint64_t position) {
     for (std::uint64_t piece = 0; piece < 3 && !spoilt; ++piece) {
-      if (position < piece * kPiece || !begins(position, piece)) continue;
+      if (position < piece * kPiece || !stands(position, piece)) continue;
       const std::uint64_t place = position - piece * kPiece;
       if (place >= places) continue;
       bool earlier = false;
-      for (std::uint64_t k = 0; k < piece && !earlier; ++k) earlier = begins(place + k * kPiece, k);
+      for (std::uint64_t k = 0; k < piece && !earlier; ++k) earlier = stands(place + k * kPiece, k);
       if (earlier) continue;
       const int differing = Differing(window + place, string.bytes);
       if (differing > 2) continue;
