@@ -86,24 +86,15 @@ NeighbourString::NeighbourString(const std::uint8_t* bytes)
                        {bytes[kPiece], bytes[kPiece + 3]},
                        {bytes[2 * kPiece], bytes[2 * kPiece + 3]}})) {}
 
-// The place of [from, to) of the held bytes, which start at `held` in their
-// file, where the string stands, if it stands there once and nowhere there
-// but for two bytes or fewer: a string whose identity hangs on a byte or two
-// (the end of a displacement in a table of look-alikes) stands once by
-// chance. One pass over the window finds exact and near copies alike.
-std::optional<std::uint64_t> NeighbourWindows::SoleCopyIn(const std::vector<std::uint8_t>& bytes,
-                                                          std::uint64_t from, std::uint64_t to,
-                                                          std::uint64_t held,
-                                                          const NeighbourString& string) const {
-  from = std::max(from, held);
-  to = std::min(to, held + bytes.size());
-  if (to < from + kNeighbourString) return std::nullopt;
-  const std::uint8_t* window = bytes.data() + (from - held);
-  const std::uint64_t places = to - from - kNeighbourString + 1;
+// One pass over the window finds exact and near copies alike.
+std::optional<std::uint64_t> SoleCopyIn(std::span<const std::uint8_t> window,
+                                        const NeighbourString& string) {
+  if (window.size() < kNeighbourString) return std::nullopt;
+  const std::uint64_t places = window.size() - kNeighbourString + 1;
   // Piece k of place p begins at position p + k * kPiece.
   const std::uint64_t positions = places + 2 * kPiece;
   const auto stands = [&](std::uint64_t position, std::uint64_t piece) {
-    return std::memcmp(window + position, string.bytes + piece * kPiece, kPiece) == 0;
+    return std::memcmp(window.data() + position, string.bytes + piece * kPiece, kPiece) == 0;
   };
   std::optional<std::uint64_t> sole;
   bool spoilt = false;
@@ -116,10 +107,10 @@ std::optional<std::uint64_t> NeighbourWindows::SoleCopyIn(const std::vector<std:
       bool earlier = false;
       for (std::uint64_t k = 0; k < piece && !earlier; ++k) earlier = stands(place + k * kPiece, k);
       if (earlier) continue;
-      const int differing = Differing(window + place, string.bytes);
+      const int differing = Differing(window.data() + place, string.bytes);
       if (differing > 2) continue;
       spoilt = differing > 0 || sole;
-      sole = from + place;
+      sole = place;
     }
   };
   // A block's positions and the 3 bytes after them stand in the window; the
@@ -128,7 +119,7 @@ std::optional<std::uint64_t> NeighbourWindows::SoleCopyIn(const std::vector<std:
   while (positions >= kPairsBlock && position < positions && !spoilt) {
     const std::uint64_t block = std::min(position, positions - kPairsBlock);
     const std::uint64_t looked = position - block;
-    for (std::uint64_t found = KeyPairsAt(window + block, string.pieces) >> looked << looked;
+    for (std::uint64_t found = KeyPairsAt(window.data() + block, string.pieces) >> looked << looked;
          found != 0 && !spoilt; found &= found - 1) {
       lookAt(block + static_cast<std::uint64_t>(std::countr_zero(found)));
     }
@@ -137,6 +128,20 @@ std::optional<std::uint64_t> NeighbourWindows::SoleCopyIn(const std::vector<std:
   for (; position < positions && !spoilt; ++position) lookAt(position);
   if (spoilt) return std::nullopt;
   return sole;
+}
+
+// The same in [from, to) of the held bytes, which start at `held` in their
+// file: the place in the file.
+std::optional<std::uint64_t> NeighbourWindows::SoleCopyInHeld(
+    const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to,
+    std::uint64_t held, const NeighbourString& string) const {
+  from = std::max(from, held);
+  to = std::min(to, held + bytes.size());
+  if (to < from + kNeighbourString) return std::nullopt;
+  const auto window = std::span(bytes).subspan(from - held, to - from);
+  const std::optional<std::uint64_t> place = SoleCopyIn(window, string);
+  if (!place) return std::nullopt;
+  return from + *place;
 }
 
 std::optional<std::int64_t> NeighbourWindows::SideMove(bool before) const {
@@ -157,9 +162,9 @@ std::optional<std::int64_t> NeighbourWindows::SideMove(bool before) const {
     if (!DistinctEnough(bytes)) return std::nullopt;
     const NeighbourString string(bytes);
     // q holds the string, so it is the sole copy or none is.
-    if (SoleCopyIn(original_, from, to, originalFrom_, string) != q) return std::nullopt;
-    const std::optional<std::uint64_t> inTarget =
-        SoleCopyIn(target_, targetFrom, targetTo, static_cast<std::uint64_t>(targetFrom_), string);
+    if (SoleCopyInHeld(original_, from, to, originalFrom_, string) != q) return std::nullopt;
+    const std::optional<std::uint64_t> inTarget = SoleCopyInHeld(
+        target_, targetFrom, targetTo, static_cast<std::uint64_t>(targetFrom_), string);
     if (!inTarget) return std::nullopt;
     const std::int64_t move = static_cast<std::int64_t>(*inTarget) - static_cast<std::int64_t>(q);
     if (move < low || move > high) return std::nullopt;

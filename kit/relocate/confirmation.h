@@ -104,6 +104,13 @@ struct NeighbourString {
   KeyPairTables pieces;
 };
 
+// The place of the window where the string stands, if it stands there once
+// and nowhere there but for two bytes or fewer: a string whose identity
+// hangs on a byte or two (the end of a displacement in a table of
+// look-alikes) stands once by chance.
+std::optional<std::uint64_t> SoleCopyIn(std::span<const std::uint8_t> window,
+                                        const NeighbourString& string);
+
 // The held windows of both files around a group, and what they tell.
 class NeighbourWindows {
  public:
@@ -128,11 +135,11 @@ class NeighbourWindows {
   std::optional<std::uint64_t> LookAlikeOf(std::int64_t at) const;
 
  private:
-  // The one place of [from, to) holding the string, if no other place
-  // there holds it but for two bytes or fewer.
-  std::optional<std::uint64_t> SoleCopyIn(const std::vector<std::uint8_t>& bytes,
-                                          std::uint64_t from, std::uint64_t to, std::uint64_t held,
-                                          const NeighbourString& string) const;
+  // The same in [from, to) of the held bytes, which start at `held`.
+  std::optional<std::uint64_t> SoleCopyInHeld(const std::vector<std::uint8_t>& bytes,
+                                              std::uint64_t from, std::uint64_t to,
+                                              std::uint64_t held,
+                                              const NeighbourString& string) const;
 
   Neighbourhood group_;
   std::uint64_t originalSize_ = 0;
