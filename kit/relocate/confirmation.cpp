@@ -1,6 +1,7 @@
 #include "kit/relocate/confirmation.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cstring>
 #include <optional>
@@ -17,6 +18,20 @@ bool DistinctEnough(const std::uint8_t* bytes) {
   std::bitset<256> seen;
   for (std::uint64_t i = 0; i < kNeighbourString; ++i) seen.set(bytes[i]);
   return seen.count() >= 3;
+}
+
+// Two differing bytes spoil at most two of a string's three 4-byte pieces,
+// so a near copy holds one whole: where no piece's first and fourth bytes
+// stand, no copy begins near.
+constexpr std::uint64_t kPiece = kNeighbourString / 3;
+constexpr std::uint64_t kPairsBlock = 64;  // positions KeyPairsAt looks at
+
+// How many of the string's bytes differ at `at`, counted up to three.
+int Differing(const std::uint8_t* at, const std::uint8_t* string) {
+  int differing = 0;
+  for (std::uint64_t i = 0; i < kNeighbourString && differing <= 2; ++i)
+    differing += at[i] != string[i];
+  return differing;
 }
 
 }  // namespace
@@ -65,53 +80,68 @@ IoStatus NeighbourWindows::ReadTarget(ByteProbe& target) {
   return target.Read(static_cast<std::uint64_t>(targetFrom_), target_);
 }
 
-// How many times, up to two, the string stands in [from, to) of the held
-// bytes, which start at `held` in their file; `at`, the first place.
-int NeighbourWindows::CountIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from,
-                              std::uint64_t to, std::uint64_t held, const std::uint8_t* string,
-                              std::uint64_t& at) const {
-  from = std::max(from, held);
-  to = std::min(to, held + bytes.size());
-  int count = 0;
-  for (std::uint64_t p = from; p + kNeighbourString <= to && count < 2;) {
-    const void* found = ::memmem(bytes.data() + (p - held), to - p, string, kNeighbourString);
-    if (found == nullptr) break;
-    const auto place =
-        static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - bytes.data()) + held;
-    if (count++ == 0) at = place;
-    p = place + 1;
+NeighbourString::NeighbourString(const std::uint8_t* bytes)
+    : bytes(bytes),
+      pieces(TablesOf({{bytes[0], bytes[3]},
+                       {bytes[kPiece], bytes[kPiece + 3]},
+                       {bytes[2 * kPiece], bytes[2 * kPiece + 3]}})) {}
+
+// One pass over the window finds exact and near copies alike.
+std::optional<std::uint64_t> SoleCopyIn(std::span<const std::uint8_t> window,
+                                        const NeighbourString& string) {
+  if (window.size() < kNeighbourString) return std::nullopt;
+  const std::uint64_t places = window.size() - kNeighbourString + 1;
+  // Piece k of place p begins at position p + k * kPiece.
+  const std::uint64_t positions = places + 2 * kPiece;
+  const auto stands = [&](std::uint64_t position, std::uint64_t piece) {
+    return std::memcmp(window.data() + position, string.bytes + piece * kPiece, kPiece) == 0;
+  };
+  std::optional<std::uint64_t> sole;
+  bool spoilt = false;
+  // Each place is compared once, from the first of its pieces standing whole.
+  const auto lookAt = [&](std::uint64_t position) {
+    for (std::uint64_t piece = 0; piece < 3 && !spoilt; ++piece) {
+      if (position < piece * kPiece || !stands(position, piece)) continue;
+      const std::uint64_t place = position - piece * kPiece;
+      if (place >= places) continue;
+      bool earlier = false;
+      for (std::uint64_t k = 0; k < piece && !earlier; ++k) earlier = stands(place + k * kPiece, k);
+      if (earlier) continue;
+      const int differing = Differing(window.data() + place, string.bytes);
+      if (differing > 2) continue;
+      spoilt = differing > 0 || sole;
+      sole = place;
+    }
+  };
+  // A block's positions and the 3 bytes after them stand in the window; the
+  // last block ends with the positions, its bits before `position` dropped.
+  std::uint64_t position = 0;
+  while (positions >= kPairsBlock && position < positions && !spoilt) {
+    const std::uint64_t block = std::min(position, positions - kPairsBlock);
+    const std::uint64_t looked = position - block;
+    for (std::uint64_t found = KeyPairsAt(window.data() + block, string.pieces) >> looked << looked;
+         found != 0 && !spoilt; found &= found - 1) {
+      lookAt(block + static_cast<std::uint64_t>(std::countr_zero(found)));
+    }
+    position = block + kPairsBlock;
   }
-  return count;
+  for (; position < positions && !spoilt; ++position) lookAt(position);
+  if (spoilt) return std::nullopt;
+  return sole;
 }
 
-// Whether a place of [from, to) other than `except` holds the string but
-// for two bytes or fewer: a string whose identity hangs on a byte or two
-// (the end of a displacement in a table of look-alikes) stands once by
-// chance. Two differing bytes spoil at most two of its three 4-byte
-// pieces, so every near copy holds one piece exactly.
-bool NeighbourWindows::NearCopyIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from,
-                                  std::uint64_t to, std::uint64_t held, const std::uint8_t* string,
-                                  std::uint64_t except) const {
+// The same in [from, to) of the held bytes, which start at `held` in their
+// file: the place in the file.
+std::optional<std::uint64_t> NeighbourWindows::SoleCopyInHeld(
+    const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to,
+    std::uint64_t held, const NeighbourString& string) const {
   from = std::max(from, held);
   to = std::min(to, held + bytes.size());
-  constexpr std::uint64_t kPiece = kNeighbourString / 3;
-  for (std::uint64_t piece = 0; piece < 3; ++piece) {
-    const std::uint8_t* key = string + piece * kPiece;
-    for (std::uint64_t p = from + piece * kPiece; p + kPiece <= to;) {
-      const void* found = ::memmem(bytes.data() + (p - held), to - p, key, kPiece);
-      if (found == nullptr) break;
-      const auto at =
-          static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - bytes.data()) + held;
-      p = at + 1;
-      const std::uint64_t place = at - piece * kPiece;
-      if (place == except || place < from || place + kNeighbourString > to) continue;
-      int differing = 0;
-      for (std::uint64_t i = 0; i < kNeighbourString && differing <= 2; ++i)
-        differing += bytes[place - held + i] != string[i];
-      if (differing <= 2) return true;
-    }
-  }
-  return false;
+  if (to < from + kNeighbourString) return std::nullopt;
+  const auto window = std::span(bytes).subspan(from - held, to - from);
+  const std::optional<std::uint64_t> place = SoleCopyIn(window, string);
+  if (!place) return std::nullopt;
+  return from + *place;
 }
 
 std::optional<std::int64_t> NeighbourWindows::SideMove(bool before) const {
@@ -128,20 +158,16 @@ std::optional<std::int64_t> NeighbourWindows::SideMove(bool before) const {
       static_cast<std::uint64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(to) + high, 0));
   const std::uint64_t heldEnd = originalFrom_ + original_.size();
   const auto tryAt = [&](std::uint64_t q) -> std::optional<std::int64_t> {
-    const std::uint8_t* string = original_.data() + (q - originalFrom_);
-    if (!DistinctEnough(string)) return std::nullopt;
-    std::uint64_t inOriginal = 0;
-    std::uint64_t inTarget = 0;
-    if (CountIn(original_, from, to, originalFrom_, string, inOriginal) != 1) return std::nullopt;
-    if (CountIn(target_, targetFrom, targetTo, static_cast<std::uint64_t>(targetFrom_), string,
-                inTarget) != 1)
-      return std::nullopt;
-    const std::int64_t move = static_cast<std::int64_t>(inTarget) - static_cast<std::int64_t>(q);
+    const std::uint8_t* bytes = original_.data() + (q - originalFrom_);
+    if (!DistinctEnough(bytes)) return std::nullopt;
+    const NeighbourString string(bytes);
+    // q holds the string, so it is the sole copy or none is.
+    if (SoleCopyInHeld(original_, from, to, originalFrom_, string) != q) return std::nullopt;
+    const std::optional<std::uint64_t> inTarget = SoleCopyInHeld(
+        target_, targetFrom, targetTo, static_cast<std::uint64_t>(targetFrom_), string);
+    if (!inTarget) return std::nullopt;
+    const std::int64_t move = static_cast<std::int64_t>(*inTarget) - static_cast<std::int64_t>(q);
     if (move < low || move > high) return std::nullopt;
-    if (NearCopyIn(original_, from, to, originalFrom_, string, inOriginal) ||
-        NearCopyIn(target_, targetFrom, targetTo, static_cast<std::uint64_t>(targetFrom_), string,
-                   inTarget))
-      return std::nullopt;
     return move;
   };
   if (before) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/relocate/placement.h"
+#include "kit/relocate/wide_compares.h"
 #include "platform/file_system.h"
 
 namespace hexmend::kit {
@@ -95,6 +96,21 @@ struct Confirmation {
   std::array<Candidate, 2> rivals{};  // LookAlikes: the places, in TARGET
 };
 
+// A string near a group, and the first and fourth bytes of its 4-byte
+// pieces, looked for together.
+struct NeighbourString {
+  explicit NeighbourString(const std::uint8_t* bytes);
+  const std::uint8_t* bytes;
+  KeyPairTables pieces;
+};
+
+// The place of the window where the string stands, if it stands there once
+// and nowhere there but for two bytes or fewer: a string whose identity
+// hangs on a byte or two (the end of a displacement in a table of
+// look-alikes) stands once by chance.
+std::optional<std::uint64_t> SoleCopyIn(std::span<const std::uint8_t> window,
+                                        const NeighbourString& string);
+
 // The held windows of both files around a group, and what they tell.
 class NeighbourWindows {
  public:
@@ -119,12 +135,11 @@ class NeighbourWindows {
   std::optional<std::uint64_t> LookAlikeOf(std::int64_t at) const;
 
  private:
-  int CountIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to,
-              std::uint64_t held, const std::uint8_t* string, std::uint64_t& at) const;
-  // Whether a place of [from, to) other than `except` holds the string but
-  // for two bytes or fewer.
-  bool NearCopyIn(const std::vector<std::uint8_t>& bytes, std::uint64_t from, std::uint64_t to,
-                  std::uint64_t held, const std::uint8_t* string, std::uint64_t except) const;
+  // The same in [from, to) of the held bytes, which start at `held`.
+  std::optional<std::uint64_t> SoleCopyInHeld(const std::vector<std::uint8_t>& bytes,
+                                              std::uint64_t from, std::uint64_t to,
+                                              std::uint64_t held,
+                                              const NeighbourString& string) const;
 
   Neighbourhood group_;
   std::uint64_t originalSize_ = 0;

@@ -5,6 +5,7 @@
 // a window's shared key.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +269,53 @@ TEST(RelocateStagesTest, TheStringsAroundAGroupNameItsPlaceAndItsBytesConfirmIt)
     if (c.how != Confirmed::Placed) continue;
     EXPECT_EQ(confirmation.delta, c.delta);
     EXPECT_EQ(confirmation.score, c.score);
+  }
+}
+
+// A neighbour string counts where it stands once in a window and nowhere
+// there but for two bytes or fewer, wherever in the window the copies lie:
+// at its ends, across the 64 positions looked at together, in a window
+// shorter than them.
+TEST(RelocateStagesTest, AStringStandsOnceOnlyWithNoCopyNearIt) {
+  struct Copy {
+    std::size_t at;
+    std::vector<std::size_t> changed;  // of the string's bytes
+  };
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::size_t string;
+    std::vector<Copy> copies;
+    std::optional<std::uint64_t> sole;
+  } cases[] = {
+      {"alone, first in the window", 5000, 0, {}, 0},
+      {"alone, last in the window", 5000, 4988, {}, 4988},
+      {"alone in a window of its size", 12, 0, {}, 0},
+      {"alone in a window of 40 bytes", 40, 20, {}, 20},
+      {"an exact copy", 5000, 2000, {{4988, {}}}, std::nullopt},
+      {"a copy but for a byte, first", 5000, 2000, {{0, {7}}}, std::nullopt},
+      {"a copy but for two bytes across a block's end", 5000, 2000, {{57, {1, 6}}}, std::nullopt},
+      {"its last piece whole, in the last block only", 5000, 2000, {{4986, {0, 5}}}, std::nullopt},
+      {"a copy but for two bytes, last", 5000, 2000, {{4988, {3, 11}}}, std::nullopt},
+      {"a copy but for a byte in a window of 40 bytes", 40, 0, {{26, {11}}}, std::nullopt},
+      {"three bytes differ, one in each piece",
+       5000,
+       2000,
+       {{100, {0, 4, 8}}, {4988, {3, 7, 11}}},
+       2000},
+      {"three bytes differ in one piece", 5000, 2000, {{64, {4, 5, 6}}}, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> window = RandomBytes(c.size, 31);
+    const auto at = static_cast<std::ptrdiff_t>(c.string);
+    std::vector<std::uint8_t> string(window.begin() + at, window.begin() + at + 12);
+    for (const Copy& copy : c.copies) {
+      std::copy(string.begin(), string.end(),
+                window.begin() + static_cast<std::ptrdiff_t>(copy.at));
+      for (const std::size_t i : copy.changed) window[copy.at + i] ^= 0x5A;
+    }
+    EXPECT_EQ(SoleCopyIn(window, NeighbourString(string.data())), c.sole);
   }
 }
 

@@ -1,5 +1,6 @@
 // Compares of many bytes at once, as wide as the processor has them
-// (AVX-512, else AVX2, else SSE2, else plain C), for the byte search and the file map.
+// (AVX-512, else AVX2, else SSE2, else plain C), for the byte search, the file
+// map and the neighbours' strings.
 #pragma once
 
 #include <cstddef>
