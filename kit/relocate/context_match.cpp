@@ -190,8 +190,15 @@ IoStatus PlaceByContext(const std::vector<Group>& groups, const Scorer& byContex
     }
     if (placement.why != Refusal::NotFound) continue;
     if (!move) {
-      if (tally.leaders[0].score >= kContextFloor)
+      if (tally.leaders[0].score >= kContextFloor) {
         decided.push_back({g, RivalsByContext(groups[g], tally)});
+      } else {
+        // Its changes' old bytes stand, but too little of its context with them.
+        Placement tooShort;
+        tooShort.why = Refusal::TooShort;
+        tooShort.score = tally.leaders[0].score;
+        decided.push_back({g, tooShort});
+      }
       continue;
     }
     if (!lone && !alike(*move)) continue;

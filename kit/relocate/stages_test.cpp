@@ -488,7 +488,7 @@ TEST(RelocateStagesTest, AGroupThatCarriesContextIsPlacedWhereItsContextPartsItF
        64,
        kNowhere,
        Placed::No,
-       Refusal::NotFound},
+       Refusal::TooShort},
       {"a look-alike within the margin",
        {{164, 37}, {900, 22}},
        refused(Refusal::NotFound),
