@@ -23,9 +23,14 @@ std::pair<std::size_t, std::size_t> LongestChangedRun(const Group& group) {
   return longest;
 }
 
-}  // namespace
-
-namespace {
+// From the group's first changed byte to just past its last.
+std::pair<std::size_t, std::size_t> ChangedSpan(const Group& group) {
+  std::size_t first = 0;
+  while (first < group.Size() && group.changed[first] == 0) ++first;
+  std::size_t last = group.Size();
+  while (last > first && group.changed[last - 1] == 0) --last;
+  return {first, last};
+}
 
 // A search string of the group's bytes [offset, offset + length), looked
 // for within --window of where it stood.
@@ -69,10 +74,7 @@ std::size_t AddChangedRuns(const std::vector<Group>& groups, const Limits& limit
 std::uint64_t ContextAgreement(const Group& group, std::uint64_t at, const PassWindow& window) {
   const std::size_t size = group.Size();
   if (at + size > window.FileSize()) return 0;
-  std::size_t first = 0;
-  while (first < size && group.changed[first] == 0) ++first;
-  std::size_t last = size;
-  while (last > first && group.changed[last - 1] == 0) --last;
+  const auto [first, last] = ChangedSpan(group);
   const auto same = [&](std::size_t i) { return window.At(at + i) == group.bytes[i]; };
   std::uint64_t agree = 0;
   for (std::size_t i = first; i < last; ++i) {
@@ -129,10 +131,7 @@ IoStatus SidesAgree(const Group& group, std::uint64_t at, ByteProbe& target, boo
   if (at + size > target.Size()) return kIoOk;
   std::vector<std::uint8_t> there(size);
   if (const IoStatus status = target.Read(at, there); status.Failed()) return status;
-  std::size_t first = 0;
-  while (first < size && group.changed[first] == 0) ++first;
-  std::size_t last = size;
-  while (last > first && group.changed[last - 1] == 0) --last;
+  const auto [first, last] = ChangedSpan(group);
   std::size_t before = 0;
   while (before < first && there[first - 1 - before] == group.bytes[first - 1 - before]) ++before;
   std::size_t after = 0;
