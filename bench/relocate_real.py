@@ -12,7 +12,8 @@ places by the truth: the function's place in the other build's symbol table,
 the instruction matched through the disassembly, the string's only copy.
 
 Usage: bench/relocate_real.py [--kit PATH] [--cache DIR] [--per-pair N]
-       [--pairs NAME,...] [--jobs N] [--show-wrong]
+       [--pairs NAME,...] [--kinds KIND,...] [--context N] [--both-ways]
+       [--jobs N] [--show-wrong] [--show-refused REGEX] [--why]
 Prints a tally per pair and mode; exits 1 if any record was placed anywhere
 but its true place.
 """
@@ -330,6 +331,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--show-wrong", action="store_true")
     parser.add_argument("--both-ways", action="store_true")
+    parser.add_argument("--context", type=int, default=16, help="the context of the second patch")
     parser.add_argument("--why", action="store_true", help="the refusals of placeable changes")
     parser.add_argument("--show-refused", metavar="REGEX",
                         help="name each placeable change refused in words that match")
@@ -337,7 +339,8 @@ def main():
     global SHOW_REFUSED
     SHOW_REFUSED = args.show_refused
     kit = os.path.abspath(args.kit)
-    modes = [(0, True), (16, True), (16, False), (0, False)]
+    c = args.context
+    modes = [(0, True), (c, True), (c, False), (0, False)]
     scratch = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     any_wrong = False
     grand = {m: [0, 0, 0, 0] for m in modes}
@@ -410,7 +413,7 @@ def main():
 
 def mode_name(mode):
     context, from_original = mode
-    return ("--context 16" if context else "plain") + (" --from" if from_original else "")
+    return (f"--context {context}" if context else "plain") + (" --from" if from_original else "")
 
 
 if __name__ == "__main__":

@@ -221,6 +221,9 @@ std::vector<Record> CutToChanges(const std::vector<Record>& records) {
   for (Record& record : cut) {
     std::size_t first = 0;
     while (first < record.count && record.before[first] == record.after[first]) ++first;
+    // A record of context only keeps its place, by which it follows the
+    // group nearest it.
+    if (first == record.count) first = 0;
     std::size_t end = record.count;
     while (end > first && record.before[end - 1] == record.after[end - 1]) --end;
     std::copy(record.before.begin() + static_cast<std::ptrdiff_t>(first),

@@ -589,6 +589,21 @@ TEST(RelocateStagesTest, ContextThatDiffersInTargetIsTakenFromItAndChangedBytesN
   std::vector<std::size_t> groupOf = {0, SIZE_MAX, 1};
   FollowNearestGroups(cut, grouping.groups, groupOf);
   EXPECT_EQ(groupOf[1], 0u);
+  {
+    // A record of context only, just after one change and ending nearer
+    // the next: it follows the one it starts beside, by where it stands.
+    const std::vector<std::uint8_t> twenty(20, 6);
+    const std::vector<Record> between = {Make(10, 5, {1, 2}, {1, 9}), Make(12, 8, twenty, twenty),
+                                         Make(38, 11, {3, 3}, {3, 4})};
+    const std::vector<Record> cutBetween = CutToChanges(between);
+    EXPECT_EQ(cutBetween[1].offset, 12u);
+    EXPECT_EQ(cutBetween[1].count, 0);
+    Grouping groups;
+    ASSERT_EQ(FormGroups(cutBetween, groups), nullptr);
+    std::vector<std::size_t> followed = {0, SIZE_MAX, 1};
+    FollowNearestGroups(cutBetween, groups.groups, followed);
+    EXPECT_EQ(followed[1], 0u);
+  }
 
   // Both moved 100 bytes on: the context around the first change differs in
   // two bytes (one of the context-only record), the second's in none.
