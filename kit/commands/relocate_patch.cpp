@@ -194,7 +194,7 @@ bool Relocation::FormGroups() {
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf_[r] = g;
   }
-  FollowNearestGroups(SearchedRecords(), groups_, groupOf_);
+  FollowNearestGroups(SearchedRecords(), patch_.records, groups_, groupOf_);
   return true;
 }
 

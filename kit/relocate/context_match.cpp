@@ -267,15 +267,19 @@ void RefuseContextOutside(const std::vector<Record>& records,
   }
 }
 
-void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Group>& groups,
-                         std::vector<std::size_t>& groupOf) {
+void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Record>& whole,
+                         const std::vector<Group>& groups, std::vector<std::size_t>& groupOf) {
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (records[r].count != 0 || groups.empty()) continue;
     const std::uint64_t at = records[r].offset;
+    const std::uint64_t end = at + whole[r].count;
     const auto after = std::lower_bound(groups.begin(), groups.end(), at,
                                         [](const Group& g, std::uint64_t x) { return g.end <= x; });
     std::size_t g = static_cast<std::size_t>(after - groups.begin());
-    if (g == groups.size() || (g > 0 && at - groups[g - 1].end < groups[g].start - at)) --g;
+    // Nearest by the bytes between: from the group before to the record's
+    // start, from its end to the group after.
+    const auto toNext = [&] { return groups[g].start > end ? groups[g].start - end : 0; };
+    if (g == groups.size() || (g > 0 && at - groups[g - 1].end < toNext())) --g;
     groupOf[r] = g;
   }
 }

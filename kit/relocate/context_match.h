@@ -66,9 +66,11 @@ std::vector<Record> CutToChanges(const std::vector<Record>& records);
 // Whether any record starts or ends with context: what cutting changes.
 bool AnyEndsInContext(const std::vector<Record>& records);
 
-// Each record of context only goes with the group nearest it.
-void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Group>& groups,
-                         std::vector<std::size_t>& groupOf);
+// Each record of context only (of `records`, as cut) goes with the group
+// nearest it by the bytes between, `whole` giving the records as the patch
+// gives them: the context of the change it stands nearest.
+void FollowNearestGroups(const std::vector<Record>& records, const std::vector<Record>& whole,
+                         const std::vector<Group>& groups, std::vector<std::size_t>& groupOf);
 
 // How far past its group any record reaches: the bytes of ORIGINAL around
 // the groups that hold the records' context.

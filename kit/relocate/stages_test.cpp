@@ -587,7 +587,7 @@ TEST(RelocateStagesTest, ContextThatDiffersInTargetIsTakenFromItAndChangedBytesN
   ASSERT_EQ(FormGroups(cut, grouping), nullptr);
   ASSERT_EQ(grouping.groups.size(), 2u);
   std::vector<std::size_t> groupOf = {0, SIZE_MAX, 1};
-  FollowNearestGroups(cut, grouping.groups, groupOf);
+  FollowNearestGroups(cut, records, grouping.groups, groupOf);
   EXPECT_EQ(groupOf[1], 0u);
   {
     // A record of context only, just after one change and ending nearer
@@ -601,8 +601,17 @@ TEST(RelocateStagesTest, ContextThatDiffersInTargetIsTakenFromItAndChangedBytesN
     Grouping groups;
     ASSERT_EQ(FormGroups(cutBetween, groups), nullptr);
     std::vector<std::size_t> followed = {0, SIZE_MAX, 1};
-    FollowNearestGroups(cutBetween, groups.groups, followed);
+    FollowNearestGroups(cutBetween, between, groups.groups, followed);
     EXPECT_EQ(followed[1], 0u);
+    // Starting 4 bytes after one change and ending 3 before the next, it
+    // goes with the next.
+    const std::vector<Record> nearerNext = {
+        Make(10, 5, {1, 2}, {1, 9}), Make(16, 8, twenty, twenty), Make(38, 11, {3, 3}, {3, 4})};
+    const std::vector<Record> cutNearerNext = CutToChanges(nearerNext);
+    Grouping nextGroups;
+    ASSERT_EQ(FormGroups(cutNearerNext, nextGroups), nullptr);
+    FollowNearestGroups(cutNearerNext, nearerNext, nextGroups.groups, followed);
+    EXPECT_EQ(followed[1], 1u);
   }
 
   // Both moved 100 bytes on: the context around the first change differs in
