@@ -187,7 +187,8 @@ bool Relocation::FormGroups() {
   }
   blocks_ = FormBlocks(groups_, limits_.span);
   scorer_.emplace(groups_.size(), limits_.minMatch, limits_.maxPlaces);
-  byContext_.emplace(groups_.size(), kLoneMoveBytes, limits_.maxPlaces);
+  // Only without ORIGINAL are groups placed by their changed runs.
+  byContext_.emplace(request_.original ? 0 : groups_.size(), kLoneMoveBytes, limits_.maxPlaces);
   contextTaken_.assign(patch_.records.size(), 0);
   placements_.assign(groups_.size(), {});
   groupOf_.resize(patch_.records.size());
