@@ -190,7 +190,6 @@ bool Relocation::FormGroups() {
   // Only without ORIGINAL are groups placed by their changed runs.
   byContext_.emplace(request_.original ? 0 : groups_.size(), kLoneMoveBytes, limits_.maxPlaces);
   contextTaken_.assign(patch_.records.size(), 0);
-  placements_.assign(groups_.size(), {});
   groupOf_.resize(patch_.records.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf_[r] = g;
@@ -290,6 +289,7 @@ KitStatus Relocation::Search() {
 }
 
 void Relocation::Decide() {
+  placements_.assign(groups_.size(), {});
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const Group& group = groups_[g];
     placements_[g] =
@@ -398,11 +398,17 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (!FormGroups()) return KitStatus::BadPatch;
   bool allApplied = false;
   FileProbe target = TargetProbe();
+  // The places take their room once decided, not through the search: an
+  // applied patch's are all marked here.
   if (const IoStatus status = FindAllAppliedInPlace(ForPlacing(), target, allApplied);
       status.Failed())
     return TargetFailed(status);
-  if (!allApplied) {
-    if (const KitStatus status = Place(); status != KitStatus::Done) return status;
+  if (allApplied) {
+    Placement applied;
+    applied.why = Refusal::AlreadyApplied;
+    placements_.assign(groups_.size(), applied);
+  } else if (const KitStatus status = Place(); status != KitStatus::Done) {
+    return status;
   }
   const ReportVerdict verdict = ReportPlacements(Outcome(), limits_, request_.partial, report_);
   placed_ = verdict.placed;
