@@ -65,7 +65,10 @@ class Relocation {
   // Reads ORIGINAL once: the map of how it moved into TARGET, its sum, the
   // bytes around the groups; and proves it is the patch's original.
   KitStatus ProveOriginal();
+  // The search, then the map's end, once the search's tables are freed.
   KitStatus Search();
+  // Searches TARGET, sampling it for the map.
+  KitStatus SearchTarget();
   void Decide();
   // The steps that read TARGET once the search has decided.
   KitStatus ProveInTarget();
@@ -263,6 +266,12 @@ KitStatus Relocation::ProveOriginal() {
 }
 
 KitStatus Relocation::Search() {
+  if (const KitStatus status = SearchTarget(); status != KitStatus::Done) return status;
+  if (map_) map_->EndTarget();
+  return KitStatus::Done;
+}
+
+KitStatus Relocation::SearchTarget() {
   SearchPlan plan = PlanSearch(groups_, blocks_, limits_);
   const std::size_t firstRun = AddChangedRuns(groups_, limits_, plan);
   HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_, limits_);
@@ -284,7 +293,6 @@ KitStatus Relocation::Search() {
       },
       progress_);
   if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
-  if (map_) map_->EndTarget();
   return KitStatus::Done;
 }
 
