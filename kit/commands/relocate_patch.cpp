@@ -65,7 +65,10 @@ class Relocation {
   // Reads ORIGINAL once: the map of how it moved into TARGET, its sum, the
   // bytes around the groups; and proves it is the patch's original.
   KitStatus ProveOriginal();
+  // The search, then the map's end, once the search's tables are freed.
   KitStatus Search();
+  // Searches TARGET, sampling it for the map.
+  KitStatus SearchTarget();
   void Decide();
   // The steps that read TARGET once the search has decided.
   KitStatus ProveInTarget();
@@ -187,9 +190,9 @@ bool Relocation::FormGroups() {
   }
   blocks_ = FormBlocks(groups_, limits_.span);
   scorer_.emplace(groups_.size(), limits_.minMatch, limits_.maxPlaces);
-  byContext_.emplace(groups_.size(), kLoneMoveBytes, limits_.maxPlaces);
+  // Only without ORIGINAL are groups placed by their changed runs.
+  byContext_.emplace(request_.original ? 0 : groups_.size(), kLoneMoveBytes, limits_.maxPlaces);
   contextTaken_.assign(patch_.records.size(), 0);
-  placements_.assign(groups_.size(), {});
   groupOf_.resize(patch_.records.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (const std::size_t r : groups_[g].records) groupOf_[r] = g;
@@ -263,6 +266,12 @@ KitStatus Relocation::ProveOriginal() {
 }
 
 KitStatus Relocation::Search() {
+  if (const KitStatus status = SearchTarget(); status != KitStatus::Done) return status;
+  if (map_) map_->EndTarget();
+  return KitStatus::Done;
+}
+
+KitStatus Relocation::SearchTarget() {
   SearchPlan plan = PlanSearch(groups_, blocks_, limits_);
   const std::size_t firstRun = AddChangedRuns(groups_, limits_, plan);
   HitScorer hits(groups_, blocks_, std::move(plan.searched), *scorer_, limits_);
@@ -284,11 +293,11 @@ KitStatus Relocation::Search() {
       },
       progress_);
   if (status.Failed()) return Fail(CannotRead(request_.target, status), KitStatus::BadPatch);
-  if (map_) map_->EndTarget();
   return KitStatus::Done;
 }
 
 void Relocation::Decide() {
+  placements_.assign(groups_.size(), {});
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const Group& group = groups_[g];
     placements_[g] =
@@ -397,11 +406,17 @@ KitStatus Relocation::Run(TextOutput& patch) {
   if (!FormGroups()) return KitStatus::BadPatch;
   bool allApplied = false;
   FileProbe target = TargetProbe();
+  // The places take their room once decided, not through the search: an
+  // applied patch's are all marked here.
   if (const IoStatus status = FindAllAppliedInPlace(ForPlacing(), target, allApplied);
       status.Failed())
     return TargetFailed(status);
-  if (!allApplied) {
-    if (const KitStatus status = Place(); status != KitStatus::Done) return status;
+  if (allApplied) {
+    Placement applied;
+    applied.why = Refusal::AlreadyApplied;
+    placements_.assign(groups_.size(), applied);
+  } else if (const KitStatus status = Place(); status != KitStatus::Done) {
+    return status;
   }
   const ReportVerdict verdict = ReportPlacements(Outcome(), limits_, request_.partial, report_);
   placed_ = verdict.placed;
