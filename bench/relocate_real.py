@@ -256,11 +256,6 @@ def left_out(patch_path):
     return {int(m.group(1)) for m in re.finditer(r"^#left out: line (\d+)", text, re.M)}
 
 
-def changed_positions(record):
-    _, ofs, old, new = record
-    return [ofs + k for k in range(len(old)) if old[k] != new[k]]
-
-
 def tally(patch, out, done, changes, a, b, label):
     """(placeable, placed right, placed wrong, refused) in changes of the
     edit. Each record of the made patch belongs to the change nearest it; a
@@ -375,8 +370,7 @@ def main():
                 with ThreadPoolExecutor(args.jobs) as pool:
                     done = list(pool.map(lambda e: (e[0], judge(kit, a, b, e[1], scratch, modes)),
                                          edits))
-                title = f"{lib} {os.path.basename(os.path.dirname(a.path))[:0]}" \
-                        f"{versions[builds.index(a)]} -> {versions[builds.index(b)]}"
+                title = f"{lib} {versions[builds.index(a)]} -> {versions[builds.index(b)]}"
                 print(f"== {title}: {len(edits)} edits")
                 for mode in modes:
                     per_kind = {}

@@ -102,18 +102,16 @@ std::optional<std::int64_t> BestByContext(const Group& group, const Tally& tally
 
 // A refusal naming the places whose context agrees within the margin.
 Placement RivalsByContext(const Group& group, const Tally& tally) {
-  Placement placement;
   const Candidate& best = tally.leaders[0];
-  placement.score = best.score;
-  std::uint32_t near = 0;
+  const std::size_t named = Placement{}.rivals.size();
+  std::vector<Candidate> rivals;
   for (const Candidate& candidate : tally.leaders) {
-    if (candidate.score + kNearTieMargin > best.score && near < placement.rivals.size())
-      placement.rivals[near++] = candidate;
+    if (candidate.score + kNearTieMargin > best.score && rivals.size() < named)
+      rivals.push_back(candidate);
   }
-  placement.rivalsKnown = near;
-  placement.rivalCount = near;
-  placement.rivalsMore = near == placement.rivals.size() && tally.leaders.size() > near;
-  placement.why = placement.rivals[1].score == best.score ? Refusal::Ambiguous : Refusal::NearTie;
+  const bool more = rivals.size() == named && tally.leaders.size() > named;
+  Placement placement;
+  RefuseAmong(std::move(rivals), more, placement);
   placement.delta = static_cast<std::int64_t>(best.at) - static_cast<std::int64_t>(group.start);
   return placement;
 }

@@ -124,16 +124,22 @@ void RefuseRivalsOutsideTheBand(const Tally& tally, const DecisionInput& input,
       rivals.push_back(candidate);
   }
   if (rivals.size() < 2) return;
-  placement.placed = Placed::No;
-  placement.delta = 0;
-  std::stable_sort(rivals.begin(), rivals.end(),
-                   [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
-  placement.why = rivals[0].score == rivals[1].score ? Refusal::Ambiguous : Refusal::NearTie;
-  NameRivals(rivals, static_cast<std::uint32_t>(rivals.size()), placement);
-  placement.score = rivals[0].score;
+  RefuseAmong(std::move(rivals), placement.rivalsMore, placement);
 }
 
 }  // namespace
+
+void RefuseAmong(std::vector<Candidate> rivals, bool more, Placement& placement) {
+  std::stable_sort(rivals.begin(), rivals.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+  placement.placed = Placed::No;
+  placement.delta = 0;
+  placement.why = rivals.size() > 1 && rivals[0].score == rivals[1].score ? Refusal::Ambiguous
+                                                                          : Refusal::NearTie;
+  NameRivals(rivals, static_cast<std::uint32_t>(rivals.size()), placement);
+  placement.rivalsMore = more;
+  placement.score = rivals.empty() ? 0 : rivals[0].score;
+}
 
 Placement Decide(const Tally& tally, const DecisionInput& input) {
   Placement placement;

@@ -148,6 +148,11 @@ struct DecisionInput {
   std::optional<MoveBand> map;
 };
 
+// Refuses the placement for places that agree within kNearTieMargin of each
+// other, naming them: ambiguous where the best two agree alike, else a near
+// tie; `more`: there may be more than those named. Its other fields stay.
+void RefuseAmong(std::vector<Candidate> rivals, bool more, Placement& placement);
+
 // The one best place of at least --min-match agreeing bytes, or the refusal.
 // With ORIGINAL, a place the map contradicts is never taken, and the best
 // must beat the next by kNearTieMargin bytes.
